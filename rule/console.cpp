@@ -1,0 +1,26 @@
+// Console conventions of the suite: diagnostics on stderr, flushed at once.
+#include <cstdio>
+#include <cstdlib>
+
+#include "trule.h"
+
+void Message(const char* text) {
+  std::fprintf(stderr, "%s\n", text);
+  std::fflush(stderr);
+}
+
+void Message(const char* format, int value) {
+  std::fprintf(stderr, format, value);
+  std::fflush(stderr);
+}
+
+void Message(const char* format, double value) {
+  std::fprintf(stderr, format, value);
+  std::fflush(stderr);
+}
+
+void Abort(const char* text) {
+  std::fprintf(stderr, "%s\n", text);
+  std::fflush(stderr);
+  std::exit(-1);
+}
