@@ -1,0 +1,2 @@
+#include "truncation.h"
+// implementation in progress
