@@ -290,7 +290,9 @@ TEST(DynSpmatrixTest, GrowthByIncrement) {
     EXPECT_EQ(entriesOf(*c.lines[g.j]), (Entries{{g.i, 1.0}}));
     EXPECT_EQ(entriesOf(*r.lines[g.i]), (Entries{{g.j, 1.0}}));
     for (int k = 0; k < c.capacity; ++k) {
-      if (k != g.j) EXPECT_TRUE(c.lines[k]->entries.empty());
+      if (k != g.j) {
+        EXPECT_TRUE(c.lines[k]->entries.empty());
+      }
     }
   }
 }
