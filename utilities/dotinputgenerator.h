@@ -1,0 +1,43 @@
+// plotwen's dot writer: every transition it receives, from a model description
+// through the engine's hook or from a raw model file, becomes one labelled
+// arrow of a Graphviz graph.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "trule.h"
+
+class DotInputGenerator : public TRule {
+ public:
+  FILE* dotFile = nullptr;  // the open dot file; null if it could not be created or after finish()
+
+  // Creates the dot file and writes the header. When the file cannot be
+  // created the message is printed and dotFile stays null; the caller ends.
+  explicit DotInputGenerator(const char* dotFileName);
+  ~DotInputGenerator() override;
+
+  using TRule::Add;  // a Vector description draws nothing
+  void Add(int from, int to, double value) override;
+
+  // Draws the matrix "Q" of a raw model file. 0 on success, 1 after an error
+  // message (the arrows written before the error stay in the file).
+  int processRaw(const char* file);
+  // Loads a model description; its transitions arrive at Add while the state
+  // names exist. Returns LoadDescription's result.
+  int processFormalizm(const char* file);
+  // Writes the trailer and closes the dot file.
+  void finish();
+};
+
+// A name written as a dot string: in double quotes, with '"' and '\' escaped.
+std::string QuoteDotName(const char* name);
+
+// The renderer to start: "dot" beside the program file named by programPath
+// when it is there, else "dot" alone, which is then looked up on the PATH.
+std::string RendererPath(const char* programPath);
+
+// Starts the renderer without a shell as: renderer -Tgif dotFile -o picture,
+// and waits for it. 0 when it ran and ended with status 0; otherwise 1 after
+// "Cannot run the renderer ..." on stderr.
+int RunRenderer(const std::string& renderer, const char* dotFile, const char* picture);

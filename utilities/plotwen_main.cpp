@@ -1,0 +1,85 @@
+// plotwen: draws the transition graph of a model (raw model file or model
+// description) as a GIF picture through the Graphviz renderer.
+#include <cstdio>
+#include <cstring>
+
+#include "dotinputgenerator.h"
+
+static void PrintUsage() {
+  std::puts("Usage:");
+  std::puts("With raw input data:");
+  std::puts("  plotwen -raw <inputfile.rrm> -o <outfile.gif> -t <tempfile.dot>");
+  std::puts("With input given by the formalizm:");
+  std::puts("  plotwen -formalizm <generator matr. file> -o <outfile.gif> -t <tempfile.dot>");
+}
+
+// The dot file name: the argument after the first "-t", else "tmp.dot".
+// Returns 1 after the message when "-t" has no name.
+static int FindDotFileName(int argc, char** argv, const char** name) {
+  *name = "tmp.dot";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-t") != 0) continue;
+    if (i + 1 >= argc) {
+      std::puts("Missing temp file name!");
+      return 1;
+    }
+    *name = argv[i + 1];
+    return 0;
+  }
+  return 0;
+}
+
+// Prints text when the option at argv[i] has no argument after it.
+static bool MissingArgument(int argc, int i, const char* text) {
+  if (i + 1 < argc) return false;
+  std::puts(text);
+  return true;
+}
+
+// Second pass, left to right: draws the inputs in order and finds the picture
+// file. Returns 0, or 1 after an error message.
+static int ProcessOptions(int argc, char** argv, DotInputGenerator& generator,
+                          const char** picture) {
+  for (int i = 1; i < argc; ++i) {
+    const char* option = argv[i];
+    if (std::strcmp(option, "-o") == 0) {
+      if (MissingArgument(argc, i, "Missing output file name!")) return 1;
+      *picture = argv[++i];
+    } else if (std::strcmp(option, "-t") == 0) {
+      // A later "-t" is skipped like the first; one without a name is still an error.
+      if (MissingArgument(argc, i, "Missing temp file name!")) return 1;
+      ++i;
+    } else if (std::strcmp(option, "-raw") == 0) {
+      if (MissingArgument(argc, i, "Missing the name of the raw file!")) return 1;
+      if (generator.processRaw(argv[++i]) != 0) return 1;
+    } else if (std::strcmp(option, "-formalizm") == 0) {
+      if (MissingArgument(argc, i, "Missing the names of the generator matrix definition file!"))
+        return 1;
+      // The engine reports a faulty description itself; the graph keeps what was drawn.
+      generator.processFormalizm(argv[++i]);
+    } else {
+      std::printf("Unknown option: '%s'!\n", option);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage();
+    return 1;
+  }
+  const char* dotName = nullptr;
+  if (FindDotFileName(argc, argv, &dotName) != 0) return 1;
+  DotInputGenerator generator(dotName);
+  if (!generator.dotFile) return 1;
+  const char* picture = nullptr;
+  if (ProcessOptions(argc, argv, generator, &picture) != 0) return 1;
+  generator.finish();
+  if (!picture) {
+    std::puts("Output file not specified! Use option -o.");
+    return 1;
+  }
+  return RunRenderer(RendererPath(argv[0]), dotName, picture);
+}

@@ -1,0 +1,339 @@
+// plotwen: the dot file it writes (from model descriptions and raw model
+// files), its command line, and the pictures drawn by the real Graphviz `dot`.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dotinputgenerator.h"
+#include "testsupport.h"
+
+using mrs::test::FileExists;
+using mrs::test::ReadFile;
+using mrs::test::RunProgram;
+using mrs::test::ScratchDir;
+
+namespace {
+
+// Three states 0, 1, 2 and the absorbing '@fail' (index 0). Its transitions,
+// worked out by hand in generation order (state by state, rule by rule):
+// 0->1 at lambda = 2, 0->@fail at 0.01; 1->2 at 2, 1->0 at mu*load = 3*1/2,
+// 1->@fail; 2->1 at 3*2/2, 2->@fail.
+const char kExampleModel[] =
+    "Const\n"
+    "lambda = 2; mu = 3; N = 2;\n"
+    "Var\n"
+    "load = 0;\n"
+    "State\n"
+    "x : 0 To N;\n"
+    "@fail;\n"
+    "Condition\n"
+    "x <= N;\n"
+    "Code\n"
+    "load = x / N;\n"
+    "Matrix\n"
+    "[x] -> [x+1] = lambda;\n"
+    "x > 0 : [x] -> [x-1] = mu * load;\n"
+    "[x] -> [@fail] = 0.01;\n";
+
+const char kRewardModel[] =
+    "State\n"
+    "x : 0 To 2;\n"
+    "Vector\n"
+    "[x] = x + 1;\n";
+
+std::string Arrow(const std::string& from, const std::string& to, const std::string& label) {
+  return "\t\"" + from + "\" -> \"" + to + "\" [label = \"" + label + "\"];\n";
+}
+
+const char kHeader[] = "digraph G {\n";
+
+std::string Graph(const std::string& arrows) { return kHeader + arrows + "}"; }
+
+std::string ExampleArrows() {
+  return Arrow("0", "1", "2") + Arrow("0", "@fail", "0.01") + Arrow("1", "2", "2") +
+         Arrow("1", "0", "1.5") + Arrow("1", "@fail", "0.01") + Arrow("2", "1", "3") +
+         Arrow("2", "@fail", "0.01");
+}
+
+// A GIF starts with "GIF87a" or "GIF89a" and is more than its header.
+bool IsGif(const std::string& path) {
+  std::string data = ReadFile(path);
+  return data.size() > 13 && (data.compare(0, 6, "GIF87a") == 0 || data.compare(0, 6, "GIF89a") == 0);
+}
+
+const char kUsage[] =
+    "Usage:\n"
+    "With raw input data:\n"
+    "  plotwen -raw <inputfile.rrm> -o <outfile.gif> -t <tempfile.dot>\n"
+    "With input given by the formalizm:\n"
+    "  plotwen -formalizm <generator matr. file> -o <outfile.gif> -t <tempfile.dot>\n";
+
+// ------------------------------------------------------------ model descriptions
+
+TEST(PlotwenFormalism, ExampleModelDrawsNamedArrowsIntoTmpDotAndRendersGif) {
+  ScratchDir dir;
+  dir.write("model", kExampleModel);
+  auto run = RunProgram("plotwen", {"-formalizm", "model", "-o", "picture.gif"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFile(dir.file("tmp.dot")), Graph(ExampleArrows()));
+  EXPECT_TRUE(IsGif(dir.file("picture.gif")));
+}
+
+TEST(PlotwenFormalism, InputsAreDrawnInOptionOrderAndRawEndsAreIndices) {
+  // After a description the state names are gone again: the raw file's arrows
+  // are written by index, even where an index had a name in the description.
+  ScratchDir dir;
+  dir.write("model", kExampleModel);
+  dir.write("q.rrm", "matrix Q\n\t0 -> 1 : 4\nend\n");
+  auto run = RunProgram("plotwen",
+                        {"-raw", "q.rrm", "-formalizm", "model", "-raw", "q.rrm", "-o", "p.gif"},
+                        dir.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(ReadFile(dir.file("tmp.dot")),
+            Graph(Arrow("0", "1", "4") + ExampleArrows() + Arrow("0", "1", "4")));
+  EXPECT_TRUE(IsGif(dir.file("p.gif")));
+}
+
+TEST(DotInputGenerator, VectorDescriptionDrawsNothing) {
+  ScratchDir dir;
+  std::string model = dir.write("reward", kRewardModel);
+  DotInputGenerator generator(dir.file("g.dot").c_str());
+  ASSERT_NE(generator.dotFile, nullptr);
+  EXPECT_EQ(generator.processFormalizm(model.c_str()), 0);
+  generator.finish();
+  EXPECT_EQ(ReadFile(dir.file("g.dot")), Graph(""));
+}
+
+TEST(DotInputGenerator, EachArrowEndIsTheStateNameWhenThereIsOneElseTheIndex) {
+  // The state table of the example holds indices 0..3; 97..99 have no name.
+  ScratchDir dir;
+  std::string model = dir.write("model", kExampleModel);
+  DotInputGenerator generator(dir.file("g.dot").c_str());
+  ASSERT_EQ(generator.LoadDescription(model.c_str(), 1), 0);
+  generator.Add(1, 99, 0.5);       // named -> index
+  generator.Add(98, 97, 1);        // index -> index
+  generator.Add(99, 0, 2.5e-7);    // index -> named
+  generator.Add(3, 0, -1);         // named -> named
+  generator.finish();
+  EXPECT_EQ(ReadFile(dir.file("g.dot")),
+            Graph(Arrow("0", "99", "0.5") + Arrow("98", "97", "1") + Arrow("99", "@fail", "2.5e-07") +
+                  Arrow("2", "@fail", "-1")));
+}
+
+// ---------------------------------------------------------------- raw files
+
+struct RawCase {
+  const char* name;
+  std::string text;
+  int status;
+  std::string arrows;  // the arrows written, in order
+  std::string out;
+  std::string err;
+};
+
+std::string LongLine() {
+  std::string first = "0 1 2";
+  first.append(1022 - first.size(), ' ');  // fills one read of 1022 characters
+  return first + "5 6 7\n";
+}
+
+const std::vector<RawCase>& RawCases() {
+  static const std::vector<RawCase> cases = {
+      {"tovrat's form with vectors", "matrix Q\n\t0 -> 1 : 2\n\t1 -> 0 : 3\nend\n\nvector R\n\t0 : 1\n"
+       "\t1 : 5\nend\n\nvector P0\n\t0 : 1\nend\n\n", 0, Arrow("0", "1", "2") + Arrow("1", "0", "3"), "", ""},
+      {"keywords in any case", "TYPE ctmc\nDescription\n matrix Q 5 5 5\nEND of it\nMatrix Q\n0 1 2\nEnd\n"
+       "VECTOR R\n0 1\neNd\n", 0, Arrow("0", "1", "2"), "", ""},
+      {"only Q is drawn, S is read", "matrix Q\n0 1 2\nend\nmatrix S\n1 0 7\nend\n", 0,
+       Arrow("0", "1", "2"), "", ""},
+      {"decoration, duplicates, self-loops, split exponent",
+       "matrix Q\n(0) -> (1) : 2\n[0]->[1]=2\n{2},{2};4.5\n1 0 1e-5 more tokens\n", 0,
+       Arrow("0", "1", "2") + Arrow("0", "1", "2") + Arrow("2", "2", "4.5") + Arrow("1", "0", "1"), "", ""},
+      {"two Q sections in order, a vector Q is not drawn",
+       "matrix Q\n1 2 3\nend\nvector Q\n9 9\nend\nmatrix Q\n0 2 1\nend\n", 0,
+       Arrow("1", "2", "3") + Arrow("0", "2", "1"), "", ""},
+      {"a huge index is clamped", "matrix Q\n99999999999 0 1\n", 0, Arrow("2147483647", "0", "1"), "", ""},
+      {"lower-case q is not Q", "matrix q\n0 1 2\nend\n", 1, "", "Cannot find 'matrix Q' in raw file!\n", ""},
+      {"a matrix without a name is not drawn", "matrix\n0 1 2\nend\n", 1, "",
+       "Cannot find 'matrix Q' in raw file!\n", ""},
+      {"an empty file", "", 1, "", "Cannot find 'matrix Q' in raw file!\n", ""},
+      {"an unclosed description hides the rest", "description\nmatrix Q\n0 1 2\n", 1, "",
+       "Cannot find 'matrix Q' in raw file!\n", ""},
+      {"rate missing, blank line counted", "\nmatrix Q\n0 1 2\n0 1\n", 1, Arrow("0", "1", "2"), "",
+       "'Rate' field missing in matrix definition (line 4)\n"},
+      {"target missing in a matrix that is not drawn", "matrix Q\n0 1 2\nend\nmatrix S\n3\n", 1,
+       Arrow("0", "1", "2"), "", "'To' field missing in matrix definition (line 5)\n"},
+      {"value missing", "matrix Q\n0 1 2\nend\nvector R\n0 1\n1\n", 1, Arrow("0", "1", "2"), "",
+       "'Value' field missing in vector definition (line 6)\n"},
+      {"a long line continues as the next line", "matrix Q\n" + LongLine() + "8\n", 1,
+       Arrow("0", "1", "2") + Arrow("5", "6", "7"), "", "'To' field missing in matrix definition (line 4)\n"},
+      {"end at top level", "end\n", 1, "", "", "In line 1: unexpected token 'end'!\n"},
+      {"unknown top-level token", "matrix Q\n0 1 2\nend\n\nmodel X\n", 1, Arrow("0", "1", "2"), "",
+       "In line 5: unexpected token 'model'!\n"},
+  };
+  return cases;
+}
+
+TEST(PlotwenRaw, FilesAreDrawnOrRejectedAsListed) {
+  for (const RawCase& c : RawCases()) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("model.rrm", c.text);
+    auto run = RunProgram("plotwen", {"-raw", "model.rrm", "-t", "g.dot", "-o", "g.gif"}, dir.path());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    if (c.status == 0) {
+      EXPECT_EQ(ReadFile(dir.file("g.dot")), Graph(c.arrows));
+      EXPECT_TRUE(IsGif(dir.file("g.gif")));
+    } else {
+      // What was drawn before the error stays in the file; nothing is rendered.
+      EXPECT_EQ(ReadFile(dir.file("g.dot")), kHeader + c.arrows);
+      EXPECT_FALSE(FileExists(dir.file("g.gif")));
+    }
+  }
+}
+
+// ------------------------------------------------------------ command line
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  const char* tmpDot;  // expected text of tmp.dot; null: it must not exist
+};
+
+TEST(PlotwenOptions, ErrorsEndWithStatusOneAndTheirMessage) {
+  const std::string arrow = Arrow("0", "1", "2");
+  const std::string drawn = kHeader + arrow;
+  const std::string complete = Graph(arrow);
+  const std::vector<OptionCase> cases = {
+      {"no arguments", {}, kUsage, "", nullptr},
+      {"-t without a name", {"-raw", "q.rrm", "-t"}, "Missing temp file name!\n", "", nullptr},
+      {"a second -t without a name", {"-t", "a.dot", "-raw", "q.rrm", "-o", "x.gif", "-t"},
+       "Missing temp file name!\n", "", nullptr},
+      {"-o without a name", {"-raw", "q.rrm", "-o"}, "Missing output file name!\n", "", drawn.c_str()},
+      {"-raw without a file", {"-o", "x.gif", "-raw"}, "Missing the name of the raw file!\n", "", kHeader},
+      {"-formalizm without a file", {"-formalizm"},
+       "Missing the names of the generator matrix definition file!\n", "", kHeader},
+      {"an unknown option", {"-raw", "q.rrm", "-x", "-o", "x.gif"}, "Unknown option: '-x'!\n", "",
+       drawn.c_str()},
+      {"a bare file name", {"q.rrm"}, "Unknown option: 'q.rrm'!\n", "", kHeader},
+      {"no -o", {"-raw", "q.rrm"}, "Output file not specified! Use option -o.\n", "", complete.c_str()},
+      {"the dot file cannot be created", {"-t", "nodir/x.dot", "-raw", "q.rrm", "-o", "x.gif"},
+       "Cannot open .dot file! (nodir/x.dot)\n", "", nullptr},
+      {"the raw file cannot be opened", {"-raw", "nosuch.rrm", "-o", "x.gif"}, "",
+       "Can not open input file!\n", kHeader},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("q.rrm", "matrix Q\n0 1 2\nend\n");
+    auto run = RunProgram("plotwen", c.args, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    if (c.tmpDot)
+      EXPECT_EQ(ReadFile(dir.file("tmp.dot")), c.tmpDot);
+    else
+      EXPECT_FALSE(FileExists(dir.file("tmp.dot")));
+    EXPECT_FALSE(FileExists(dir.file("x.gif")));
+  }
+}
+
+TEST(PlotwenOptions, FirstTempNameAndLastPictureNameAreUsed) {
+  ScratchDir dir;
+  dir.write("q.rrm", "matrix Q\n0 1 2\nend\n");
+  auto run = RunProgram("plotwen", {"-t", "first.dot", "-raw", "q.rrm", "-t", "second.dot", "-o", "a.gif",
+                                    "-o", "b.gif"},
+                        dir.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(ReadFile(dir.file("first.dot")), Graph(Arrow("0", "1", "2")));
+  EXPECT_FALSE(FileExists(dir.file("second.dot")));
+  EXPECT_FALSE(FileExists(dir.file("tmp.dot")));
+  EXPECT_FALSE(FileExists(dir.file("a.gif")));
+  EXPECT_TRUE(IsGif(dir.file("b.gif")));
+}
+
+// ---------------------------------------------------------------- renderer
+
+TEST(PlotwenRender, FileNamesWithSpacesAndShellCharactersPassAsTheyAre) {
+  ScratchDir dir;
+  dir.write("q.rrm", "matrix Q\n0 1 2\nend\n");
+  const std::string dot = "graph 'x' $(touch pwned1).dot";
+  const std::string picture = "my picture;touch pwned2.gif";
+  auto run = RunProgram("plotwen", {"-raw", "q.rrm", "-t", dot, "-o", picture}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(ReadFile(dir.file(dot)), Graph(Arrow("0", "1", "2")));
+  EXPECT_TRUE(IsGif(dir.file(picture)));
+  EXPECT_FALSE(FileExists(dir.file("pwned1")));
+  EXPECT_FALSE(FileExists(dir.file("pwned2.gif")));
+}
+
+TEST(PlotwenRender, RendererFailureIsReportedWithStatusOne) {
+  // dot cannot write into a directory that does not exist and ends non-zero.
+  ScratchDir dir;
+  dir.write("q.rrm", "matrix Q\n0 1 2\nend\n");
+  auto run = RunProgram("plotwen", {"-raw", "q.rrm", "-o", "nodir/x.gif"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Cannot run the renderer dot (exit status "), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(dir.file("tmp.dot")), Graph(Arrow("0", "1", "2")));
+}
+
+// A stand-in renderer: records its arguments one per line, then ends with status.
+std::string WriteFakeRenderer(const ScratchDir& dir, const std::string& name, int status) {
+  std::string path = dir.write(name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                         dir.file("args.txt") + "'\nexit " + std::to_string(status) + "\n");
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST(RunRenderer, PassesExactlyTheFourArgumentsAndReportsFailures) {
+  ScratchDir dir;
+  std::string renderer = WriteFakeRenderer(dir, "dot", 0);
+  EXPECT_EQ(RunRenderer(renderer, "a b.dot", "x;y $z.gif"), 0);
+  EXPECT_EQ(ReadFile(dir.file("args.txt")), "-Tgif\na b.dot\n-o\nx;y $z.gif\n");
+
+  std::string failing = WriteFakeRenderer(dir, "failing", 3);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunRenderer(failing, "a.dot", "a.gif"), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Cannot run the renderer " + failing + " (exit status 3)\n");
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunRenderer(dir.file("missing/dot"), "a.dot", "a.gif"), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Cannot run the renderer " + dir.file("missing/dot") + " (No such file or directory)\n");
+}
+
+TEST(RendererPath, PrefersDotBesideTheProgramThenThePath) {
+  ScratchDir withDot, withPlainFile;
+  WriteFakeRenderer(withDot, "dot", 0);
+  withPlainFile.write("dot", "not a program");  // not executable: ignored
+  EXPECT_EQ(RendererPath((withDot.path() + "/plotwen").c_str()), withDot.file("dot"));
+  EXPECT_EQ(RendererPath((withPlainFile.path() + "/plotwen").c_str()), "dot");
+  EXPECT_EQ(RendererPath("plotwen"), "dot");
+}
+
+TEST(QuoteDotName, QuotesAndEscapesSoThatDotAcceptsTheFile) {
+  struct {
+    const char* name;
+    const char* quoted;
+  } cases[] = {{"0 1", "\"0 1\""}, {"@fail", "\"@fail\""}, {"", "\"\""},
+               {"say \"hi\"", "\"say \\\"hi\\\"\""}, {"a\\b\\", "\"a\\\\b\\\\\""}};
+  std::string graph = kHeader;
+  for (const auto& c : cases) {
+    EXPECT_EQ(QuoteDotName(c.name), c.quoted) << c.name;
+    graph += "\t" + QuoteDotName(c.name) + " -> \"0\" [label = \"1\"];\n";
+  }
+  ScratchDir dir;
+  std::string dot = dir.write("names.dot", graph + "}");
+  EXPECT_EQ(RunRenderer("dot", dot.c_str(), dir.file("names.gif").c_str()), 0);
+  EXPECT_TRUE(IsGif(dir.file("names.gif")));
+}
+
+}  // namespace
