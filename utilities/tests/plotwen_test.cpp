@@ -328,7 +328,7 @@ TEST(QuoteDotName, QuotesAndEscapesSoThatDotAcceptsTheFile) {
   std::string graph = kHeader;
   for (const auto& c : cases) {
     EXPECT_EQ(QuoteDotName(c.name), c.quoted) << c.name;
-    graph += "\t" + QuoteDotName(c.name) + " -> \"0\" [label = \"1\"];\n";
+    graph.append("\t").append(QuoteDotName(c.name)).append(" -> \"0\" [label = \"1\"];\n");
   }
   ScratchDir dir;
   std::string dot = dir.write("names.dot", graph + "}");
