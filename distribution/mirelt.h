@@ -1,0 +1,19 @@
+// Distribution of the accumulated reward by the forward recursion of mirelt:
+// Pr(reward accumulated in [0, t] / t <= x).
+#pragma once
+
+#include "cmx.h"
+#include "cmxnz.h"
+#include "cvec.h"
+#include "kestrum.h"  // getN
+
+// 1 when classes[k] equals R[j] exactly, else 0.
+int ieqcs(int k, int j, const cvec& R, const cvec& classes);
+
+// classes[k] - R[j].
+double omega(int k, int j, const cvec& R, const cvec& classes);
+
+double mirelt(const cmx& P, const cvec& R, const cvec& classes, const cvec& P0,
+              double t, double x, double q);
+double mirelt(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P0,
+              double t, double x, double q);

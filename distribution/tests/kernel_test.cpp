@@ -1,0 +1,253 @@
+// The two distribution kernels against closed forms, a Monte Carlo estimate
+// and each other.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "cmx.h"
+#include "cvec.h"
+#include "kestrum.h"
+#include "mirelt.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<double>>;
+
+struct Model {
+  Rows Q;                  // generator, rows sum to 0
+  std::vector<double> R, P0;
+};
+
+cvec make_vec(const std::vector<double>& values) {
+  cvec v(static_cast<int>(values.size()));
+  for (size_t i = 0; i < values.size(); i++) v[static_cast<int>(i)] = values[i];
+  return v;
+}
+
+// The model after preprocessing, as the driver hands it to the kernels.
+struct Prepared {
+  cmx P;
+  cvec R, P0, classes;
+  double q = 0;
+  explicit Prepared(const Model& m) : R(make_vec(m.R)), P0(make_vec(m.P0)) {
+    for (size_t i = 0; i < m.Q.size(); i++)
+      for (size_t j = 0; j < m.Q[i].size(); j++)
+        P.setelem(static_cast<int>(i), static_cast<int>(j), m.Q[i][j]);
+    q = preproc(P, R, classes);
+  }
+  double kes(double t, double y) const { return kestrum(P, R, classes, P0, t, y, q); }
+  double mir(double t, double x) const { return mirelt(P, R, classes, P0, t, x, q); }
+};
+
+const Model kThreeState = {{{-3, 2, 1}, {1, -2, 1}, {0.5, 0.5, -1}}, {2, 1, 0}, {0.5, 0.3, 0.2}};
+
+// Hypoexponential distribution function of two exponential phases.
+double hypoexp_cdf(double a, double b, double x) {
+  return 1.0 - (b * std::exp(-a * x) - a * std::exp(-b * x)) / (b - a);
+}
+
+TEST(KernelTest, TwoStateClosedForm) {
+  // Reward 1 until the jump to an absorbing state of reward 0: the
+  // accumulated reward is min(T, t) with T exponential, so for y < 1
+  // Pr(reward / t <= y) = 1 - e^(-lambda t y).
+  struct Case {
+    double lambda, t, y;
+  };
+  // kestrum sums the Poisson terms below the truncation point, mirelt up to
+  // it: both are within a few 1e-8 of the exact value.
+  const Case cases[] = {{1, 1, 0.5}, {2, 2.5, 0.3}, {0.3, 4, 0.9}, {5, 1, 0.1}, {3, 2, 0}, {1, 1, 0.999}};
+  for (const Case& c : cases) {
+    Prepared m({{{-c.lambda, c.lambda}, {0, 0}}, {1, 0}, {1, 0}});
+    double exact = 1.0 - std::exp(-c.lambda * c.t * c.y);
+    EXPECT_NEAR(m.kes(c.t, c.y), exact, 3e-8) << "lambda " << c.lambda << " t " << c.t << " y " << c.y;
+    EXPECT_NEAR(m.mir(c.t, c.y), exact, 3e-8) << "lambda " << c.lambda << " t " << c.t << " y " << c.y;
+  }
+}
+
+TEST(KernelTest, ThreeClassChainClosedForm) {
+  // 0 (reward 2) -> 1 (reward 1) -> 2 (reward 0, absorbing). Below y = 1 the
+  // reward can only stay under y·t after absorption, so it equals 2·T0 + T1:
+  // hypoexponential with rates lambda0 / 2 and lambda1.
+  const double l0 = 1.5, l1 = 0.7;
+  Prepared m({{{-l0, l0, 0}, {0, -l1, l1}, {0, 0, 0}}, {2, 1, 0}, {1, 0, 0}});
+  // The same chain with rewards 1, 1, 0: the time to absorption.
+  Prepared same({{{-l0, l0, 0}, {0, -l1, l1}, {0, 0, 0}}, {1, 1, 0}, {1, 0, 0}});
+  for (double t : {1.0, 3.0}) {
+    for (double y : {0.1, 0.45, 0.8}) {
+      double exact = hypoexp_cdf(l0 / 2, l1, y * t);
+      EXPECT_NEAR(m.kes(t, y), exact, 1e-7) << "t " << t << " y " << y;
+      EXPECT_NEAR(m.mir(t, y), exact, 1e-7) << "t " << t << " y " << y;
+      double absorbed = hypoexp_cdf(l0, l1, y * t);
+      EXPECT_NEAR(same.kes(t, y), absorbed, 1e-7) << "t " << t << " y " << y;
+      EXPECT_NEAR(same.mir(t, y), absorbed, 1e-7) << "t " << t << " y " << y;
+    }
+  }
+}
+
+// Pr(reward accumulated in [0, t] <= level) estimated from simulated paths.
+struct Estimate {
+  double p, se;
+};
+Estimate simulate(const Model& m, double t, double level, int paths, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  int N = static_cast<int>(m.R.size());
+  int hits = 0;
+  for (int k = 0; k < paths; k++) {
+    double x = u(rng), cum = 0;
+    int s = 0;
+    while (s < N - 1 && x > cum + m.P0[s]) cum += m.P0[s++];
+    double now = 0, reward = 0;
+    for (;;) {
+      double out = -m.Q[s][s];
+      double stay = out > 0 ? -std::log(1.0 - u(rng)) / out : t;
+      if (now + stay >= t) {
+        reward += m.R[s] * (t - now);
+        break;
+      }
+      reward += m.R[s] * stay;
+      now += stay;
+      double pick = u(rng) * out, c = 0;
+      int next = -1;
+      for (int j = 0; j < N; j++) {
+        if (j == s) continue;
+        c += m.Q[s][j];
+        next = j;
+        if (pick < c) break;
+      }
+      s = next;
+    }
+    if (reward <= level) hits++;
+  }
+  double p = static_cast<double>(hits) / paths;
+  return {p, std::sqrt(p * (1 - p) / paths)};
+}
+
+TEST(KernelTest, ThreeStateExampleAgreesWithSimulationAndAcrossKernels) {
+  Prepared m(kThreeState);
+  const int paths = 100000;
+  for (double t : {1.0, 2.5}) {
+    for (double y : {0.3, 0.8, 1.4}) {
+      double k = m.kes(t, y), r = m.mir(t, y);
+      EXPECT_NEAR(k, r, 5e-6) << "t " << t << " y " << y;
+      Estimate e = simulate(kThreeState, t, y * t, paths, 12345);
+      // Four standard errors: a fixed seed keeps the test deterministic.
+      EXPECT_NEAR(k, e.p, 4 * e.se + 1e-4) << "t " << t << " y " << y;
+    }
+  }
+}
+
+TEST(KernelTest, MonotoneInTheLevelAndWithinZeroAndOne) {
+  Prepared m(kThreeState);
+  for (double t : {1.0, 2.5}) {
+    double lastk = 0, lastm = 0;
+    for (double y = -0.25; y <= 2.25; y += 0.05) {
+      double k = m.kes(t, y), r = m.mir(t, y);
+      EXPECT_GE(k, lastk - 1e-8) << "t " << t << " y " << y;
+      EXPECT_GE(r, lastm - 1e-8) << "t " << t << " y " << y;
+      for (double p : {k, r}) {
+        EXPECT_GE(p, -1e-8);
+        EXPECT_LE(p, 1 + 1e-8);
+      }
+      lastk = k;
+      lastm = r;
+    }
+    EXPECT_EQ(lastk, 1.0);
+    EXPECT_EQ(lastm, 1.0);
+  }
+}
+
+TEST(KernelTest, LevelsOutsideTheRatesAndDegenerateModels) {
+  Prepared m(kThreeState);
+  Prepared one_class({{{-1, 1}, {2, -2}}, {3, 3}, {0.4, 0.6}});
+  Prepared frozen({{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {2, 1, 0}, {0.5, 0.3, 0.2}});
+  Prepared positive({{{-1, 1}, {2, -2}}, {3, 1}, {0.4, 0.6}});
+  struct Case {
+    const char* what;
+    const Prepared& model;
+    double y, kes, mir;
+  };
+  const Case cases[] = {
+      {"negative level", m, -0.1, 0, 0},
+      {"level at the largest rate", m, 2, 1, 1},
+      {"level above the largest rate", m, 7, 1, 1},
+      {"single class below its rate", one_class, 2.9, 0, 0},
+      {"single class at zero", one_class, 0, 0, 0},
+      // Without transitions the reward is R of the start state times t; kestrum
+      // counts a state whose rate equals the level, mirelt's zero-jump case
+      // only the states strictly below.
+      {"no transitions, level between rates", frozen, 1.5, 0.5, 0.5},
+      {"no transitions, level at a rate", frozen, 1, 0.5, 0.2},
+      {"positive rates, level below all", positive, 0.5, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(c.model.kes(2.0, c.y), c.kes, 1e-12) << c.what;
+    EXPECT_NEAR(c.model.mir(2.0, c.y), c.mir, 1e-12) << c.what;
+  }
+}
+
+TEST(KernelTest, PoissonTruncationPoint) {
+  // The Poisson(a) distribution function from log-space weights, independent
+  // of the scaled running sum.
+  auto cdf = [](double a, int n) {
+    double s = 0;
+    for (int k = 0; k <= n; k++) s += std::exp(k * std::log(a) - std::lgamma(k + 1.0) - a);
+    return s;
+  };
+  EXPECT_EQ(getN(0, 1e-9), 0);
+  for (double a : {0.5, 1.0, 7.3, 50.0, 400.0, 1200.0}) {
+    int n = getN(a, 1e-9);
+    EXPECT_GE(n, static_cast<int>(std::floor(a)));
+    EXPECT_GE(cdf(a, n), 1 - 1e-9 - 1e-12) << a;
+    if (n > std::floor(a)) {
+      EXPECT_LT(cdf(a, n - 1), 1 - 1e-9 + 1e-12) << a;
+    }
+  }
+}
+
+TEST(KernelTest, HelperFunctions) {
+  struct B {
+    int n, k;
+    double value;
+  };
+  for (B b : {B{5, 2, 10}, B{10, 0, 1}, B{7, 7, 1}, B{30, 15, 155117520}, B{4, -1, 1}})
+    EXPECT_NEAR(binom(b.n, b.k), b.value, 1e-11 * b.value) << b.n << " " << b.k;
+
+  cvec R = make_vec({2, 1, 0, 1});
+  cvec classes = make_vec({2, 1, 0});
+  EXPECT_EQ(itsclass(3, R, classes), 1);
+  EXPECT_EQ(itsclass(2, R, classes), 2);
+  cvec partial = make_vec({2, 1});
+  EXPECT_EQ(itsclass(2, R, partial), 2);  // no class: the class count
+  EXPECT_EQ(ieqcs(1, 3, R, classes), 1);
+  EXPECT_EQ(ieqcs(0, 3, R, classes), 0);
+  EXPECT_EQ(omega(0, 2, R, classes), 2.0);
+}
+
+TEST(KernelTest, NextalphaIsTheProbabilityOfStayingInTheClass) {
+  // States 0 and 1 share a class; from 0 the chain stays in {0, 1} with
+  // probability 0.5 + 0.25 per jump, from 1 with 0.4.
+  Rows Prows = {{0.5, 0.25, 0.25}, {0.4, 0, 0.6}, {0.1, 0.1, 0.8}};
+  cmx P;
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) P.setelem(i, j, Prows[i][j]);
+  cmxnz nz;
+  cmxnz_build(P, nz);
+  cvec R = make_vec({1, 1, 0});
+  cvec alpha = make_vec({1, 1, 1}), dense(3), sparse(3);
+  nextalpha(alpha, P, R, dense);
+  nextalpha(alpha, nz, R, sparse);
+  cvec two(3);
+  nextalpha(dense, nz, R, two);
+  const double once[] = {0.75, 0.4, 0.8};
+  const double twice[] = {0.5 * 0.75 + 0.25 * 0.4, 0.4 * 0.75, 0.8 * 0.8};
+  for (int i = 0; i < 3; i++) {
+    EXPECT_DOUBLE_EQ(dense[i], once[i]);
+    EXPECT_DOUBLE_EQ(sparse[i], once[i]);
+    EXPECT_DOUBLE_EQ(two[i], twice[i]);
+  }
+}
+
+}  // namespace
