@@ -1,0 +1,425 @@
+// Uniformization kernels of varlox, tarvik, quenta and brevan.
+//
+// All four sum, over the number k of Poisson events of rate q, the scaled
+// moment vectors of the uniformized chain P = I + Q/q:
+//   quenta, brevan: U_k[j] = P·U_{k-1}[j] + a∘U_{k-1}[j-1] + ½f∘U_{k-1}[j-2]
+//   varlox, tarvik: the paths still in their first state (U, a diagonal
+//   recursion) and all paths together (W = U + V), so that one product with P
+//   per order serves both families: P·V + P'·U = P·W − p∘U.
+// The step loops run over contiguous arrays and fuse the entrywise terms and
+// the dot product with P0 into the product loop.
+#include "momcore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "truncation.h"
+
+namespace {
+
+const double kTruncationEps = 1e-10;
+
+double AbsMax(const double* v, int n) {
+  double m = 0.0;
+  for (int i = 0; i < n; ++i) m = std::max(m, std::fabs(v[i]));
+  return m;
+}
+
+double AbsMaxProduct(const double* x, const double* y, int n) {
+  double m = 0.0;
+  for (int i = 0; i < n; ++i) m = std::max(m, std::fabs(x[i] * y[i]));
+  return m;
+}
+
+// Poisson weights of one step for every time point. log k! comes from lgammal
+// at each step: a running sum of logarithms drifts by up to k rounding errors,
+// which at q·t ~ 1e5 would show in the eighth digit.
+struct PoissonRow {
+  std::vector<long double> lambda;
+  std::vector<long double> logLambda;
+  std::vector<double> w;
+};
+
+void PoissonInit(PoissonRow& pr, double q, const double* times, int m) {
+  pr.lambda.assign(m, 0.0L);
+  pr.logLambda.assign(m, 0.0L);
+  pr.w.assign(m, 0.0);
+  for (int i = 0; i < m; ++i) {
+    pr.lambda[i] = static_cast<long double>(q) * times[i];
+    if (pr.lambda[i] > 0.0L) pr.logLambda[i] = std::log(pr.lambda[i]);
+  }
+}
+
+void PoissonStep(PoissonRow& pr, int k) {
+  long double logFactorial = std::lgamma(static_cast<long double>(k) + 1.0L);
+  for (size_t i = 0; i < pr.w.size(); ++i) {
+    if (pr.lambda[i] <= 0.0L) {
+      pr.w[i] = k == 0 ? 1.0 : 0.0;  // a time point 0 sees no events
+      continue;
+    }
+    long double lw = k * pr.logLambda[i] - logFactorial - pr.lambda[i];
+    pr.w[i] = static_cast<double>(std::exp(lw));
+  }
+}
+
+// res[i][j] += wsum[j]·w[i] for the orders j in [jfrom, jto].
+void Accumulate(double* res, int m, int J, const PoissonRow& pr, const double* wsum, int jfrom,
+                int jto) {
+  for (int i = 0; i < m; ++i) {
+    double* row = res + static_cast<size_t>(i) * (J + 1);
+    for (int j = jfrom; j <= jto; ++j) row[j] += wsum[j] * pr.w[i];
+  }
+}
+
+void Progress(int k, int G) {
+  if (G < 50 || k % (G / 50) == 0) {
+    std::fprintf(stderr, "  g=%d\n", k);
+    std::fflush(stderr);
+  }
+}
+
+// Undo the scaling of the carried vectors once: order j times j!·d^j.
+void ScaleByFactorial(double* res, int m, int J, double d) {
+  double factor = 1.0;
+  for (int j = 0; j <= J; ++j) {
+    if (j > 0) factor *= j * d;
+    for (int i = 0; i < m; ++i) res[static_cast<size_t>(i) * (J + 1) + j] *= factor;
+  }
+}
+
+// Moments of the reward of paths that stay in their first state up to t:
+// Σ_s P0(s)·e^{−ν_s t}·E[X^j] with X ~ N(R_s t, S_s t) (S null: X = R_s t).
+void StayMoments(const MomProblem& pb, const std::vector<double>& exitRate, const double* S,
+                 double* out) {
+  const int J = pb.nmoms;
+  std::vector<double> mom(J + 1);
+  std::fill(out, out + static_cast<size_t>(pb.m) * (J + 1), 0.0);
+  for (int i = 0; i < pb.m; ++i) {
+    const double t = pb.times[i];
+    double* row = out + static_cast<size_t>(i) * (J + 1);
+    for (int s = 0; s < pb.Q->n; ++s) {
+      if (pb.P0[s] == 0.0) continue;
+      const double mean = pb.R[s] * t, var = S ? S[s] * t : 0.0;
+      const double stay = pb.P0[s] * std::exp(-exitRate[s] * t);
+      for (int j = 0; j <= J; ++j) {
+        mom[j] = j == 0 ? 1.0 : mean * mom[j - 1] + (j >= 2 ? (j - 1) * var * mom[j - 2] : 0.0);
+        row[j] += stay * mom[j];
+      }
+    }
+  }
+}
+
+std::vector<double> ExitRates(const MomCsr& Q) {
+  std::vector<double> e(Q.n);
+  for (int i = 0; i < Q.n; ++i) e[i] = -Q.val[Q.diag[i]];
+  return e;
+}
+
+// P = I + Q/q in place.
+void Uniformize(MomCsr& Q, double q) {
+  const double inv = 1.0 / q;
+  for (double& v : Q.val) v *= inv;
+  for (int i = 0; i < Q.n; ++i) Q.val[Q.diag[i]] += 1.0;
+}
+
+// One order of the quenta/brevan step: y = P·x + a∘u1 + f∘u2; returns y·p0.
+template <bool kFirst, bool kSecond>
+double QuentaOrder(const MomCsr& P, const double* x, double* y, const double* a, const double* u1,
+                   const double* f, const double* u2, const double* p0) {
+  const int* ptr = P.ptr.data();
+  const int* col = P.col.data();
+  const double* val = P.val.data();
+  double w = 0.0;
+  for (int i = 0; i < P.n; ++i) {
+    double s = 0.0;
+    for (int e = ptr[i]; e < ptr[i + 1]; ++e) s += val[e] * x[col[e]];
+    if constexpr (kFirst) s += a[i] * u1[i];
+    if constexpr (kSecond) s += f[i] * u2[i];
+    y[i] = s;
+    w += s * p0[i];
+  }
+  return w;
+}
+
+// Scaled rate vectors of one run.
+struct Rates {
+  std::vector<double> a, b, c, f, fh, g, p;
+};
+
+void QuentaLoop(const MomCsr& P, const Rates& r, bool second, const MomProblem& pb, int J, int G,
+                PoissonRow& pr) {
+  const int n = P.n;
+  std::vector<std::vector<double>> U(J + 1, std::vector<double>(n, 0.0));
+  std::vector<double> tmp(n), wsum(J + 1);
+  std::fill(U[0].begin(), U[0].end(), 1.0);
+  for (int k = 1; k <= G; ++k) {
+    for (int j = J; j >= 0; --j) {
+      if (j == 0)
+        wsum[j] = QuentaOrder<false, false>(P, U[0].data(), tmp.data(), nullptr, nullptr, nullptr,
+                                            nullptr, pb.P0);
+      else if (j == 1 || !second)
+        wsum[j] = QuentaOrder<true, false>(P, U[j].data(), tmp.data(), r.a.data(),
+                                           U[j - 1].data(), nullptr, nullptr, pb.P0);
+      else
+        wsum[j] = QuentaOrder<true, true>(P, U[j].data(), tmp.data(), r.a.data(),
+                                          U[j - 1].data(), r.fh.data(), U[j - 2].data(), pb.P0);
+      std::swap(U[j], tmp);
+    }
+    PoissonStep(pr, k);
+    Accumulate(pb.res, pb.m, pb.nmoms, pr, wsum.data(), 0, J);
+    Progress(k, G);
+  }
+}
+
+// Carried vectors of the two-family kernels: W = all paths, U = paths that
+// have not left their first state (a diagonal recursion, no product needed).
+struct LossVectors {
+  const double* w1 = nullptr;  // W[j-1], W[j-2] and U[j-1], U[j-2] of the last step
+  const double* w2 = nullptr;
+  const double* u1 = nullptr;
+  const double* u2 = nullptr;
+};
+
+// One order of the varlox/tarvik step:
+//   y = P·x + b∘W[j-1] + (a−b)∘U[j-1] + ½h∘W[j-2] + ½(f−h)∘U[j-2]
+//   U[j] = p∘U[j] + a∘U[j-1] + ½f∘U[j-2]   (in place)
+// Returns y·p0 and, in *uDot, the new U[j]·p0.
+template <bool kFirst, bool kSecond>
+double LossOrder(const MomCsr& P, const Rates& r, const double* x, double* y, double* u,
+                 const LossVectors& lv, const double* p0, double* uDot) {
+  const int* ptr = P.ptr.data();
+  const int* col = P.col.data();
+  const double* val = P.val.data();
+  double w = 0.0, wu = 0.0;
+  for (int i = 0; i < P.n; ++i) {
+    double s = 0.0;
+    for (int e = ptr[i]; e < ptr[i + 1]; ++e) s += val[e] * x[col[e]];
+    double ui = r.p[i] * u[i];
+    if constexpr (kFirst) {
+      s += r.b[i] * lv.w1[i] + r.c[i] * lv.u1[i];
+      ui += r.a[i] * lv.u1[i];
+    }
+    if constexpr (kSecond) {
+      s += r.fh[i] * lv.w2[i] + r.g[i] * lv.u2[i];
+      ui += r.f[i] * lv.u2[i];
+    }
+    y[i] = s;
+    u[i] = ui;
+    w += s * p0[i];
+    wu += ui * p0[i];
+  }
+  *uDot = wu;
+  return w;
+}
+
+// varlox sums W·P0 from step 0 on; tarvik sums (W − U)·P0, the paths with at
+// least one transition, from step j+1 on (its closed form covers the rest).
+void LossLoop(MomKind kind, const MomCsr& P, const Rates& r, bool second, const MomProblem& pb,
+              int J, int G, PoissonRow& pr) {
+  const int n = P.n;
+  std::vector<std::vector<double>> W(J + 1, std::vector<double>(n, 0.0)), U = W;
+  std::vector<double> tmp(n), wsum(J + 1), usum(J + 1);
+  std::fill(W[0].begin(), W[0].end(), 1.0);
+  std::fill(U[0].begin(), U[0].end(), 1.0);
+  for (int k = 1; k <= G; ++k) {
+    for (int j = J; j >= 0; --j) {
+      LossVectors lv;
+      if (j >= 1) lv = {W[j - 1].data(), nullptr, U[j - 1].data(), nullptr};
+      if (j >= 2) lv.w2 = W[j - 2].data(), lv.u2 = U[j - 2].data();
+      double* x = W[j].data();
+      if (j == 0)
+        wsum[j] = LossOrder<false, false>(P, r, x, tmp.data(), U[j].data(), lv, pb.P0, &usum[j]);
+      else if (j == 1 || !second)
+        wsum[j] = LossOrder<true, false>(P, r, x, tmp.data(), U[j].data(), lv, pb.P0, &usum[j]);
+      else
+        wsum[j] = LossOrder<true, true>(P, r, x, tmp.data(), U[j].data(), lv, pb.P0, &usum[j]);
+      std::swap(W[j], tmp);
+      if (kind == kTarvik) wsum[j] -= usum[j];
+    }
+    PoissonStep(pr, k);
+    Accumulate(pb.res, pb.m, pb.nmoms, pr, wsum.data(), 0, kind == kTarvik ? std::min(J, k - 1) : J);
+    Progress(k, G);
+  }
+}
+
+void ComputeRates(MomKind kind, const MomProblem& pb, const MomCsr& P, double d, double q,
+                  Rates& r) {
+  const int n = P.n;
+  const double inv = d > 0.0 ? 1.0 / (d * q) : 0.0;
+  const double inv2 = d > 0.0 ? 1.0 / (d * d * q) : 0.0;
+  r.a.assign(n, 0.0);
+  for (int i = 0; i < n; ++i) r.a[i] = pb.R[i] * inv;
+  if (pb.S && (kind == kVarlox || kind == kQuenta)) {
+    r.f.assign(n, 0.0);
+    r.fh.assign(n, 0.0);
+    for (int i = 0; i < n; ++i) r.f[i] = 0.5 * pb.S[i] * inv2;
+    r.fh = r.f;
+  }
+  if (kind != kVarlox && kind != kTarvik) return;
+  r.b.assign(n, 0.0);
+  r.c.assign(n, 0.0);
+  r.p.assign(n, 0.0);
+  for (int i = 0; i < n; ++i) {
+    const double alpha = pb.Alpha ? pb.Alpha[i] : 1.0;
+    r.b[i] = r.a[i] * alpha;
+    r.c[i] = r.a[i] - r.b[i];
+    r.p[i] = P.val[P.diag[i]];
+  }
+  if (r.f.empty()) return;
+  // A lost visit keeps Alpha of its drift and Alpha² of its variance.
+  r.g.assign(n, 0.0);
+  for (int i = 0; i < n; ++i) {
+    const double alpha = pb.Alpha ? pb.Alpha[i] : 1.0;
+    r.fh[i] = r.f[i] * alpha * alpha;
+    r.g[i] = r.f[i] - r.fh[i];
+  }
+}
+
+// Largest reward magnitude that the carried vectors are scaled by. Magnitudes
+// rather than maxima keep the scaled rates within [−1, 1] for negative rewards.
+double RewardScale(MomKind kind, const MomProblem& pb) {
+  const int n = pb.Q->n;
+  double top = AbsMax(pb.R, n);
+  if (pb.S && (kind == kVarlox || kind == kQuenta)) top = std::max(top, AbsMax(pb.S, n));
+  if (pb.Alpha && (kind == kVarlox || kind == kTarvik))
+    top = std::max(top, AbsMaxProduct(pb.R, pb.Alpha, n));
+  return top;
+}
+
+bool HasSecondOrder(MomKind kind, const MomProblem& pb) {
+  if (!pb.S || (kind != kVarlox && kind != kQuenta)) return false;
+  for (int i = 0; i < pb.Q->n; ++i)
+    if (pb.S[i] != 0.0) return true;
+  return false;
+}
+
+void PrintRates(MomKind kind, double q, double d) {
+  if (kind == kVarlox) std::fprintf(stderr, "q=%g\n", q);
+  if (kind == kTarvik) std::fprintf(stderr, "lambda=%g\n", q);
+  std::fflush(stderr);
+  if (kind == kQuenta || kind == kBrevan) std::printf("q = %g\n", q);
+  if (kind != kVarlox) std::printf("d = %g\n", d);
+  if (kind == kQuenta || kind == kBrevan) {
+    std::fprintf(stderr, "q=%g\n", q);
+    std::fflush(stderr);
+  }
+}
+
+}  // namespace
+
+void AccumulatedRewardMoments(MomKind kind, MomProblem& pb) {
+  std::fprintf(stderr, "Starting Markov reward model analysis...\n");
+  std::fflush(stderr);
+  MomCsr& Q = *pb.Q;
+  const int J = pb.nmoms;
+  std::fill(pb.res, pb.res + static_cast<size_t>(pb.m) * (J + 1), 0.0);
+  // The larger of the specified rate and the largest exit rate keeps P
+  // stochastic (no negative diagonal) for every kind.
+  const double q = std::max(MomMaxExitRate(Q), kind == kVarlox || kind == kTarvik ? pb.qFloor : 0.0);
+  const double top = RewardScale(kind, pb);
+  const double d = q > 0.0 ? top / q : 0.0;
+  PrintRates(kind, q, d);
+  std::vector<double> exitRate = ExitRates(Q);
+  const double* S = kind == kVarlox || kind == kQuenta ? pb.S : nullptr;
+  if (q == 0.0) {
+    // No transitions: every path stays in its first state, P = I, and the
+    // moments are those of the reward of one endless visit.
+    StayMoments(pb, exitRate, S, pb.res);
+    return;
+  }
+  std::vector<double> stay;
+  if (kind == kTarvik) {
+    stay.resize(static_cast<size_t>(pb.m) * (J + 1));
+    StayMoments(pb, exitRate, nullptr, stay.data());
+  }
+  double tmax = 0.0;
+  for (int i = 0; i < pb.m; ++i) tmax = std::max(tmax, pb.times[i]);
+  // Without any reward the moments of order ≥ 1 are exactly 0: carry order 0 only.
+  const int Jrun = d > 0.0 ? J : 0;
+  const int G = TruncationPoint(q * tmax, d, Jrun, kTruncationEps, kind != kBrevan);
+  Uniformize(Q, q);
+  Rates r;
+  ComputeRates(kind, pb, Q, d, q, r);
+  const bool second = HasSecondOrder(kind, pb);
+  PoissonRow pr;
+  PoissonInit(pr, q, pb.times, pb.m);
+  if (kind != kTarvik) {
+    // Step 0: only order 0 is non-zero, U_0[0] = 1.
+    std::vector<double> w0(J + 1, 0.0);
+    for (int i = 0; i < Q.n; ++i) w0[0] += pb.P0[i];
+    PoissonStep(pr, 0);
+    Accumulate(pb.res, pb.m, J, pr, w0.data(), 0, 0);
+  }
+  if (kind == kQuenta || kind == kBrevan)
+    QuentaLoop(Q, r, second, pb, Jrun, G, pr);
+  else
+    LossLoop(kind, Q, r, second, pb, Jrun, G, pr);
+  ScaleByFactorial(pb.res, pb.m, J, d);
+  for (size_t e = 0; e < stay.size(); ++e) pb.res[e] += stay[e];
+}
+
+double MomMaxInRate(const MomCsr& Q) {
+  std::vector<double> in(Q.n, 0.0);
+  for (int i = 0; i < Q.n; ++i)
+    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e)
+      if (Q.col[e] != i) in[Q.col[e]] += Q.val[e];
+  double m = 0.0;
+  for (double v : in) m = std::max(m, v);
+  return m;
+}
+
+double MomMaxExitRate(const MomCsr& Q) {
+  double m = 0.0;
+  for (int i = 0; i < Q.n; ++i) m = std::max(m, -Q.val[Q.diag[i]]);
+  return m;
+}
+
+void MomCsrMul(const MomCsr& P, const double* x, double* y) {
+  const int* ptr = P.ptr.data();
+  const int* col = P.col.data();
+  const double* val = P.val.data();
+  for (int i = 0; i < P.n; ++i) {
+    double s = 0.0;
+    for (int e = ptr[i]; e < ptr[i + 1]; ++e) s += val[e] * x[col[e]];
+    y[i] = s;
+  }
+}
+
+void MomSetGeneratorDiagonal(MomCsr& Q) {
+  for (int i = 0; i < Q.n; ++i) {
+    double s = 0.0;
+    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e)
+      if (e != Q.diag[i]) s += Q.val[e];
+    Q.val[Q.diag[i]] = -s;
+  }
+}
+
+void MomCsrFromTriplets(int n, const std::vector<MomTriplet>& t, MomCsr& Q) {
+  std::vector<MomTriplet> sorted(t);
+  for (int i = 0; i < n; ++i) sorted.push_back({i, i, 0.0});  // every row gets its diagonal slot
+  std::sort(sorted.begin(), sorted.end(), [](const MomTriplet& x, const MomTriplet& y) {
+    return x.from != y.from ? x.from < y.from : x.to < y.to;
+  });
+  Q.n = n;
+  Q.ptr.assign(n + 1, 0);
+  Q.col.clear();
+  Q.val.clear();
+  Q.diag.assign(n, 0);
+  int lastFrom = -1, lastTo = -1;
+  for (const MomTriplet& e : sorted) {
+    if (e.from == lastFrom && e.to == lastTo) {
+      Q.val.back() += e.rate;
+      continue;
+    }
+    Q.col.push_back(e.to);
+    Q.val.push_back(e.rate);
+    ++Q.ptr[e.from + 1];
+    if (e.to == e.from) Q.diag[e.from] = static_cast<int>(Q.col.size()) - 1;
+    lastFrom = e.from;
+    lastTo = e.to;
+  }
+  for (int i = 0; i < n; ++i) Q.ptr[i + 1] += Q.ptr[i];
+  MomSetGeneratorDiagonal(Q);
+}

@@ -1,0 +1,247 @@
+// The four uniformization kernels on hand-built models, against independent
+// values: powers of t, a two-state closed form, the matrix exponential of the
+// block moment system, quadrature of a single absorbing transition and a
+// Monte Carlo simulation of the loss model.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "momcore.h"
+#include "momref.h"
+
+namespace {
+
+using momref::Model;
+
+const char* KindName(MomKind k) {
+  switch (k) {
+    case kVarlox: return "varlox";
+    case kTarvik: return "tarvik";
+    case kQuenta: return "quenta";
+    default: return "brevan";
+  }
+}
+
+// Runs one kernel on the model; rows of nmoms+1 moments per time point.
+std::vector<std::vector<double>> RunKernel(MomKind kind, const Model& m, const std::vector<double>& times,
+                                     int J) {
+  std::vector<MomTriplet> t;
+  for (int i = 0; i < m.n; ++i)
+    for (int j = 0; j < m.n; ++j)
+      if (i != j && m.Q[i][j] != 0.0) t.push_back({i, j, m.Q[i][j]});
+  MomCsr Q;
+  MomCsrFromTriplets(m.n, t, Q);
+  std::vector<double> res(times.size() * (J + 1), -1.0);
+  std::vector<double> ones(m.n, 1.0), zeros(m.n, 0.0);
+  MomProblem pb;
+  pb.Q = &Q;
+  pb.R = m.R.data();
+  pb.S = m.S.empty() ? zeros.data() : m.S.data();
+  pb.Alpha = m.Alpha.empty() ? ones.data() : m.Alpha.data();
+  pb.P0 = m.P0.data();
+  pb.times = times.data();
+  pb.m = static_cast<int>(times.size());
+  pb.nmoms = J;
+  pb.res = res.data();
+  pb.qFloor = MomMaxInRate(Q);
+  AccumulatedRewardMoments(kind, pb);
+  std::vector<std::vector<double>> out;
+  for (size_t i = 0; i < times.size(); ++i)
+    out.emplace_back(res.begin() + i * (J + 1), res.begin() + (i + 1) * (J + 1));
+  return out;
+}
+
+Model MakeModel(int n, const std::vector<MomTriplet>& rates, std::vector<double> R,
+                std::vector<double> S = {}, std::vector<double> Alpha = {},
+                std::vector<double> P0 = {}) {
+  Model m;
+  m.n = n;
+  m.Q = momref::Zero(n);
+  for (const MomTriplet& r : rates) m.Q[r.from][r.to] += r.rate;
+  momref::SetDiagonal(m);
+  m.R = std::move(R);
+  m.S = std::move(S);
+  m.Alpha = Alpha.empty() ? std::vector<double>(n, 1.0) : std::move(Alpha);
+  if (P0.empty()) {
+    P0.assign(n, 0.0);
+    P0[0] = 1.0;
+  }
+  m.P0 = std::move(P0);
+  return m;
+}
+
+void ExpectRelative(double expected, double got, double tol, const std::string& what) {
+  EXPECT_TRUE(std::isfinite(got)) << what;
+  EXPECT_LE(std::fabs(got - expected), tol * std::fabs(expected)) << what << ": expected "
+                                                                   << expected << " got " << got;
+}
+
+const MomKind kAllKinds[] = {kVarlox, kTarvik, kQuenta, kBrevan};
+
+// Reward 1 everywhere: B(t) = t, so the j-th moment is t^j whatever the chain,
+// also at q·t = 2·10^5 and on a decreasing grid (truncation sized by the
+// largest time, not the last).
+TEST(MomentKernels, UnitRewardGivesPowersOfTime) {
+  Model m = MakeModel(3, {{0, 1, 1.0}, {1, 2, 2.0}, {2, 0, 0.5}, {1, 0, 0.25}}, {1, 1, 1},
+                      {}, {}, {0.2, 0.5, 0.3});
+  struct Case {
+    MomKind kind;
+    std::vector<double> times;
+  };
+  const Case cases[] = {
+      {kQuenta, {1e5, 5e4, 1.0}}, {kBrevan, {1e5, 5e4, 1.0}}, {kQuenta, {3, 2, 1}},
+      {kBrevan, {3, 2, 1}},       {kVarlox, {3, 2, 1, 0.25}},  {kTarvik, {3, 2, 1, 0.25}},
+  };
+  for (const Case& c : cases) {
+    auto res = RunKernel(c.kind, m, c.times, 4);
+    for (size_t i = 0; i < c.times.size(); ++i)
+      for (int j = 0; j <= 4; ++j)
+        ExpectRelative(std::pow(c.times[i], j), res[i][j], 1e-8,
+                       std::string(KindName(c.kind)) + " t=" + std::to_string(c.times[i]) +
+                           " j=" + std::to_string(j));
+  }
+}
+
+// Two states, 0 -> 1 at rate l, 1 -> 0 at rate u, start in 0:
+// E[B(t)] = r1·t + (r0 − r1)·(u·t/(l+u) + l/(l+u)²·(1 − e^{−(l+u)t})).
+TEST(MomentKernels, TwoStateMeanInClosedForm) {
+  const double l = 1.5, u = 0.5, r0 = 2.0, r1 = 0.25;
+  Model m = MakeModel(2, {{0, 1, l}, {1, 0, u}}, {r0, r1});
+  const std::vector<double> times = {0.1, 1.0, 4.0};
+  for (MomKind kind : kAllKinds) {
+    auto res = RunKernel(kind, m, times, 2);
+    for (size_t i = 0; i < times.size(); ++i) {
+      const double t = times[i], s = l + u;
+      const double mean = r1 * t + (r0 - r1) * (u * t / s + l / (s * s) * (1 - std::exp(-s * t)));
+      ExpectRelative(1.0, res[i][0], 1e-9, KindName(kind));
+      ExpectRelative(mean, res[i][1], 1e-8, KindName(kind));
+    }
+  }
+}
+
+// Moments up to order 4 against the matrix exponential of the block moment
+// system. Without loss (Alpha = 1) varlox and tarvik must agree with it too;
+// in the fast-leaving models one state's exit rate (20, 40) exceeds every
+// total rate into a state (10), which must not spoil varlox and tarvik at t = 10.
+TEST(MomentKernels, AgreeWithBlockMomentSystem) {
+  Model four = MakeModel(4,
+                         {{0, 1, 2.0}, {1, 2, 1.0}, {2, 3, 3.0}, {3, 0, 0.5}, {1, 0, 0.7},
+                          {2, 0, 0.2}, {3, 1, 1.1}},
+                         {1.0, 3.0, 0.5, 2.0}, {0.5, 0.0, 2.0, 1.0}, {}, {0.4, 0.1, 0.2, 0.3});
+  Model fast = MakeModel(3, {{0, 1, 10.0}, {0, 2, 10.0}, {1, 0, 1.0}, {2, 0, 1.0}},
+                         {1.0, 2.0, 0.5}, {0.3, 0.0, 1.0});
+  Model fan = MakeModel(5,
+                        {{0, 1, 10.0}, {0, 2, 10.0}, {0, 3, 10.0}, {0, 4, 10.0}, {1, 0, 1.0},
+                         {2, 0, 1.0}, {3, 0, 1.0}, {4, 0, 1.0}},
+                        {1.0, 2.0, 0.5, 0.0, 1.5}, {0.3, 0.0, 1.0, 0.2, 0.0});
+  struct Case {
+    const char* name;
+    const Model* model;
+    std::vector<double> times;
+  };
+  const Case cases[] = {{"four states", &four, {0.5, 2.0, 5.0}}, {"fast leaving", &fast, {10.0}},
+                        {"fast leaving to four", &fan, {10.0}}};
+  for (const Case& c : cases) {
+    Model firstOrder = *c.model;
+    firstOrder.S.assign(firstOrder.n, 0.0);
+    for (MomKind kind : kAllKinds) {
+      const bool second = kind == kVarlox || kind == kQuenta;
+      const Model& ref = second ? *c.model : firstOrder;
+      auto res = RunKernel(kind, ref, c.times, 4);
+      for (size_t i = 0; i < c.times.size(); ++i) {
+        auto expected = momref::BlockMoments(ref, c.times[i], 4);
+        for (int j = 0; j <= 4; ++j)
+          ExpectRelative(expected[j], res[i][j], 1e-8,
+                         std::string(c.name) + " " + KindName(kind) + " j=" + std::to_string(j));
+      }
+    }
+  }
+}
+
+// A single absorbing transition with loss: state 0 (alpha < 1) leaves at
+// rate 2 into the absorbing state 1. The lost visit keeps alpha of its drift
+// and alpha² of its variance.
+TEST(MomentKernels, SingleAbsorbingTransitionWithLoss) {
+  const double lam = 2.0, t = 1.5;
+  struct Case {
+    MomKind kind;
+    double R0, S0, alpha, R1, S1;
+  };
+  const Case cases[] = {
+      {kVarlox, 1.0, 0.8, 0.3, 2.0, 0.5},
+      {kVarlox, 3.0, 2.0, 0.0, 0.5, 0.0},
+      {kTarvik, 1.0, 0.0, 0.3, 2.0, 0.0},
+      {kTarvik, 2.0, 0.0, 0.001, 0.5, 0.0},
+  };
+  for (const Case& c : cases) {
+    Model m = MakeModel(2, {{0, 1, lam}}, {c.R0, c.R1}, {c.S0, c.S1}, {c.alpha, 0.6});
+    auto res = RunKernel(c.kind, m, {t}, 4);
+    auto expected = momref::AbsorbingMoments(lam, c.R0, c.S0, c.alpha, c.R1, c.S1, t, 4);
+    for (int j = 0; j <= 4; ++j)
+      ExpectRelative(expected[j], res[0][j], 1e-8,
+                     std::string(KindName(c.kind)) + " alpha=" + std::to_string(c.alpha) +
+                         " j=" + std::to_string(j));
+  }
+}
+
+// The loss semantics on a four-state model against a simulation of 4000
+// paths: first and second moments within 4.5 standard errors.
+TEST(MomentKernels, LossModelAgreesWithSimulation) {
+  Model m = MakeModel(4,
+                      {{0, 1, 2.0}, {1, 2, 1.0}, {2, 3, 3.0}, {3, 0, 0.5}, {1, 0, 0.7},
+                       {2, 0, 0.2}, {3, 1, 1.1}},
+                      {1.0, 3.0, 0.5, 2.0}, {0.5, 0.0, 2.0, 1.0}, {0.2, 0.5, 0.0, 0.9},
+                      {0.4, 0.1, 0.2, 0.3});
+  Model noVariance = m;
+  noVariance.S.assign(m.n, 0.0);
+  const double t = 2.0;
+  struct Case {
+    MomKind kind;
+    const Model* model;
+    unsigned seed;
+  };
+  const Case cases[] = {{kVarlox, &m, 12345u}, {kTarvik, &noVariance, 777u}};
+  for (const Case& c : cases) {
+    auto res = RunKernel(c.kind, *c.model, {t}, 2);
+    momref::McResult mc = momref::SimulateLoss(*c.model, t, 4000, c.seed);
+    EXPECT_NEAR(res[0][1], mc.m1, 4.5 * mc.se1) << KindName(c.kind);
+    EXPECT_NEAR(res[0][2], mc.m2, 4.5 * mc.se2) << KindName(c.kind);
+    // Loss must show: the moments without loss are clearly larger.
+    Model noLoss = *c.model;
+    noLoss.Alpha.assign(m.n, 1.0);
+    EXPECT_GT(momref::BlockMoments(noLoss, t, 2)[1] - res[0][1], 10 * mc.se1) << KindName(c.kind);
+  }
+}
+
+// Degenerate models never give NaN or infinities: without transitions every
+// path stays in its first state (normal moments of R·t, S·t); without any
+// reward the moments of order ≥ 1 are 0; negative rewards scale by magnitude;
+// a time point 0 gives the initial mass and no reward.
+TEST(MomentKernels, DegenerateModels) {
+  Model still = MakeModel(2, {}, {1.0, 3.0}, {0.5, 2.0}, {0.5, 0.5}, {0.25, 0.75});
+  Model noReward = MakeModel(3, {{0, 1, 1.0}, {1, 2, 2.0}, {2, 0, 3.0}}, {0, 0, 0}, {0, 0, 0});
+  Model negative = MakeModel(3, {{0, 1, 1.0}, {1, 2, 2.0}, {2, 0, 3.0}}, {-1, -1, -1});
+  const double t = 2.0;
+  for (MomKind kind : kAllKinds) {
+    const bool second = kind == kVarlox || kind == kQuenta;
+    SCOPED_TRACE(KindName(kind));
+    auto res = RunKernel(kind, still, {t}, 4);
+    auto n0 = momref::NormalMoments(1.0 * t, second ? 0.5 * t : 0.0, 4);
+    auto n1 = momref::NormalMoments(3.0 * t, second ? 2.0 * t : 0.0, 4);
+    for (int j = 0; j <= 4; ++j) ExpectRelative(0.25 * n0[j] + 0.75 * n1[j], res[0][j], 1e-12, "q=0");
+
+    res = RunKernel(kind, noReward, {0.5, t}, 3);
+    for (const auto& row : res) {
+      ExpectRelative(1.0, row[0], 1e-10, "no reward");
+      for (int j = 1; j <= 3; ++j) EXPECT_EQ(0.0, row[j]);
+    }
+
+    res = RunKernel(kind, negative, {t, 0.0}, 3);
+    for (int j = 0; j <= 3; ++j) ExpectRelative(std::pow(-t, j), res[0][j], 1e-8, "negative");
+    EXPECT_NEAR(1.0, res[1][0], 1e-15);
+    for (int j = 1; j <= 3; ++j) EXPECT_NEAR(0.0, res[1][j], 1e-15);
+  }
+}
+
+}  // namespace
