@@ -1,0 +1,115 @@
+// The loaders: rule engines that keep named matrices and vectors of a program
+// and fill them from model descriptions or from a raw model file.
+//
+// Every loader stores a transition from -> to so that line "from" of its
+// matrix lists the transitions out of that state: column-stored matrices get
+// dyn_set(to, from, rate), row-stored ones element (from, to).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cmx.h"
+#include "cvec.h"
+#include "spmatrix.h"
+#include "spmatrix_spec.h"
+#include "trule.h"
+
+// Storage rules of the loader family, one per matrix type: how a transition
+// is stored, how the matrix is sized and which diagonal it gets.
+struct ColumnStore {  // varlox, tarvik: the transposed generator
+  using Matrix = dyn_spmatrix_c;
+  using Vector = fullvector;
+  static constexpr bool sparse = true;
+  static constexpr bool diagonal = true;
+  static void store(Matrix* m, int from, int to, double v) { m->dyn_set(to, from, v); }
+};
+struct RowStore {  // quenta, brevan: the generator
+  using Matrix = dyn_spmatrix_r;
+  using Vector = fullvector;
+  static constexpr bool sparse = true;
+  static constexpr bool diagonal = true;
+  static void store(Matrix* m, int from, int to, double v) { m->dyn_set(from, to, v); }
+};
+struct PlainRowStore {  // tovrat: the generator without its diagonal
+  using Matrix = dyn_spmatrix_r;
+  using Vector = fullvector;
+  static constexpr bool sparse = true;
+  static constexpr bool diagonal = false;
+  static void store(Matrix* m, int from, int to, double v) { m->dyn_set(from, to, v); }
+};
+struct DenseStore {  // kestrum, mirelt: dense generator
+  using Matrix = cmx;
+  using Vector = cvec;
+  static constexpr bool sparse = false;
+  static constexpr bool diagonal = true;
+  static void store(Matrix* m, int from, int to, double v) { m->setelem(from, to, v); }
+};
+
+// The shared design of the loaders.
+template <class Store>
+class BasicMatrixLoader : public TRule {
+ public:
+  using Matrix = typename Store::Matrix;
+  using Vector = typename Store::Vector;
+
+  std::map<std::string, Matrix*> matrices;  // registered, not owned
+  std::map<std::string, Vector*> vectors;   // registered, not owned
+  Matrix* currentMatrix = nullptr;
+  Vector* currentVector = nullptr;
+
+  BasicMatrixLoader() = default;
+  ~BasicMatrixLoader() override = default;
+
+  void addMatrix(std::string name, Matrix* m) { matrices[name] = m; }
+  void addVector(std::string name, Vector* v) { vectors[name] = v; }
+  // Loads a description into the matrix or vector registered under name; an
+  // unregistered name loads nothing.
+  void loadMatrix(std::string name, std::string file);
+  void loadVector(std::string name, std::string file);
+
+  // Hooks of the engine. An element that has nowhere to go (nothing selected,
+  // or an index outside the vector) is reported and ends the program (status 1).
+  void Add(int from, int to, double value) override;
+  void Add(int index, double value) override;
+  virtual void notifyStateNum(int) {}
+
+ protected:
+  // Reads a raw model file into the registered objects; errors end the
+  // program with status 1. Public in the loaders that read raw files.
+  void readRaw(const std::string& file);
+
+  // The transitions out of one state wait here and are stored sorted by
+  // target, so that a line is built by appending whatever order they came in.
+  void storeTransition(int from, int to, double value);
+  void flushPending();
+  // Gives the matrix at least dim states and a square shape, then its diagonal.
+  void finishMatrix(Matrix* m, int dim);
+
+  int pendingFrom_ = -1;
+  std::vector<spentry> pending_;
+};
+
+class VarloxMatrixLoader : public BasicMatrixLoader<ColumnStore> {
+ public:
+  void loadMatricesFromRaw(std::string file) { readRaw(file); }
+};
+
+class PILMatrixLoader : public BasicMatrixLoader<ColumnStore> {
+ public:
+  void loadMatricesFromRaw(std::string file) { readRaw(file); }
+};
+
+class QuentaMatrixLoader : public BasicMatrixLoader<RowStore> {
+ public:
+  void loadMatricesFromRaw(std::string file) { readRaw(file); }
+};
+
+class MireltMatrixLoader : public BasicMatrixLoader<DenseStore> {
+ public:
+  void loadMatricesFromRaw(std::string file) { readRaw(file); }
+};
+
+// tovrat's loader: no diagonal and no raw reader.
+class MatrixLoader : public BasicMatrixLoader<PlainRowStore> {};

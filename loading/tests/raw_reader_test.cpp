@@ -1,0 +1,250 @@
+// The raw model file reader: what it stores for each loader, the quirks of
+// the format, and its error messages with line numbers.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "matrixloader.h"
+#include "scripted_engine.h"
+#include "testsupport.h"
+
+namespace {
+
+using mrs::test::ScratchDir;
+using Entries = std::vector<std::pair<int, double>>;
+using Generator = std::map<std::pair<int, int>, double>;
+
+Entries lineOf(const spmatrix_lines& m, int k) {
+  Entries out;
+  for (const spentry& e : m.lines[k]->entries) out.push_back({e.index, e.value});
+  return out;
+}
+
+Generator generatorOf(const spmatrix_lines& m) {
+  Generator g;
+  for (int k = 0; k < m.n; ++k)
+    for (const spentry& e : m.lines[k]->entries) g[{k, e.index}] = e.value;
+  return g;
+}
+
+std::vector<double> values(const fullvector& v) { return std::vector<double>(v.vec, v.vec + v.n); }
+
+const char* kTwoStates =
+    "matrix Q\n"
+    "\t0 -> 1 : 2\n"
+    "\t1 -> 0 : 3\n"
+    "end\n"
+    "\n"
+    "vector R\n"
+    "\t0 : 1\n"
+    "\t1 : 5\n"
+    "end\n";
+
+TEST(RawReaderTest, EveryLoaderStoresTheSameLines) {
+  ScratchDir dir;
+  std::string path = dir.write("two.rrm", kTwoStates);
+  const Entries line0{{0, -2}, {1, 2}}, line1{{0, 3}, {1, -3}};
+
+  spmatrix_spec c(100);
+  fullvector rc(1);
+  VarloxMatrixLoader vl;
+  vl.addMatrix("Q", &c);
+  vl.addVector("R", &rc);
+  vl.loadMatricesFromRaw(path);
+  EXPECT_EQ(c.n, 2);
+  EXPECT_EQ(lineOf(c, 0), line0);
+  EXPECT_EQ(lineOf(c, 1), line1);
+  EXPECT_EQ(c.rowsum[0], 3);  // rates into state 0
+  EXPECT_EQ(c.rowsum[1], 2);
+  EXPECT_EQ(values(rc), (std::vector<double>{1, 5}));
+
+  dyn_spmatrix_r r(100);
+  fullvector rr;
+  QuentaMatrixLoader ql;
+  ql.addMatrix("Q", &r);
+  ql.addVector("R", &rr);
+  ql.loadMatricesFromRaw(path);
+  EXPECT_EQ(lineOf(r, 0), line0);
+  EXPECT_EQ(lineOf(r, 1), line1);
+  EXPECT_EQ(values(rr), (std::vector<double>{1, 5}));
+
+  cmx d;
+  cvec rd;
+  MireltMatrixLoader dl;
+  dl.addMatrix("Q", &d);
+  dl.addVector("R", &rd);
+  dl.loadMatricesFromRaw(path);
+  ASSERT_EQ(d.nrow, 2);
+  ASSERT_EQ(d.ncol, 2);
+  EXPECT_EQ(d.row[0][0], -2);
+  EXPECT_EQ(d.row[0][1], 2);
+  EXPECT_EQ(d.row[1][0], 3);
+  EXPECT_EQ(d.row[1][1], -3);
+  ASSERT_EQ(rd.length(), 2);
+  EXPECT_EQ(rd[1], 5);
+}
+
+struct QuirkCase {
+  const char* name;
+  const char* text;
+  Generator q;                 // in (from, to) terms, diagonal included
+  std::vector<double> r;       // empty: no vector R expected
+};
+
+TEST(RawReaderTest, FormatQuirks) {
+  const QuirkCase cases[] = {
+      {"negative exponent splits the rate", "matrix Q\n0 1 1e-5\n1 0 2.5e-5\n",
+       {{{0, 0}, -1}, {{0, 1}, 1}, {{1, 0}, 2.5}, {{1, 1}, -2.5}}, {}},
+      {"underscore and equals split names", "type x\nmatrix Q_1\n0=1=4\nend\nvector R_x\n1 = 7\n",
+       {{{0, 0}, -4}, {{0, 1}, 4}}, {0, 7}},
+      {"description and type lines are ignored",
+       "description\nmatrix bogus 1 2\nvector X\nend of it\ntype anything\nmatrix Q\n[0]->[1]:{3}\n",
+       {{{0, 0}, -3}, {{0, 1}, 3}}, {}},
+      {"an element given twice keeps the later value",
+       "matrix Q\n0 1 2\n0 1 5\nend\nvector R\n0 1\n0 4\n",
+       {{{0, 0}, -5}, {{0, 1}, 5}}, {4, 0}},
+      {"a second matrix section adds, a second vector section restarts",
+       "matrix Q\n0 1 2\nend\nvector R\n0 9\n1 9\nend\nmatrix Q\n1 0 3\n0 1 4\nend\nvector R\n1 6\n",
+       {{{0, 0}, -4}, {{0, 1}, 4}, {{1, 0}, 3}, {{1, 1}, -3}}, {0, 6}},
+      {"a zero rate removes, extra tokens are ignored", "matrix Q\n0 1 2 junk\n0 1 0\n2 0 1 9 9\n",
+       {{{2, 0}, 1}, {{2, 2}, -1}}, {}},
+      {"a rate that is no number reads as 0", "matrix Q\n0 1 x\n1 0 2\n",
+       {{{1, 0}, 2}, {{1, 1}, -2}}, {}},
+      {"a diagonal rate in the file counts in the line sum", "matrix Q\n0 0 1\n0 1 2\n",
+       {{{0, 0}, -3}, {{0, 1}, 2}}, {}},
+      {"the vector takes the dimension of the last matrix line",
+       "matrix Q\n3 0 1\nend\nvector R\n3 2\n",
+       {{{3, 0}, 1}, {{3, 3}, -1}}, {0, 0, 0, 2}},
+  };
+  for (const QuirkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string path = dir.write("m.rrm", c.text);
+    dyn_spmatrix_r q(2);
+    fullvector r;
+    QuentaMatrixLoader loader;
+    loader.addMatrix("Q", &q);
+    loader.addVector("R", &r);
+    loader.loadMatricesFromRaw(path);
+    EXPECT_EQ(generatorOf(q), c.q);
+    EXPECT_EQ(values(r), c.r);
+  }
+}
+
+// A dense matrix may be wider than tall after reading; it is made square and
+// the vectors take the larger count.
+TEST(RawReaderTest, DenseMatrixIsMadeSquare) {
+  ScratchDir dir;
+  std::string path = dir.write("wide.rrm", "matrix Q\n0 3 1\n1 0 2\nend\nvector R\n3 8\n");
+  cmx d;
+  cvec r;
+  MireltMatrixLoader loader;
+  loader.addMatrix("Q", &d);
+  loader.addVector("R", &r);
+  loader.loadMatricesFromRaw(path);
+  ASSERT_EQ(d.nrow, 4);
+  ASSERT_EQ(d.ncol, 4);
+  EXPECT_EQ(d.row[0][0], -1);
+  EXPECT_EQ(d.row[1][1], -2);
+  EXPECT_EQ(d.row[3][3], 0);
+  ASSERT_EQ(r.length(), 4);
+  EXPECT_EQ(r[3], 8);
+}
+
+// Elements in random order read from a raw file and delivered by the engine
+// end in the same stored matrix, row sums included.
+TEST(RawReaderTest, RawAndDescriptionInputStoreTheSame) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> state(0, 49), rate(1, 16);
+  std::string text = "matrix Q\n";
+  ScriptedDescription script{50, {}};
+  for (int k = 0; k < 400; ++k) {
+    int from = state(rng), to = state(rng);
+    double v = rate(rng) / 8.0;
+    script.elements.push_back({from, to, v});
+    text += "\t" + std::to_string(from) + " -> " + std::to_string(to) + " : " + std::to_string(v) + "\n";
+  }
+  script.elements.push_back({49, 48, 1.0});  // the description's last state takes part
+  text += "49 48 1\n";
+  scriptedDescriptions["q"] = script;
+  ScratchDir dir;
+  std::string path = dir.write("random.rrm", text);
+
+  spmatrix_spec fromRaw(8), fromRules(8);
+  VarloxMatrixLoader a, b;
+  a.addMatrix("Q", &fromRaw);
+  b.addMatrix("Q", &fromRules);
+  a.loadMatricesFromRaw(path);
+  b.loadMatrix("Q", "q");
+  EXPECT_EQ(fromRaw.n, 50);
+  EXPECT_EQ(generatorOf(fromRaw), generatorOf(fromRules));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(fromRaw.rowsum[i], fromRules.rowsum[i]) << i;
+}
+
+struct ErrorCase {
+  const char* name;
+  std::string text;
+  const char* message;
+};
+
+std::string escapeRegex(const std::string& s) {
+  std::string out = "^";
+  for (char ch : s) {
+    if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos) out += '\\';
+    out += ch;
+  }
+  return out + "$";
+}
+
+TEST(RawReaderDeathTest, ErrorsReportTheLineAndEndWithStatusOne) {
+  const ErrorCase cases[] = {
+      {"vector before any matrix", "vector R\n0 1\n", "No matrix definition found prior to vector 'R'!"},
+      {"empty matrix section gives no dimension", "matrix Q\nend\nvector R\n",
+       "No matrix definition found prior to vector 'R'!"},
+      {"unknown matrix", "matrix Q\n0 1 2\nend\nmatrix X\n", "In line 4: Unknown matrix name 'X'!\n"},
+      {"unknown vector", "matrix Q\n0 1 2\nend\nvector S\n", "In line 4: Unknown matrix name 'S'!\n"},
+      {"rate missing", "matrix Q\n0 1\n", "'Rate' field missing in matrix definition (line 2)\n"},
+      {"target missing", "type\nmatrix Q\n\n0 :\n", "'To' field missing in matrix definition (line 4)\n"},
+      {"value missing", "matrix Q\n0 1 2\nend\nvector R\n(1)\n",
+       "'Value' field missing in vector definition (line 5)\n"},
+      {"blank lines count", "\nmatrixx Q\n", "In line 2: unexpected token 'matrixx'!\n"},
+      {"keywords are case-sensitive", "Matrix Q\n", "In line 1: unexpected token 'Matrix'!\n"},
+      {"end at top level", "matrix Q\n0 1 2\nend\nend\n", "In line 4: unexpected token 'end'!\n"},
+      {"lines of an ignored section count", "description\n\nx\nend\nvector\n",
+       "In line 5: 'vector' without a name!\n"},
+      {"matrix without a name", "matrix ->\n", "In line 1: 'matrix' without a name!\n"},
+      {"vector index beyond the matrix", "matrix Q\n0 1 2\nend\nvector R\n2 1\n",
+       "In line 5: state index 2 is beyond the vector length 2!\n"},
+      {"huge state index", "matrix Q\n0 99999999999999999999 1\n",
+       "In line 2: state index '99999999999999999999' is out of range!\n"},
+      {"at most 1022 characters make a line", "type" + std::string(1018, ' ') + "junk\n",
+       "In line 2: unexpected token 'junk'!\n"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string path = dir.write("bad.rrm", c.text);
+    EXPECT_EXIT(
+        {
+          dyn_spmatrix_r q(4);
+          fullvector r;
+          QuentaMatrixLoader loader;
+          loader.addMatrix("Q", &q);
+          loader.addVector("R", &r);
+          loader.loadMatricesFromRaw(path);
+        },
+        ::testing::ExitedWithCode(1), escapeRegex(c.message));
+  }
+  EXPECT_EXIT(
+      {
+        QuentaMatrixLoader loader;
+        loader.loadMatricesFromRaw("/nonexistent/dir/model.rrm");
+      },
+      ::testing::ExitedWithCode(1), "^Can not open input file!\n$");
+}
+
+}  // namespace

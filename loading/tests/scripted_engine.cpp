@@ -1,0 +1,37 @@
+#include "scripted_engine.h"
+
+#include "trule.h"
+
+std::map<std::string, ScriptedDescription> scriptedDescriptions;
+int scriptedLoadCount = 0;
+
+namespace {
+int loadedStates = 0;
+}
+
+TRule::TRule() : impl_(nullptr) {}
+TRule::~TRule() {}
+void TRule::Add(int, int, double) {}
+void TRule::Add(int, double) {}
+
+int TRule::LoadDescription(const char* path, int) {
+  ++scriptedLoadCount;
+  auto it = scriptedDescriptions.find(path);
+  if (it == scriptedDescriptions.end()) return 2;
+  loadedStates = it->second.states;
+  for (const ScriptedElement& e : it->second.elements) {
+    if (e.to < 0)
+      Add(e.from, e.value);
+    else
+      Add(e.from, e.to, e.value);
+  }
+  return 0;
+}
+
+int TRule::ClearDescription(int) {
+  loadedStates = 0;
+  return 0;
+}
+
+int TRule::ExtraStateCount() const { return 0; }
+int TRule::GeneratedStateCount() const { return loadedStates; }
