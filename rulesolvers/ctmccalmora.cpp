@@ -1,0 +1,197 @@
+#include "ctmccalmora.h"
+
+#include <cmath>
+#include <vector>
+
+#include "flatmatrix.h"
+#include "trule.h"
+
+namespace {
+
+const double kUnconverged = 1e200;
+const double kThreshold = 1e-5;
+const int kIterationLimit = 1499999;
+const int kCheckPeriod = 100;
+const int kReportPeriod = 1000;
+const double kSignificance = 1e-9;
+const double kClamp = 1e10;
+const double kStall = 0.9999;
+const double kOmegaStep = 0.1;
+const double kOmegaFloor = 0.8;
+// Uniformizing slightly above the largest exit rate keeps a self-loop in every
+// state, so P is aperiodic even when all exit rates are equal.
+const double kRateMargin = 1.02;
+const double kResidualLimit = 1e-6;
+
+struct Iteration {
+  FlatMatrix P;             // uniformized matrix by columns (index = source)
+  std::vector<double> ref;  // π at the previous check
+  std::vector<double> old;  // previous iterate (power mode)
+  double* pi = nullptr;
+  int n = 0;
+  double diff = kUnconverged;
+  double prevdiff = kUnconverged;
+  double omega = 1.8;
+  bool power = false;
+  int i = 0;
+};
+
+double Clamp(double x) { return x > kClamp ? kClamp : (x < -kClamp ? -kClamp : x); }
+
+// Checks the entries and sums the exit rates; false on an invalid generator.
+bool ExitRates(TSparseMatrixBasic<double>& Q, std::vector<double>& d) {
+  int n = Q.Size();
+  d.assign(n, 0.0);
+  for (int col = 0; col < n; ++col) {
+    for (int k = 0, count = Q.ColSize(col); k < count; ++k) {
+      int row;
+      double v = Q.GetCol(row, col, k);
+      if ((row == col && v != 0.0) || (row != col && v < 0.0)) return false;
+      if (row < n) d[row] += v;
+    }
+  }
+  return true;
+}
+
+// Gives every state a stored diagonal entry and builds P = I + Q/p by columns.
+void Uniformize(TSparseMatrixBasic<double>& Q, const std::vector<double>& d, double p, FlatMatrix& P) {
+  int n = Q.Size();
+  for (int k = 0; k < n; ++k) Q(k, k) = 0.0;
+  FlattenColumns(Q, P);
+  for (int col = 0; col < n; ++col)
+    for (int k = P.start[col]; k < P.start[col + 1]; ++k)
+      P.value[k] = P.index[k] == col ? 1.0 - d[col] / p : P.value[k] / p;
+}
+
+void PowerSweep(Iteration& it) {
+  const FlatMatrix& P = it.P;
+  it.old.assign(it.pi, it.pi + it.n);
+  const double* o = it.old.data();
+  for (int j = 0; j < it.n; ++j) {
+    double s = 0.0;
+    for (int k = P.start[j]; k < P.start[j + 1]; ++k) s += P.value[k] * o[P.index[k]];
+    it.pi[j] = Clamp(s);
+  }
+}
+
+// Gauss-Seidel order: components updated earlier in the sweep are used at once.
+void RelaxationSweep(Iteration& it) {
+  const FlatMatrix& P = it.P;
+  double* pi = it.pi;
+  double w = it.omega;
+  for (int j = 0; j < it.n; ++j) {
+    double s = 0.0;
+    for (int k = P.start[j]; k < P.start[j + 1]; ++k) s += P.value[k] * pi[P.index[k]];
+    pi[j] = Clamp((1.0 - w) * pi[j] + w * s);
+  }
+}
+
+// Replaces π by |π| / Σ|π|; false when the sum is 0.
+bool Normalize(double* pi, int n) {
+  double sum = 0.0;
+  for (int j = 0; j < n; ++j) sum += std::fabs(pi[j]);
+  if (sum == 0.0) return false;
+  for (int j = 0; j < n; ++j) pi[j] = std::fabs(pi[j]) / sum;
+  return true;
+}
+
+void Check(Iteration& it, CalmoraVariant variant) {
+  double* pi = it.pi;
+  it.diff = -1.0;
+  for (int j = 0; j < it.n; ++j)
+    if (std::fabs(pi[j]) > kSignificance) it.diff = std::fmax(it.diff, std::fabs((it.ref[j] - pi[j]) / pi[j]));
+  if (it.diff == -1.0) {
+    if (!Normalize(pi, it.n))
+      for (int j = 0; j < it.n; ++j) pi[j] = 1.0 / it.n;
+    it.diff = kUnconverged;
+  }
+  if (variant == CALMORA_RELAXATION && !it.power && !(it.prevdiff * kStall >= it.diff)) {
+    if (it.omega > kOmegaFloor) {
+      it.omega -= kOmegaStep;
+      Message("  New omega=%lg\n", it.omega);
+    }
+    if (it.omega <= kOmegaFloor) {
+      Message("  Changed to power method");
+      it.power = true;
+    }
+  }
+  it.prevdiff = it.diff;
+  it.ref.assign(pi, pi + it.n);
+  if (it.i % kReportPeriod == 0) Message("  diff=%lg\n", it.diff);
+}
+
+void Iterate(Iteration& it, CalmoraVariant variant) {
+  do {
+    ++it.i;
+    if (it.power)
+      PowerSweep(it);
+    else
+      RelaxationSweep(it);
+    if (it.i % kCheckPeriod == 0) Check(it, variant);
+  } while (it.i <= kIterationLimit && it.diff > kThreshold);
+}
+
+// max_j |(πP)_j − π_j| = max_j |(πQ)_j| / p.
+double Residual(const Iteration& it) {
+  const FlatMatrix& P = it.P;
+  double worst = 0.0;
+  for (int j = 0; j < it.n; ++j) {
+    double s = 0.0;
+    for (int k = P.start[j]; k < P.start[j + 1]; ++k) s += P.value[k] * it.pi[P.index[k]];
+    worst = std::fmax(worst, std::fabs(s - it.pi[j]));
+  }
+  return worst;
+}
+
+}  // namespace
+
+int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, CalmoraVariant variant) {
+  Message(" Starting CTMC steady state calculation...");
+  if (Q.Type() == 0) {
+    Message("Internal error: CTMCCalmora");
+    return 1;
+  }
+  int n = Q.Size();
+  std::vector<double> d;
+  double dmax = 0.0;
+  bool valid = ExitRates(Q, d);
+  for (int k = 0; valid && k < n; ++k) dmax = std::fmax(dmax, d[k]);
+  if (!valid || dmax == 0.0) {
+    Message("Invalid generator matrix");
+    return 1;
+  }
+  double p = kRateMargin * dmax;
+  Iteration it;
+  Uniformize(Q, d, p, it.P);
+  std::vector<double>().swap(d);
+  it.n = n;
+  pi.Size(0);
+  pi.Size(n);
+  it.pi = pi.Data();
+  for (int j = 0; j < n; ++j) it.pi[j] = 1.0 / n;
+  it.ref.assign(it.pi, it.pi + n);
+  it.power = variant == CALMORA_POWER;
+
+  // A small change over 100 sweeps can come from slow mixing: go on until
+  // the residual is small as well, or the iteration limit is reached.
+  double residual = kUnconverged;
+  for (;;) {
+    Iterate(it, variant);
+    if (!Normalize(it.pi, n)) {
+      it.diff = kUnconverged;
+      break;
+    }
+    residual = Residual(it) * p / dmax;
+    if (residual <= kResidualLimit || it.i > kIterationLimit) break;
+    // Over-relaxation can settle on a vector that is not stationary (a clamped,
+    // diverged iterate changes no more): that is a stall as well.
+    if (!it.power) {
+      Message("  Changed to power method");
+      it.power = true;
+    }
+    it.diff = kUnconverged;
+  }
+  Message("  residual=%lg\n", residual);
+  Message(" End of CTMC steady state calculation");
+  return it.diff <= kThreshold && residual <= kResidualLimit ? 0 : 1;
+}

@@ -1,0 +1,19 @@
+// Stationary distribution of a continuous-time Markov chain whose generator
+// (without diagonal) is held in a column-stored sparse matrix.
+#pragma once
+
+#include "tcontainers.h"
+
+enum CalmoraVariant {
+  CALMORA_RELAXATION = 0,  // over-relaxation first, power method after stalls
+  CALMORA_POWER = 1        // power method throughout
+};
+
+// Q: type 1, column `to` holds the rate from → to with `from` as the index;
+// stored diagonal entries must be 0. On return past the input checks Q holds
+// the same rates plus a stored zero diagonal entry for every state.
+// pi receives the distribution (sized to the state count n = Q.Size()).
+// Returns 0 when converged, 1 on invalid input or without convergence (pi is
+// left untouched on invalid input, holds the last normalised iterate otherwise).
+int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, CalmoraVariant variant);
+

@@ -1,0 +1,151 @@
+// Growable vectors and column-stored sparse matrices.
+#include <gtest/gtest.h>
+
+#include "tcontainers.h"
+
+namespace {
+
+TEST(TVectorBasic, GrowsOnAccessWithZeroGap) {
+  TVectorBasic<double> v(0);
+  EXPECT_EQ(v.Size(), 0);
+  v(5) = 1.5;
+  ASSERT_EQ(v.Size(), 6);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(v(i), 0.0) << i;
+  EXPECT_EQ(v(5), 1.5);
+  // Reading past the end lengthens the vector with zeros.
+  EXPECT_EQ(v(9), 0.0);
+  EXPECT_EQ(v.Size(), 10);
+}
+
+TEST(TVectorBasic, NegativeIndexIsASpareThatForgetsWrites) {
+  TVectorBasic<double> v(3);
+  v(1) = 2.0;
+  v(-1) = 42.0;
+  EXPECT_EQ(v(-1), 0.0);
+  EXPECT_EQ(v(-7), 0.0);
+  EXPECT_EQ(v.Size(), 3);
+  EXPECT_EQ(v(0), 0.0);
+  EXPECT_EQ(v(1), 2.0);
+  EXPECT_EQ(v(2), 0.0);
+}
+
+TEST(TVectorBasic, ResizeKeepsPrefixAndRegrowsWithZeros) {
+  TVectorBasic<double> v(6);
+  for (int i = 0; i < 6; ++i) v(i) = i + 1.0;
+  EXPECT_EQ(v.Size(3), 3);
+  EXPECT_EQ(v.Size(), 3);
+  EXPECT_EQ(v(2), 3.0);
+  // Elements that come back after a shrink must be zero, not the old values.
+  v.Size(6);
+  EXPECT_EQ(v(2), 3.0);
+  for (int i = 3; i < 6; ++i) EXPECT_EQ(v(i), 0.0) << i;
+  EXPECT_EQ(v.Size(0), 0);
+  EXPECT_EQ(v.Size(), 0);
+  EXPECT_EQ(v.Data(), nullptr);
+  v(4) = 1.0;  // reusable after being emptied
+  EXPECT_EQ(v.Size(), 5);
+  EXPECT_EQ(v(3), 0.0);
+}
+
+TEST(TVectorBasic, AppendManyKeepsEveryValueAndExactSize) {
+  TVectorBasic<int> v(0);
+  const int count = 100000;
+  for (int i = 0; i < count; ++i) EXPECT_EQ(v.Append(3 * i), 3 * i);
+  ASSERT_EQ(v.Size(), count);
+  for (int i = 0; i < count; i += 997) ASSERT_EQ(v(i), 3 * i);
+  EXPECT_EQ(v(count - 1), 3 * (count - 1));
+}
+
+TEST(TVectorBasic, PointerElementsStartNull) {
+  TVectorBasic<TVectorBasic<double>*> v(2);
+  EXPECT_EQ(v(0), nullptr);
+  EXPECT_EQ(v(4), nullptr);
+  EXPECT_EQ(v.Size(), 5);
+}
+
+TEST(TSparseMatrixBasic, ColumnAccessAfterOneElement) {
+  TSparseMatrixBasic<double> m(1);
+  EXPECT_EQ(m.Type(), 1);
+  m(2, 4) = 7.0;
+  ASSERT_EQ(m.Size(), 5);
+  for (int col = 0; col < 4; ++col) EXPECT_EQ(m.ColSize(col), 0) << col;
+  ASSERT_EQ(m.ColSize(4), 1);
+  int row = -5;
+  double& value = m.GetCol(row, 4, 0);
+  EXPECT_EQ(row, 2);
+  EXPECT_EQ(value, 7.0);
+  value = 8.0;  // writes through the reference change the stored entry
+  EXPECT_EQ(m(2, 4), 8.0);
+  EXPECT_EQ(m.ColSize(4), 1);
+}
+
+TEST(TSparseMatrixBasic, EntriesKeepInsertionOrderAndAreUniquePerLine) {
+  TSparseMatrixBasic<double> m(1);
+  m(3, 0) = 1.0;
+  m(1, 0) = 2.0;
+  m(3, 0) = 5.0;  // replaces, does not add
+  m(0, 0) = 0.0;  // a zero entry is stored all the same
+  ASSERT_EQ(m.ColSize(0), 3);
+  const int rows[] = {3, 1, 0};
+  const double values[] = {5.0, 2.0, 0.0};
+  for (int k = 0; k < 3; ++k) {
+    int row;
+    EXPECT_EQ(m.GetCol(row, 0, k), values[k]);
+    EXPECT_EQ(row, rows[k]);
+  }
+}
+
+TEST(TSparseMatrixBasic, OutsideColumnDomainGivesMinusOneAndZeroSpare) {
+  TSparseMatrixBasic<double> rows(0);
+  rows(1, 2) = 3.0;
+  EXPECT_EQ(rows.Size(), 2);  // type 0: lines are rows
+  TSparseMatrixBasic<double> cols(1);
+  cols(0, 1) = 4.0;
+  struct Case {
+    TSparseMatrixBasic<double>* m;
+    int col;
+  } cases[] = {{&rows, 0}, {&rows, 1}, {&cols, -1}, {&cols, 2}, {&cols, 100}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.m->ColSize(c.col), -1) << c.col;
+    int row = 9;
+    double& spare = c.m->GetCol(row, c.col, 0);
+    EXPECT_EQ(row, -1);
+    EXPECT_EQ(spare, 0.0);
+    spare = 11.0;
+    EXPECT_EQ(c.m->GetCol(row, c.col, 0), 0.0);  // the spare is zeroed again
+  }
+  EXPECT_EQ(cols(0, 1), 4.0);
+}
+
+TEST(TSparseMatrixBasic, ClearAndEnsureSize) {
+  TSparseMatrixBasic<double> m(1);
+  m(0, 3) = 1.0;
+  m(2, 1) = 2.0;
+  m.ClearMatrix();
+  EXPECT_EQ(m.Size(), 0);
+  EXPECT_EQ(m.ColSize(0), -1);
+  m.EnsureSize(3);
+  EXPECT_EQ(m.Size(), 3);
+  EXPECT_EQ(m.ColSize(2), 0);
+  m.EnsureSize(1);  // never shrinks
+  EXPECT_EQ(m.Size(), 3);
+  m(1, 1) = 6.0;
+  EXPECT_EQ(m.ColSize(1), 1);
+}
+
+TEST(TSparseMatrixBasicDeathTest, NegativeIndexEndsTheProgram) {
+  EXPECT_EXIT(
+      {
+        TSparseMatrixBasic<double> m(1);
+        m(-1, 0) = 1.0;
+      },
+      testing::ExitedWithCode(255), "Internal error: TSparseMatrixBasic::operator\\(\\)");
+  EXPECT_EXIT(
+      {
+        TSparseMatrixBasic<double> m(0);
+        m(0, -3) = 1.0;
+      },
+      testing::ExitedWithCode(255), "Internal error: TSparseMatrixBasic::operator\\(\\)");
+}
+
+}  // namespace

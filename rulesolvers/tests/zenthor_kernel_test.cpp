@@ -1,0 +1,293 @@
+// Zenthor kernel: moments of accumulated reward and of completion time
+// against the block moment system, closed forms and simulation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "densechain.h"
+#include "zenthor.h"
+
+namespace {
+
+using densechain::Transition;
+
+struct Model {
+  int n;
+  std::vector<Transition> t;
+  std::vector<double> r;
+  std::vector<double> p0;  // empty: start from the stationary distribution
+};
+
+struct KernelRun {
+  int status;
+  std::string log;
+  std::vector<std::vector<double>> moments;  // [point][m]
+};
+
+KernelRun RunKernel(const Model& model, int mode, int normalized, const std::vector<double>& points, int M,
+              double precision = 0.5) {
+  TSparseMatrixBasic<double> Q(1);
+  densechain::Fill(Q, model.n, model.t);
+  TVectorBasic<double> R(0), P0(0);
+  for (size_t i = 0; i < model.r.size(); ++i) R(static_cast<int>(i)) = model.r[i];
+  for (size_t i = 0; i < model.p0.size(); ++i) P0(static_cast<int>(i)) = model.p0[i];
+  static double results[kZenthorMaxPoints][kZenthorMaxMoments];
+  testing::internal::CaptureStderr();
+  int status = Zenthor(Q, R, P0, mode, normalized, static_cast<int>(points.size()), points.data(), M, precision,
+                       results);
+  KernelRun run{status, testing::internal::GetCapturedStderr(), {}};
+  for (size_t i = 0; i < points.size(); ++i) run.moments.emplace_back(results[i], results[i] + M);
+  return run;
+}
+
+void ExpectRelative(double got, double want, double relative, const std::string& what) {
+  EXPECT_NEAR(got, want, relative * std::fabs(want)) << what;
+}
+
+const Model kTwoState = {2, {{0, 1, 1.0}, {1, 0, 1.0}}, {1.0, 1.0}, {1.0, 0.0}};
+
+TEST(ZenthorKernel, TwoStateConstantReward) {
+  KernelRun normal = RunKernel(kTwoState, ZENTHOR_AR, ZENTHOR_NORMAL, {2.0}, 3);
+  ASSERT_EQ(normal.status, 0) << normal.log;
+  ExpectRelative(normal.moments[0][0], 1.0, 0.0, "m=0");
+  ExpectRelative(normal.moments[0][1], 2.0, 1e-10, "m=1");
+  ExpectRelative(normal.moments[0][2], 4.0, 1e-10, "m=2");
+  KernelRun scaled = RunKernel(kTwoState, ZENTHOR_AR, ZENTHOR_NORMALIZED, {2.0}, 3);
+  ASSERT_EQ(scaled.status, 0);
+  for (int m = 0; m < 3; ++m) ExpectRelative(scaled.moments[0][m], 1.0, 1e-10, "normalized");
+  EXPECT_EQ(normal.log.rfind("Starting Markov reward model analysis...\n", 0), 0u) << normal.log;
+  EXPECT_NE(normal.log.find(" G="), std::string::npos);
+  EXPECT_NE(normal.log.find("End of Markov reward model analysis\n"), std::string::npos);
+}
+
+// E[B(t)^m] from the matrix exponential of the block moment system, at several
+// points of one run, NORMAL and NORMALIZED.
+TEST(ZenthorKernel, AccumulatedRewardMatchesBlockMomentSystem) {
+  const Model models[] = {
+      {3, {{0, 1, 2.0}, {1, 0, 0.5}, {1, 2, 1.5}, {2, 0, 3.0}}, {2.0, 0.0, 5.0}, {0.2, 0.5, 0.3}},
+      {4, {{0, 1, 10}, {0, 2, 10}, {1, 0, 1}, {2, 0, 1}, {2, 3, 0.1}, {3, 2, 0.4}}, {1.0, 3.0, 0.5, 2.0}, {1, 0, 0, 0}},
+      {2, {{0, 1, 0.2}, {1, 0, 0.7}}, {0.25, 4.0}, {0.0, 1.0}},
+  };
+  const std::vector<double> points = {0.1, 1.0, 2.5, 12.0};
+  const int M = 6;
+  for (size_t c = 0; c < std::size(models); ++c) {
+    SCOPED_TRACE("model " + std::to_string(c));
+    const Model& model = models[c];
+    KernelRun normal = RunKernel(model, ZENTHOR_AR, ZENTHOR_NORMAL, points, M);
+    KernelRun scaled = RunKernel(model, ZENTHOR_AR, ZENTHOR_NORMALIZED, points, M);
+    ASSERT_EQ(normal.status, 0) << normal.log;
+    ASSERT_EQ(scaled.status, 0) << scaled.log;
+    densechain::Matrix q = densechain::Generator(model.n, model.t);
+    for (size_t i = 0; i < points.size(); ++i) {
+      std::vector<double> want = densechain::RewardMoments(q, model.r, model.p0, points[i], M);
+      for (int m = 0; m < M; ++m) {
+        std::string what = "t=" + std::to_string(points[i]) + " m=" + std::to_string(m);
+        ExpectRelative(normal.moments[i][m], want[m], 1e-8, what);
+        ExpectRelative(scaled.moments[i][m], want[m] / std::pow(points[i], m), 1e-8, what + " normalized");
+      }
+    }
+  }
+}
+
+TEST(ZenthorKernel, StationaryStartWhenNoInitialDistribution) {
+  Model model = {3, {{0, 1, 1}, {0, 2, 1}, {1, 0, 2}, {2, 0, 2}}, {1.0, 2.0, 4.0}, {}};
+  KernelRun run = RunKernel(model, ZENTHOR_AR, ZENTHOR_NORMAL, {0.5, 3.0}, 4);
+  ASSERT_EQ(run.status, 0) << run.log;
+  size_t solver = run.log.find(" Starting CTMC steady state calculation...\n");
+  size_t end = run.log.find(" End of CTMC steady state calculation\n");
+  ASSERT_NE(solver, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_LT(end, run.log.find(" G="));
+  densechain::Matrix q = densechain::Generator(model.n, model.t);
+  std::vector<double> pi = densechain::SteadyState(q);  // (1/2, 1/4, 1/4)
+  EXPECT_NEAR(pi[0], 0.5, 1e-15);
+  for (int i = 0; i < 2; ++i) {
+    double t = i == 0 ? 0.5 : 3.0;
+    std::vector<double> want = densechain::RewardMoments(q, model.r, pi, t, 4);
+    // Started in equilibrium, E[B(t)] = t·πR exactly.
+    ExpectRelative(run.moments[i][1], t * 2.0, 1e-6, "mean");
+    for (int m = 1; m < 4; ++m) ExpectRelative(run.moments[i][m], want[m], 1e-5, "m=" + std::to_string(m));
+  }
+}
+
+// Initial distributions that need normalising and reward vectors shorter than
+// the state count (the missing rates are 0).
+TEST(ZenthorKernel, PartialAndUnnormalisedInputs) {
+  struct Case {
+    const char* name;
+    Model given;
+    std::vector<double> r, p0;  // what the kernel must use
+  } cases[] = {
+      {"P0 (2, 2)", {2, {{0, 1, 1}, {1, 0, 3}}, {1, 2}, {2, 2}}, {1, 2}, {0.5, 0.5}},
+      {"one reward for three states", {3, {{0, 1, 1}, {1, 2, 1}, {2, 0, 1}}, {3}, {0, 1, 0}}, {3, 0, 0}, {0, 1, 0}},
+      {"short P0", {3, {{0, 1, 1}, {1, 2, 1}, {2, 0, 1}}, {1, 2, 3}, {0, 4}}, {1, 2, 3}, {0, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KernelRun run = RunKernel(c.given, ZENTHOR_AR, ZENTHOR_NORMAL, {1.5}, 4);
+    ASSERT_EQ(run.status, 0) << run.log;
+    std::vector<double> want = densechain::RewardMoments(densechain::Generator(c.given.n, c.given.t), c.r, c.p0, 1.5, 4);
+    for (int m = 0; m < 4; ++m) ExpectRelative(run.moments[0][m], want[m], 1e-8, "m=" + std::to_string(m));
+  }
+}
+
+// Completion time C(w) = inf{t : B(t) ≥ w}. Reference: in the reward time
+// scale the chain leaves state i at rates Q(i, j)/r_i and spends 1/r_i time
+// units per unit of reward, so C(w) is the reward accumulated up to w by that
+// chain; the block moment system gives its moments.
+TEST(ZenthorKernel, CompletionTimeMatchesTimeChangedChain) {
+  Model model = {3, {{0, 1, 2.0}, {1, 0, 0.5}, {1, 2, 1.5}, {2, 0, 3.0}, {2, 1, 0.25}}, {1.0, 4.0, 0.5}, {0.6, 0.4, 0}};
+  std::vector<Transition> changed;
+  std::vector<double> inverse;
+  for (const Transition& x : model.t) changed.push_back({x.from, x.to, x.rate / model.r[x.from]});
+  for (double r : model.r) inverse.push_back(1.0 / r);
+  densechain::Matrix q = densechain::Generator(model.n, changed);
+  const std::vector<double> levels = {0.5, 2.0, 7.0};
+  KernelRun normal = RunKernel(model, ZENTHOR_CT, ZENTHOR_NORMAL, levels, 5);
+  KernelRun scaled = RunKernel(model, ZENTHOR_CT, ZENTHOR_NORMALIZED, levels, 5);
+  ASSERT_EQ(normal.status, 0) << normal.log;
+  ASSERT_EQ(scaled.status, 0) << scaled.log;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    std::vector<double> want = densechain::RewardMoments(q, inverse, model.p0, levels[i], 5);
+    for (int m = 0; m < 5; ++m) {
+      ExpectRelative(normal.moments[i][m], want[m], 1e-8, "w=" + std::to_string(levels[i]) + " m=" + std::to_string(m));
+      ExpectRelative(scaled.moments[i][m], want[m] / std::pow(levels[i], m), 1e-8, "normalized");
+    }
+  }
+}
+
+// The same completion-time moments straight from simulated paths of the
+// original chain: run until the accumulated reward reaches w.
+TEST(ZenthorKernel, CompletionTimeMatchesSimulation) {
+  Model model = {3, {{0, 1, 2.0}, {1, 0, 0.5}, {1, 2, 1.5}, {2, 0, 3.0}, {2, 1, 0.25}}, {1.0, 4.0, 0.5}, {0.6, 0.4, 0}};
+  const double w = 2.0;
+  KernelRun run = RunKernel(model, ZENTHOR_CT, ZENTHOR_NORMAL, {w}, 3);
+  ASSERT_EQ(run.status, 0) << run.log;
+  std::mt19937_64 rng(12345);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const int samples = 200000;
+  double s1 = 0.0, s2 = 0.0, s4 = 0.0;
+  for (int k = 0; k < samples; ++k) {
+    int state = u(rng) < model.p0[0] ? 0 : 1;
+    double time = 0.0, reward = 0.0;
+    for (;;) {
+      double exit = 0.0;
+      for (const Transition& x : model.t)
+        if (x.from == state) exit += x.rate;
+      double stay = -std::log(1.0 - u(rng)) / exit;
+      if (reward + model.r[state] * stay >= w) {
+        time += (w - reward) / model.r[state];
+        break;
+      }
+      time += stay;
+      reward += model.r[state] * stay;
+      double pick = u(rng) * exit;
+      for (const Transition& x : model.t) {
+        if (x.from != state) continue;
+        if (pick < x.rate) {
+          state = x.to;
+          break;
+        }
+        pick -= x.rate;
+      }
+    }
+    s1 += time;
+    s2 += time * time;
+    s4 += time * time * time * time;
+  }
+  double mean = s1 / samples, second = s2 / samples;
+  double meanError = std::sqrt((second - mean * mean) / samples);
+  double secondError = std::sqrt((s4 / samples - second * second) / samples);
+  EXPECT_NEAR(run.moments[0][1], mean, 4.0 * meanError);
+  EXPECT_NEAR(run.moments[0][2], second, 4.0 * secondError);
+}
+
+TEST(ZenthorKernel, FailedChecksReturnStatusAndMessage) {
+  struct Case {
+    const char* message;
+    std::function<void(Model&, int&, std::vector<double>&, int&, double&)> change;
+    int type = 1;
+  } cases[] = {
+      {"Internal error: MRM", [](Model& m, int&, std::vector<double>&, int&, double&) { m.n = 0, m.t.clear(); }},
+      {"Internal error: MRM", [](Model& m, int&, std::vector<double>&, int&, double&) { m.r.clear(); }},
+      {"Internal error: MRM", [](Model&, int&, std::vector<double>&, int&, double&) {}, 0},
+      {"Too many time or reward ponts", [](Model&, int&, std::vector<double>& p, int&, double&) { p.clear(); }},
+      {"Too many time or reward ponts",
+       [](Model&, int&, std::vector<double>& p, int&, double&) { p.assign(1001, 1.0); }},
+      {"Too many moments", [](Model&, int&, std::vector<double>&, int& M, double&) { M = 1; }},
+      {"Too many moments", [](Model&, int&, std::vector<double>&, int& M, double&) { M = 22; }},
+      {"Invalid precision", [](Model&, int&, std::vector<double>&, int&, double& e) { e = 0.0; }},
+      {"Invalid precision", [](Model&, int&, std::vector<double>&, int&, double& e) { e = 1.0; }},
+      {"Steady state calculation is failed",
+       [](Model& m, int&, std::vector<double>&, int&, double&) { m.p0.clear(), m.t.push_back({1, 1, 2.0}); }},
+      {"Wrong size of the reward vector", [](Model& m, int&, std::vector<double>&, int&, double&) { m.r.resize(4, 1); }},
+      {"Wrong size of the reward vector",
+       [](Model& m, int&, std::vector<double>&, int&, double&) { m.p0.resize(4, 0.1); }},
+      {"There is non-positive reward rate",
+       [](Model& m, int& mode, std::vector<double>&, int&, double&) { mode = ZENTHOR_CT, m.r[1] = 0.0; }},
+      {"There is non-positive reward rate",
+       [](Model& m, int& mode, std::vector<double>&, int&, double&) { mode = ZENTHOR_CT, m.r.resize(2); }},
+      {"Invalid initial distribution", [](Model& m, int&, std::vector<double>&, int&, double&) { m.p0[2] = -0.1; }},
+      {"Invalid initial distribution", [](Model& m, int&, std::vector<double>&, int&, double&) { m.p0 = {0, 0}; }},
+      {"Invalid generator matrix", [](Model& m, int&, std::vector<double>&, int&, double&) { m.t.push_back({2, 2, 1}); }},
+      {"Invalid generator matrix", [](Model& m, int&, std::vector<double>&, int&, double&) { m.t[0].rate = -1; }},
+      {"There is negative reward rate", [](Model& m, int&, std::vector<double>&, int&, double&) { m.r[0] = -1; }},
+      {"Non-positive time or reward poit", [](Model&, int&, std::vector<double>& p, int&, double&) { p[1] = 0.0; }},
+      {"Empty generator matrix",
+       [](Model& m, int&, std::vector<double>&, int&, double&) {
+         for (Transition& x : m.t) x.rate = 0.0;
+       }},
+      {"Empty reward matrix", [](Model& m, int&, std::vector<double>&, int&, double&) { m.r = {0, 0, 0}; }},
+  };
+  for (const Case& c : cases) {
+    Model model = {3, {{0, 1, 1}, {1, 2, 1}, {2, 0, 1}}, {1, 2, 3}, {0.2, 0.3, 0.5}};
+    int mode = ZENTHOR_AR, M = 3;
+    double precision = 0.5;
+    std::vector<double> points = {1.0, 2.0};
+    c.change(model, mode, points, M, precision);
+    TSparseMatrixBasic<double> Q(c.type);
+    for (const Transition& x : model.t) Q(x.from, x.to) = x.rate;
+    Q.EnsureSize(model.n);
+    TVectorBasic<double> R(0), P0(0);
+    for (size_t i = 0; i < model.r.size(); ++i) R(static_cast<int>(i)) = model.r[i];
+    for (size_t i = 0; i < model.p0.size(); ++i) P0(static_cast<int>(i)) = model.p0[i];
+    static double results[kZenthorMaxPoints][kZenthorMaxMoments];
+    testing::internal::CaptureStderr();
+    int status = Zenthor(Q, R, P0, mode, ZENTHOR_NORMAL, static_cast<int>(points.size()), points.data(), M, precision,
+                         results);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1) << c.message;
+    std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+    EXPECT_EQ(last, std::string(c.message) + "\n") << log;
+    EXPECT_EQ(log.find("End of Markov reward model analysis"), std::string::npos) << c.message;
+  }
+}
+
+// Steps 1 … 20 are reported one by one, later ones every G/10 steps.
+TEST(ZenthorKernel, StepReports) {
+  for (double t : {0.5, 30.0, 400.0}) {
+    KernelRun run = RunKernel(kTwoState, ZENTHOR_AR, ZENTHOR_NORMAL, {t}, 3);
+    ASSERT_EQ(run.status, 0);
+    std::istringstream lines(run.log);
+    std::string line;
+    int G = -1;
+    std::set<int> reported;
+    while (std::getline(lines, line)) {
+      if (line.rfind(" G=", 0) == 0) G = std::stoi(line.substr(3));
+      if (line.rfind("  g=", 0) == 0) reported.insert(std::stoi(line.substr(4)));
+    }
+    ASSERT_GT(G, 0);
+    std::set<int> want;
+    for (int k = 1; k <= G; ++k)
+      if (k <= 20 || (G >= 10 && k % (G / 10) == 0)) want.insert(k);
+    EXPECT_EQ(reported, want) << "G=" << G;
+    ExpectRelative(run.moments[0][2], t * t, 1e-9, "second moment");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+#include "zenthor.h"
+
+#include <cmath>
+#include <vector>
+
+#include "ctmccalmora.h"
+#include "flatmatrix.h"
+#include "truncation.h"
+#include "trule.h"
+
+namespace {
+
+const double kTruncationPrecision = 1e-10;
+const int kReportedSteps = 20;
+
+int Fail(const char* text) {
+  Message(text);
+  return 1;
+}
+
+// Time change from time to accumulated reward: the transitions out of state
+// i run 1/R[i] times as fast, and the time spent per unit of reward is 1/R[i].
+int ChangeTimeScale(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& R, int n) {
+  double* r = R.Data();
+  for (int i = 0; i < n; ++i)
+    if (!(r[i] > 0.0)) return Fail("There is non-positive reward rate");
+  for (int col = 0; col < n; ++col) {
+    for (int k = 0, count = Q.ColSize(col); k < count; ++k) {
+      int row;
+      double& v = Q.GetCol(row, col, k);
+      if (row < n) v /= r[row];
+    }
+  }
+  for (int i = 0; i < n; ++i) r[i] = 1.0 / r[i];
+  return 0;
+}
+
+int NormalizeInitial(TVectorBasic<double>& P0, int n) {
+  double* p = P0.Data();
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) {
+    if (p[i] < 0.0) return Fail("Invalid initial distribution");
+    sum += p[i];
+  }
+  if (sum == 0.0) return Fail("Invalid initial distribution");
+  if (sum != 1.0)
+    for (int i = 0; i < n; ++i) p[i] /= sum;
+  return 0;
+}
+
+int ExitRates(TSparseMatrixBasic<double>& Q, std::vector<double>& d, int n) {
+  d.assign(n, 0.0);
+  for (int col = 0; col < n; ++col) {
+    for (int k = 0, count = Q.ColSize(col); k < count; ++k) {
+      int row;
+      double v = Q.GetCol(row, col, k);
+      if ((row == col && v != 0.0) || v < 0.0) return Fail("Invalid generator matrix");
+      if (row < n) d[row] += v;
+    }
+  }
+  return 0;
+}
+
+// Q becomes P = I + Q/q, with a stored diagonal entry for every state.
+void Uniformize(TSparseMatrixBasic<double>& Q, const std::vector<double>& d, double q, int n) {
+  for (int col = 0; col < n; ++col) {
+    for (int k = 0, count = Q.ColSize(col); k < count; ++k) {
+      int row;
+      Q.GetCol(row, col, k) /= q;
+    }
+  }
+  for (int i = 0; i < n; ++i) Q(i, i) = 1.0 - (1.0 / q) * d[i];
+}
+
+struct Accumulation {
+  FlatMatrix P;                          // P by source state (rows)
+  std::vector<std::vector<double>> U;    // U^(0) … U^(M−1)
+  std::vector<double> v;                 // work vector
+  std::vector<double> dot;               // P0·U^(m) of the current step
+};
+
+// U^(m) ← P·U^(m) + diag(R)·U^(m−1) for m = M−1 … 1, and P0·U^(m) on the way.
+void Step(Accumulation& a, const double* R, const double* P0, int M) {
+  const FlatMatrix& P = a.P;
+  const int* start = P.start.data();
+  const int* index = P.index.data();
+  const double* value = P.value.data();
+  for (int m = M - 1; m >= 1; --m) {
+    const double* um = a.U[m].data();
+    const double* lower = a.U[m - 1].data();
+    double* v = a.v.data();
+    double dot = 0.0;
+    for (int r = 0; r < P.n; ++r) {
+      double s = R[r] * lower[r];
+      for (int k = start[r]; k < start[r + 1]; ++k) s += value[k] * um[index[k]];
+      v[r] = s;
+      dot += P0[r] * s;
+    }
+    a.U[m].swap(a.v);
+    a.dot[m] = dot;
+  }
+}
+
+void Accumulate(Accumulation& a, const double* R, const double* P0, int N, const double* points, int M, double q,
+                int G, double (*results)[kZenthorMaxMoments]) {
+  int n = a.P.n;
+  a.U.assign(M, std::vector<double>(n, 0.0));
+  a.U[0].assign(n, 1.0);
+  a.v.assign(n, 0.0);
+  a.dot.assign(M, 0.0);
+  double p0sum = 0.0;
+  for (int j = 0; j < n; ++j) p0sum += P0[j];
+  a.dot[0] = p0sum;
+  std::vector<long double> e(N), logqt(N);
+  for (int i = 0; i < N; ++i) {
+    for (int m = 0; m < M; ++m) results[i][m] = 0.0;
+    e[i] = -static_cast<long double>(q) * points[i];
+    logqt[i] = std::log(static_cast<long double>(q) * points[i]);
+  }
+  int every = G / 10;
+  for (int k = 1; k <= G; ++k) {
+    if (k <= kReportedSteps || (every > 0 && k % every == 0)) Message("  g=%i\n", k);
+    Step(a, R, P0, M);
+    long double logk = std::log(static_cast<long double>(k));
+    for (int i = 0; i < N; ++i) {
+      e[i] = static_cast<double>(e[i] + logqt[i] - logk);
+      double w = static_cast<double>(std::exp(e[i]));
+      for (int m = M - 1; m >= 0; --m) results[i][m] += w * a.dot[m];
+    }
+  }
+}
+
+// Moment m = m!·ρ^m·Σ_k Pois(k)·P0·U^(m)(k), divided by point^m if normalized.
+void Scale(double (*results)[kZenthorMaxMoments], int N, const double* points, int M, double rho, int normalized) {
+  for (int i = 0; i < N; ++i) {
+    results[i][0] = 1.0;
+    long double logFactorial = 0.0L;
+    for (int m = 1; m < M; ++m) {
+      logFactorial += std::log(static_cast<long double>(m));
+      double factor = std::pow(rho, m) * static_cast<double>(std::exp(logFactorial));
+      results[i][m] *= factor;
+      if (normalized == 1) results[i][m] *= std::pow(points[i], -m);
+    }
+  }
+}
+
+}  // namespace
+
+int Zenthor(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& R, TVectorBasic<double>& P0, int mode,
+            int normalized, int N, const double* points, int M, double precision,
+            double (*results)[kZenthorMaxMoments]) {
+  Message("Starting Markov reward model analysis...");
+  if (Q.Type() != 1 || Q.Size() <= 0 || R.Size() <= 0) return Fail("Internal error: MRM");
+  if (N < 1 || N > kZenthorMaxPoints) return Fail("Too many time or reward ponts");
+  if (M < 2 || M > kZenthorMaxMoments) return Fail("Too many moments");
+  if (!(precision > 0.0 && precision < 1.0)) return Fail("Invalid precision");
+  int n = Q.Size();
+  if (P0.Size() == 0 && CTMCCalmora(Q, P0, CALMORA_RELAXATION) != 0)
+    return Fail("Steady state calculation is failed");
+  if (R.Size() > n || P0.Size() < 1 || P0.Size() > n) return Fail("Wrong size of the reward vector");
+  R.Size(n);  // missing trailing rates and probabilities are 0
+  P0.Size(n);
+  if (mode == ZENTHOR_CT && ChangeTimeScale(Q, R, n) != 0) return 1;
+  if (NormalizeInitial(P0, n) != 0) return 1;
+  std::vector<double> d;
+  if (ExitRates(Q, d, n) != 0) return 1;
+  double* r = R.Data();
+  for (int i = 0; i < n; ++i)
+    if (r[i] < 0.0) return Fail("There is negative reward rate");
+  for (int i = 0; i < N; ++i)
+    if (!(points[i] > 0.0)) return Fail("Non-positive time or reward poit");
+  double q = 0.0, rmax = 0.0, tmax = 0.0;
+  for (int i = 0; i < n; ++i) q = std::fmax(q, d[i]);
+  for (int i = 0; i < n; ++i) rmax = std::fmax(rmax, r[i]);
+  for (int i = 0; i < N; ++i) tmax = std::fmax(tmax, points[i]);
+  if (q == 0.0) return Fail("Empty generator matrix");
+  if (rmax == 0.0) return Fail("Empty reward matrix");
+
+  double rho = rmax / q;
+  Uniformize(Q, d, q, n);
+  std::vector<double>().swap(d);
+  for (int i = 0; i < n; ++i) r[i] /= rmax;
+  int G = G_Calculation(q * tmax, rho, M, kTruncationPrecision);
+  Accumulation a;
+  FlattenRows(Q, a.P);
+  Accumulate(a, r, P0.Data(), N, points, M, q, G, results);
+  Scale(results, N, points, M, rho, normalized);
+  Message("End of Markov reward model analysis");
+  return 0;
+}
