@@ -2,6 +2,7 @@
 // the format, and its error messages with line numbers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
@@ -166,7 +167,9 @@ TEST(RawReaderTest, RawAndDescriptionInputStoreTheSame) {
     int from = state(rng), to = state(rng);
     double v = rate(rng) / 8.0;
     script.elements.push_back({from, to, v});
-    text += "\t" + std::to_string(from) + " -> " + std::to_string(to) + " : " + std::to_string(v) + "\n";
+    char line[64];
+    std::snprintf(line, sizeof line, "\t%d -> %d : %g\n", from, to, v);
+    text += line;
   }
   script.elements.push_back({49, 48, 1.0});  // the description's last state takes part
   text += "49 48 1\n";
