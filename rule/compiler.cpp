@@ -1,0 +1,53 @@
+// Compile: runs the parser over a description and writes the compiled
+// description directly into the output file; the scanner's echo goes there too.
+#include "compiler.h"
+
+#include <cstdio>
+#include <string>
+
+#include "emitter.h"
+#include "lexer.h"
+#include "parser.h"
+
+namespace {
+
+// Replaces the output by one line: the message and the offending source line.
+int WriteErrorLine(const char* inputName, const char* outputName, const std::string& message, int line) {
+  FILE* in = std::fopen(inputName, "rb");
+  if (!in) return 2;
+  char text[499] = "";
+  for (int i = 0; i < line; ++i)
+    if (!std::fgets(text, sizeof text, in)) break;  // past the end: the last line read stays
+  std::fclose(in);
+  FILE* out = std::fopen(outputName, "w");
+  if (!out) return 3;
+  std::fprintf(out, "%s  -> %s", message.c_str(), text);
+  std::fclose(out);
+  return -1;
+}
+
+}  // namespace
+
+int Compile(const char* inputName, const char* outputName) {
+  FILE* in = std::fopen(inputName, "rb");
+  if (!in) return 2;
+  FILE* out = std::fopen(outputName, "w");
+  if (!out) {
+    std::fclose(in);
+    return 3;
+  }
+  ResetSymbols();
+  SetOutput(out);
+  LexRestart(in, out);
+  std::fclose(in);
+  std::string message;
+  int line = 0;
+  bool ok = ParseModel(message, line);
+  ResetSymbols();
+  LexRelease();
+  if (ok) std::fputs("END\n", out);
+  std::fclose(out);
+  if (ok) return 0;
+  std::remove(outputName);
+  return WriteErrorLine(inputName, outputName, message, line);
+}

@@ -1,0 +1,242 @@
+// Decoder and interpreter of code blocks. The text is tokenized exactly once,
+// by the same rule as NextToken, so decoded and textual runs agree.
+#include "interp.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "trule.h"
+
+namespace {
+
+constexpr int kStackLimit = 997;  // more values than this before an instruction is an error
+
+const char* const kInternalError[] = {"", "Internal error-1", "Internal error-2", "Internal error-3",
+                                      "Internal error-4", "Internal error-5"};
+
+struct FunctionOp {
+  const char* name;
+  Opcode op;
+  int operands;
+};
+const FunctionOp kFunctionOps[] = {
+    {"X-ABS", OP_ABS, 1},   {"X-CEIL", OP_CEIL, 1}, {"X-FLOOR", OP_FLOOR, 1}, {"X-SIN", OP_SIN, 1},
+    {"X-COS", OP_COS, 1},   {"X-TAN", OP_TAN, 1},   {"X-SQRT", OP_SQRT, 1},   {"X-LOG", OP_LOG, 1},
+    {"X-DIV", OP_IDIV, 2},  {"X-MOD", OP_MOD, 2},   {"X-POW", OP_POW, 2},     {"X-MAX", OP_OR, 2},
+    {"X-MIN", OP_AND, 2},   {"X-IF", OP_IF, 3},
+};
+
+// Opcodes of the one-letter instructions 'e'..'s' and the operands they take.
+const Opcode kLetterOps[] = {OP_ADD,  OP_SUB,     OP_MUL, OP_DIV, OP_POW, OP_MINUS, OP_OR, OP_AND,
+                             OP_LESS, OP_GREATER, OP_EQ,  OP_NEQ, OP_LEQ, OP_GEQ,   OP_NOT};
+
+int Operands(Opcode op) { return op == OP_MINUS || op == OP_NOT ? 1 : 2; }
+
+// Operand converted to an ID, truncated toward zero; -1 when outside the store.
+int SymbolId(double v) {
+  if (!(v > -1.0 && v < kMaxSymbols)) return -1;
+  return static_cast<int>(v);
+}
+
+// floor(v) as an int; false when it does not fit (no symbol can have that name).
+bool FloorIndex(double v, int& out) {
+  double f = std::floor(v);
+  if (!(f >= -2147483648.0 && f <= 2147483647.0)) return false;
+  out = static_cast<int>(f);
+  return true;
+}
+
+// Stack effect bookkeeping of the decoder; false (with failure set) on an error.
+struct Decoder {
+  Program& p;
+  int depth = 0;
+  bool Need(int operands) {
+    if (depth >= operands) return true;
+    p.failure = 5;  // code not made by the compiler: the stack would underflow
+    return false;
+  }
+  void Add(Opcode op, int arg = 0, double value = 0.0) { p.code.push_back({op, arg, value}); }
+};
+
+// One instruction token (and its operands); returns false when decoding ends.
+bool DecodeInstruction(const char* token, const char*& cursor, Decoder& d) {
+  char operand[64];
+  char c = token[0];
+  if (c == 'a') {
+    d.Add(OP_PUSH, 0, NextToken(&cursor, operand));
+    ++d.depth;
+  } else if (c == 'b') {
+    int id = SymbolId(NextToken(&cursor, operand));
+    if (id < 0) d.Add(OP_PUSH, 0, 0.0);  // out-of-range IDs read as 0
+    else d.Add(OP_PUSHVAR, id);
+    ++d.depth;
+  } else if (c == 'c') {
+    double v = NextToken(&cursor, operand);
+    int id = SymbolId(NextToken(&cursor, operand));
+    if (id >= 0) d.Add(OP_SETVAR, id, v);
+  } else if (c == 'd') {
+    int id = SymbolId(NextToken(&cursor, operand));
+    if (!d.Need(1)) return false;
+    d.Add(id < 0 ? OP_POP : OP_MOVESTACK, id);
+    --d.depth;
+  } else if (c >= 'e' && c <= 's') {
+    Opcode op = kLetterOps[c - 'e'];
+    if (!d.Need(Operands(op))) return false;
+    d.Add(op);
+    d.depth -= Operands(op) - 1;
+  } else if (c == 't') {
+    if (d.depth > 1) {
+      d.p.failure = 3;
+      return false;
+    }
+    d.Add(OP_RETURN);
+    return false;
+  } else if (c == 'X') {
+    for (const FunctionOp& f : kFunctionOps) {
+      if (std::strcmp(token, f.name) != 0) continue;
+      if (!d.Need(f.operands)) return false;
+      d.Add(f.op);
+      d.depth -= f.operands - 1;
+    }
+  } else if (c == 'A' && (token[1] == '1' || token[1] == '2')) {
+    int operands = token[1] - '0';
+    if (!d.Need(operands)) return false;
+    NameRef ref;
+    ref.base = std::strlen(token) > 3 ? token + 3 : "";
+    d.p.refs.push_back(ref);
+    d.Add(operands == 1 ? OP_INDEX1 : OP_INDEX2, static_cast<int>(d.p.refs.size()) - 1);
+    d.depth -= operands - 1;
+  }
+  return true;
+}
+
+// Resolves "base_i" or "base_i_j" through the store, caching the last answer.
+double LookupIndexed(NameRef& ref, int first, int second, bool two, SymbolStore& s) {
+  if (ref.version != s.version || ref.first != first || ref.second != second) {
+    char name[160];
+    if (two) std::snprintf(name, sizeof name, "%s_%i_%i", ref.base.c_str(), first, second);
+    else std::snprintf(name, sizeof name, "%s_%i", ref.base.c_str(), first);
+    ref.id = s.Find(name);
+    ref.version = s.version;
+    ref.first = first;
+    ref.second = second;
+  }
+  return ref.id < 0 ? 0.0 : s.value[ref.id];
+}
+
+}  // namespace
+
+double NextToken(const char** cursor, char* out) {
+  const char* p = *cursor;
+  while (*p == ' ' || *p == '\n') ++p;
+  int n = 0;
+  while (*p && *p != ' ' && *p != '\n' && n < 49) out[n++] = *p++;
+  out[n] = '\0';
+  *cursor = p;
+  double value = 0.0;
+  if (out[0] == '-' || out[0] == '+' || (out[0] >= '0' && out[0] <= '9')) std::sscanf(out, "%lg", &value);
+  return value;
+}
+
+void SymbolStore::SetName(int id, const char* text) {
+  name[id] = text;
+  named[id] = true;
+  if (id > highest) highest = id;
+  ++version;
+}
+
+void SymbolStore::ClearNames() {
+  for (int i = 0; i < kMaxSymbols; ++i) {
+    name[i].clear();
+    named[i] = false;
+  }
+  highest = 0;
+  ++version;
+}
+
+int SymbolStore::Find(const char* text) {
+  if (byNameVersion != version) {
+    byName.clear();
+    for (int i = highest; i >= 0; --i)  // descending, so the lowest ID of a name wins
+      if (named[i]) byName[name[i]] = i;
+    byNameVersion = version;
+  }
+  auto it = byName.find(text);
+  return it == byName.end() ? -1 : it->second;
+}
+
+void DecodeCode(const char* text, Program& program) {
+  program = Program();
+  Decoder d{program};
+  const char* cursor = text;
+  char token[64];
+  for (;;) {
+    NextToken(&cursor, token);
+    if (token[0] == '\0') {
+      program.failure = 4;
+      break;
+    }
+    if (d.depth > kStackLimit) {
+      program.failure = 2;
+      break;
+    }
+    if (!DecodeInstruction(token, cursor, d)) break;
+  }
+  if (program.failure) program.code.clear();
+}
+
+double Execute(Program& p, SymbolStore& s) {
+  if (p.failure) Abort(kInternalError[p.failure]);
+  double st[kStackLimit + 3];
+  st[0] = 0.0;
+  int d = 0;  // number of values on the stack
+  for (const Instr* ip = p.code.data();; ++ip) {
+    switch (ip->op) {
+      case OP_PUSH: st[d++] = ip->value; break;
+      case OP_PUSHVAR: st[d++] = s.value[ip->arg]; break;
+      case OP_SETVAR: s.value[ip->arg] = ip->value; break;
+      case OP_MOVESTACK: s.value[ip->arg] = st[--d]; break;
+      case OP_POP: --d; break;
+      case OP_ADD: --d; st[d - 1] = st[d - 1] + st[d]; break;
+      case OP_SUB: --d; st[d - 1] = st[d - 1] - st[d]; break;
+      case OP_MUL: --d; st[d - 1] = st[d - 1] * st[d]; break;
+      case OP_DIV: --d; st[d - 1] = st[d - 1] / st[d]; break;
+      case OP_POW: --d; st[d - 1] = std::pow(st[d - 1], st[d]); break;
+      case OP_MINUS: st[d - 1] = -st[d - 1]; break;
+      case OP_OR: --d; st[d - 1] = st[d - 1] > st[d] ? st[d - 1] : st[d]; break;
+      case OP_AND: --d; st[d - 1] = st[d - 1] >= st[d] ? st[d] : st[d - 1]; break;
+      case OP_LESS: --d; st[d - 1] = st[d - 1] < st[d] ? 1.0 : 0.0; break;
+      case OP_GREATER: --d; st[d - 1] = st[d - 1] > st[d] ? 1.0 : 0.0; break;
+      case OP_EQ: --d; st[d - 1] = st[d - 1] == st[d] ? 1.0 : 0.0; break;
+      case OP_NEQ: --d; st[d - 1] = st[d - 1] != st[d] ? 1.0 : 0.0; break;
+      case OP_LEQ: --d; st[d - 1] = st[d - 1] <= st[d] ? 1.0 : 0.0; break;
+      case OP_GEQ: --d; st[d - 1] = st[d - 1] >= st[d] ? 1.0 : 0.0; break;
+      case OP_NOT: st[d - 1] = st[d - 1] == 0.0 ? 1.0 : 0.0; break;
+      case OP_ABS: st[d - 1] = std::fabs(st[d - 1]); break;
+      case OP_CEIL: st[d - 1] = std::ceil(st[d - 1]); break;
+      case OP_FLOOR: st[d - 1] = std::floor(st[d - 1]); break;
+      case OP_SIN: st[d - 1] = std::sin(st[d - 1]); break;
+      case OP_COS: st[d - 1] = std::cos(st[d - 1]); break;
+      case OP_TAN: st[d - 1] = std::tan(st[d - 1]); break;
+      case OP_SQRT: st[d - 1] = std::sqrt(st[d - 1]); break;
+      case OP_LOG: st[d - 1] = std::log(st[d - 1]); break;
+      case OP_IDIV: --d; st[d - 1] = std::floor(st[d - 1] / st[d]); break;
+      case OP_MOD: --d; st[d - 1] = std::fmod(st[d - 1], st[d]); break;
+      case OP_IF: d -= 2; st[d - 1] = st[d - 1] != 0.0 ? st[d] : st[d + 1]; break;
+      case OP_INDEX1: {
+        int i;
+        st[d - 1] = FloorIndex(st[d - 1], i) ? LookupIndexed(p.refs[ip->arg], i, 0, false, s) : 0.0;
+        break;
+      }
+      case OP_INDEX2: {
+        int i, j;
+        --d;
+        bool ok = FloorIndex(st[d - 1], i) && FloorIndex(st[d], j);
+        st[d - 1] = ok ? LookupIndexed(p.refs[ip->arg], i, j, true, s) : 0.0;
+        break;
+      }
+      case OP_RETURN: return st[0];
+    }
+  }
+}

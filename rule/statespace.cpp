@@ -1,0 +1,295 @@
+// State-space walk: building the state table, generating the elements of the
+// stored rules, and the mapping between state names and indices.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "trule_impl.h"
+
+namespace {
+
+uint64_t HashTuple(const int32_t* t, int width) {
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (int k = 0; k < width; ++k) {
+    h = (h ^ static_cast<uint32_t>(t[k])) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+bool ConditionsHold(TRuleImpl& r) {
+  for (Program& c : r.conditions)
+    if (Execute(c, r.symbols) == 0.0) return false;
+  return true;
+}
+
+// Moves to the next grid point: the last variable varies fastest; a variable
+// at its maximum is reset to its initial value and carries into the one
+// before it. Returns true for a plain increment of the last variable.
+bool AdvanceGrid(TRuleImpl& r, const std::vector<char>& atMax) {
+  SymbolStore& s = r.symbols;
+  int k = r.Width() - 1;
+  if (!atMax[k]) {
+    s.value[r.vars[k].id] += 1.0;
+    return true;
+  }
+  while (k > 0 && atMax[k] && atMax[k - 1]) {
+    s.value[r.vars[k].id] = Execute(r.vars[k].lo, s);
+    --k;
+  }
+  s.value[r.vars[k].id] = Execute(r.vars[k].lo, s);
+  s.value[r.vars[k - 1].id] += 1.0;
+  return false;
+}
+
+// Walks the grid: atPoint() at the start of every grid point, atValid() at
+// every point inside the bounds that satisfies all conditions.
+template <class AtPoint, class AtValid>
+void WalkGrid(TRuleImpl& r, AtPoint atPoint, AtValid atValid) {
+  SymbolStore& s = r.symbols;
+  int width = r.Width();
+  if (width == 0) {  // one point, and no state to record
+    atPoint();
+    return;
+  }
+  for (StateVariable& v : r.vars) s.value[v.id] = Execute(v.lo, s);
+  std::vector<char> atMax(width);
+  for (;;) {
+    atPoint();
+    bool inBounds = true, allMax = true;
+    for (int k = 0; k < width; ++k) {
+      double hi = Execute(r.vars[k].hi, s);
+      double lo = Execute(r.vars[k].lo, s);
+      double x = s.value[r.vars[k].id];
+      if (x > hi || x < lo) inBounds = false;
+      atMax[k] = !(x < hi);
+      allMax = allMax && atMax[k];
+    }
+    if (inBounds && ConditionsHold(r)) atValid();
+    if (allMax) return;
+    AdvanceGrid(r, atMax);
+  }
+}
+
+// The index of the state named by the values of the component codes, -1 when
+// a component is negative or the tuple is not a state.
+int ComputedIndex(TRuleImpl& r, std::vector<Program>& comps, int32_t* tuple) {
+  bool valid = true;
+  for (size_t k = 0; k < comps.size(); ++k)
+    if (!ToComponent(Execute(comps[k], r.symbols), tuple[k])) valid = false;
+  return valid ? r.LookupTuple(tuple) : -1;
+}
+
+// Index of the current grid point as a state. The walk of Generate normally
+// meets the states in table order, so the next position is tried first.
+int CurrentIndex(TRuleImpl& r, int32_t* tuple, int& hint) {
+  int width = r.Width();
+  for (int k = 0; k < width; ++k)
+    if (!ToComponent(r.symbols.value[r.vars[k].id], tuple[k])) return -1;
+  if (hint < r.stateCount && std::memcmp(&r.tuples[size_t(hint) * width], tuple, sizeof(int32_t) * width) == 0)
+    return static_cast<int>(r.extraStates.size()) + hint++;
+  int index = r.LookupTuple(tuple);
+  if (index >= 0) hint = index - static_cast<int>(r.extraStates.size()) + 1;
+  return index;
+}
+
+// Progress of Generate: "   <percent> % %" at every tenth of the states (the
+// trailing "% %" is what the C formatted output makes of its format).
+void ReportProgress(long long threshold, int n) {
+  std::fprintf(stderr, "   %lg %% %%", static_cast<double>(threshold) * 100.0 / n);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void TupleIndex::Build(const std::vector<int32_t>& tuples, int count, int width) {
+  uint64_t capacity = 16;
+  while (capacity < 2ull * static_cast<uint64_t>(count)) capacity <<= 1;
+  slots.assign(capacity, -1);
+  mask = capacity - 1;
+  for (int i = 0; i < count; ++i) {
+    const int32_t* t = &tuples[size_t(i) * width];
+    uint64_t h = HashTuple(t, width) & mask;
+    for (;; h = (h + 1) & mask) {
+      if (slots[h] < 0) {
+        slots[h] = i;
+        break;
+      }
+      if (std::memcmp(&tuples[size_t(slots[h]) * width], t, sizeof(int32_t) * width) == 0) break;  // keep the first
+    }
+  }
+}
+
+int TupleIndex::Find(const int32_t* key, const std::vector<int32_t>& tuples, int width) const {
+  if (slots.empty()) return -1;
+  for (uint64_t h = HashTuple(key, width) & mask;; h = (h + 1) & mask) {
+    int32_t s = slots[h];
+    if (s < 0) return -1;
+    const int32_t* t = &tuples[size_t(s) * width];
+    int k = 0;
+    while (k < width && t[k] == key[k]) ++k;
+    if (k == width) return s;
+  }
+}
+
+void TupleIndex::Clear() {
+  slots.clear();
+  slots.shrink_to_fit();
+  mask = 0;
+}
+
+int TRuleImpl::LookupTuple(const int32_t* tuple) const {
+  if (vars.empty()) return -1;
+  int position = index.Find(tuple, tuples, Width());
+  return position < 0 ? -1 : static_cast<int>(extraStates.size()) + position;
+}
+
+void TRuleImpl::BuildNames() {
+  int width = Width();
+  nameBuffer.clear();
+  nameOffsets.resize(stateCount);
+  char field[16];
+  for (int i = 0; i < stateCount; ++i) {
+    nameOffsets[i] = nameBuffer.size();
+    for (int k = 0; k < width; ++k) {
+      int n = std::snprintf(field, sizeof field, k ? " %i" : "%i", tuples[size_t(i) * width + k]);
+      nameBuffer.insert(nameBuffer.end(), field, field + n);
+    }
+    nameBuffer.push_back('\0');
+  }
+  namesBuilt = true;
+}
+
+void TRuleImpl::ClearStateTable() {
+  stateCount = 0;
+  tuples.clear();
+  tuples.shrink_to_fit();
+  index.Clear();
+  nameBuffer.clear();
+  nameBuffer.shrink_to_fit();
+  nameOffsets.clear();
+  nameOffsets.shrink_to_fit();
+  namesBuilt = false;
+}
+
+int TRule::GenerateIndexTable() {
+  TRuleImpl& r = *impl_;
+  r.ClearStateTable();
+  int width = r.Width();
+  long long points = 0;
+  int lastReported = 0;  // no progress line for the empty table at the start
+  std::vector<int32_t> tuple(width);
+  auto atPoint = [&] {
+    if (r.stateCount % 200000 == 0 && r.stateCount != lastReported) {
+      Message("  #Generated states = %i\n", r.stateCount);
+      lastReported = r.stateCount;
+    }
+    // Checked at every point (not only after carries) so that a single
+    // unbounded variable cannot run away either.
+    if (++points > kMaxGridPoints) Abort("Too large state space");
+  };
+  auto atValid = [&] {
+    for (int k = 0; k < width; ++k)
+      if (!ToComponent(r.symbols.value[r.vars[k].id], tuple[k])) Abort("Negative state variable");
+    if (r.stateCount >= kMaxStates) Abort("Too large state space");
+    r.tuples.insert(r.tuples.end(), tuple.begin(), tuple.end());
+    ++r.stateCount;
+  };
+  WalkGrid(r, atPoint, atValid);
+  r.tuples.shrink_to_fit();
+  r.index.Build(r.tuples, r.stateCount, width);
+  Message("  #States=%d\n", r.stateCount + ExtraStateCount());
+  return 0;
+}
+
+int TRule::Generate() {
+  TRuleImpl& r = *impl_;
+  Message("  Generating elements...");
+  int n = r.stateCount;
+  long long step = n / 10 > 1 ? n / 10 : 1;
+  long long threshold = step, count = 0, elements = 0;
+  int hint = 0;
+  bool matrix = r.mode == 1;
+  std::vector<int32_t> current(r.Width() + 1), other(r.Width() + 1);
+  auto atValid = [&] {
+    if (++count == threshold && n > 0) {
+      ReportProgress(threshold, n);
+      threshold += step;
+    }
+    for (Program& c : r.codeLines) Execute(c, r.symbols);
+    int currentIndex = -2;  // not yet looked up at this point
+    for (RuleEntry& rule : r.rules) {
+      if (rule.guarded && Execute(rule.guard, r.symbols) == 0.0) continue;
+      int from = rule.sourceIndex;
+      if (from == -1 && rule.sourceIsCurrent) {
+        if (currentIndex == -2) currentIndex = CurrentIndex(r, current.data(), hint);
+        from = currentIndex;
+      } else if (from == -1) {
+        from = ComputedIndex(r, rule.source, other.data());
+      }
+      if (!matrix) {
+        if (from < 0) continue;
+        Add(from, Execute(rule.rate, r.symbols));
+      } else {
+        int to = rule.targetIndex == -1 ? ComputedIndex(r, rule.target, other.data()) : rule.targetIndex;
+        if (from < 0 || to < 0) continue;
+        Add(from, to, Execute(rule.rate, r.symbols));
+      }
+      if (++elements > kMaxElements) Abort("Too many elements");
+    }
+  };
+  WalkGrid(r, [] {}, atValid);
+  Message("  #Generated elements = %i\n", static_cast<int>(elements + r.directElements));
+  return 0;
+}
+
+int TRule::GetIndex(const char* name) {
+  TRuleImpl& r = *impl_;
+  if (name[0] == '-') return -1;
+  if (name[0] == '@') {
+    for (size_t i = 0; i < r.extraStates.size(); ++i)
+      if (r.extraStates[i] == name) return static_cast<int>(i);
+    return -1;
+  }
+  // A name is the list of the state's values: digits without leading zeros,
+  // separated by single spaces, one field per state variable.
+  int width = r.Width();
+  std::vector<int32_t> tuple(width + 1);
+  const char* p = name;
+  for (int k = 0; k < width; ++k) {
+    if (k > 0 && *p++ != ' ') return -1;
+    if (*p < '0' || *p > '9' || (p[0] == '0' && p[1] >= '0' && p[1] <= '9')) return -1;
+    long long v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+      if ((v = v * 10 + (*p - '0')) > 2147483647) return -1;
+    tuple[k] = static_cast<int32_t>(v);
+  }
+  return *p == '\0' ? r.LookupTuple(tuple.data()) : -1;
+}
+
+const char* TRule::GetIndex(int index) {
+  TRuleImpl& r = *impl_;
+  int extras = ExtraStateCount();
+  if (index < 0 || index >= extras + r.stateCount) return "";
+  if (index < extras) return r.extraStates[index].c_str();
+  if (!r.namesBuilt) r.BuildNames();
+  return r.nameBuffer.data() + r.nameOffsets[index - extras];
+}
+
+// Lexicographic order of the integer tuples written in the names: per field,
+// the shorter digit run is the smaller number, equal lengths compare by digits.
+int TRule::Compare(const void* key, const void* element) {
+  const char* a = static_cast<const char*>(key);
+  const char* b = *static_cast<const char* const*>(element);
+  for (;;) {
+    size_t la = std::strcspn(a, " "), lb = std::strcspn(b, " ");
+    if (la != lb) return la < lb ? -1 : 1;
+    int c = std::strncmp(a, b, la);
+    if (c != 0) return c < 0 ? -1 : 1;
+    a += la;
+    b += lb;
+    if (*a == '\0' || *b == '\0') return *a == *b ? 0 : (*a == '\0' ? -1 : 1);
+    ++a;
+    ++b;
+  }
+}

@@ -1,0 +1,86 @@
+// Internals of TRule: the symbol store, the decoded codes of a loaded
+// description and the state table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "interp.h"
+#include "trule.h"
+
+// Capacities of the engine; exceeding one fails the load with "Too many ...".
+constexpr int kMaxOverrides = 50;
+constexpr int kMaxExtraStates = 100;
+constexpr int kMaxStateVariables = 20;
+constexpr int kMaxConditions = 50;
+constexpr int kMaxCodeLines = 80;
+constexpr int kMaxRules = 1500;
+constexpr int kMaxStates = 10000000;
+constexpr long long kMaxGridPoints = 100000000;
+constexpr long long kMaxElements = 100000000;
+
+struct StateVariable {
+  int id;      // symbol holding the current value
+  Program lo;  // initial value
+  Program hi;  // maximal value
+};
+
+// A rule evaluated at every state. Index -1: computed from the component
+// codes; >= 0: an extra state; -2: the (absent) target of a vector rule.
+struct RuleEntry {
+  bool guarded = false;
+  Program guard;
+  std::vector<Program> source;
+  std::vector<Program> target;
+  Program rate;
+  int sourceIndex = -1;
+  int targetIndex = -1;
+  bool sourceIsCurrent = false;  // source components are the state variables themselves
+};
+
+// Open-addressing hash from a state-variable tuple to its position in the
+// state table (positions index the packed tuple array).
+struct TupleIndex {
+  std::vector<int32_t> slots;  // -1 empty
+  uint64_t mask = 0;
+  void Build(const std::vector<int32_t>& tuples, int count, int width);
+  int Find(const int32_t* key, const std::vector<int32_t>& tuples, int width) const;
+  void Clear();
+};
+
+class TRuleImpl {
+ public:
+  SymbolStore symbols;
+  std::vector<std::pair<std::string, double>> overrides;
+  std::vector<std::string> extraStates;
+  std::vector<StateVariable> vars;
+  int mode = 0;  // 1 Matrix, 0 Vector
+  std::vector<Program> conditions;
+  std::vector<Program> codeLines;
+  std::vector<RuleEntry> rules;
+  long long directElements = 0;
+
+  // State table: packed tuples in enumeration order (sorted ascending).
+  int stateCount = 0;
+  std::vector<int32_t> tuples;
+  TupleIndex index;
+  // State names, formed on the first request and kept until cleared.
+  std::vector<char> nameBuffer;
+  std::vector<size_t> nameOffsets;
+  bool namesBuilt = false;
+
+  int Width() const { return static_cast<int>(vars.size()); }
+  int LookupTuple(const int32_t* tuple) const;  // state index or -1
+  void BuildNames();
+  void ClearStateTable();
+};
+
+// Truncates a state-variable value toward zero; false when it is negative
+// (or NaN). Values beyond the int range saturate.
+inline bool ToComponent(double v, int32_t& out) {
+  if (!(v > -1.0)) return false;
+  out = v >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(v);
+  return true;
+}
