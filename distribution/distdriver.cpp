@@ -1,0 +1,278 @@
+#include "distdriver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cmx.h"
+#include "matrixloader.h"
+
+namespace {
+
+// Everything the command line sets, and the model it loads.
+struct distrun {
+  double t = 1.0;
+  std::vector<double> grid;  // the levels as the user gave them
+  bool hasgrid = false;
+  bool normalized = false;
+  std::string outname;
+  bool hasout = false;
+  bool print = false;
+  bool stop = false;
+  int n = -1;                // number of states once Q is loaded
+  cmx Q;
+  cvec R, P0;
+  bool hasR = false, hasP0 = false;
+};
+
+// Results deviating from [0, 1] by less than this are rounding and
+// truncation noise and are printed clamped; larger deviations are reported.
+constexpr double kProbTolerance = 1e-6;
+
+void usage(const char* program) {
+  std::puts("Usage:");
+  std::puts("With raw input data:");
+  std::printf("  %s -raw <inputfile> -o <outfile> [options]\n", program);
+  std::puts("With input given by the formalizm:");
+  std::printf("  %s -formalizm Q=<q matr. file> R=<R vect. file> P0=... -o <outfile> [options]\n",
+              program);
+  std::puts("  default values:");
+  std::puts("     Q: no default value, mandatory input");
+  std::puts("     R: vector of ones");
+  std::puts("     P0: steady state distribution");
+  std::puts("Options:");
+  std::puts("  -normalized: If given, results will be normalized by the time");
+  std::puts("  -time <t>: The reward accumulation time. Default: 1");
+  std::puts("  -reward <r>: The reward level. Default: 1");
+  std::puts("  -reward from=<rfrom> to=<rto> steps=<#steps>: Compute distribution in these points.");
+}
+
+// Prints the message on standard output and gives the error status.
+int fail(const char* message) {
+  std::puts(message);
+  std::fflush(stdout);
+  return 1;
+}
+
+bool starts(const char* arg, const char* prefix) {
+  return std::strncmp(arg, prefix, std::strlen(prefix)) == 0;
+}
+
+// The number after "keyword=": the text from one character past the keyword,
+// or nothing when the argument ends there.
+const char* after(const char* arg, const char* keyword) {
+  size_t skip = std::strlen(keyword) + 1;
+  return std::strlen(arg) >= skip ? arg + skip : "";
+}
+
+// "-reward r" or "-reward from=a to=b steps=m"; i is at "-reward".
+int parse_reward(int argc, char** argv, int& i, distrun& run) {
+  if (i + 1 >= argc) return fail("Missing the argument(s) of option '-reward'!");
+  const char* first = argv[++i];
+  run.grid.clear();
+  run.hasgrid = true;
+  if (!starts(first, "from")) {
+    run.grid.push_back(std::atof(first));
+    return 0;
+  }
+  if (i + 1 >= argc || !starts(argv[i + 1], "to"))
+    return fail("Bad syntax in option '-reward' ('to' missing)!");
+  const char* to = argv[++i];
+  if (i + 1 >= argc || !starts(argv[i + 1], "steps"))
+    return fail("Bad syntax in option '-reward' ('steps' missing)!");
+  const char* steps = argv[++i];
+  double a = std::atof(after(first, "from")), b = std::atof(after(to, "to"));
+  int m = std::atoi(after(steps, "steps"));
+  if (m < 1) return fail("Bad syntax in option '-reward' (#steps must be at least 1)!");
+  for (int k = 0; k < m; k++) run.grid.push_back(m == 1 ? a : (b - a) * k / (m - 1) + a);
+  return 0;
+}
+
+// "-formalizm Q=… R=… P0=…"; i is at "-formalizm" and ends at the last item.
+int parse_formalizm(int argc, char** argv, int& i, distrun& run, MireltMatrixLoader& loader) {
+  if (i + 1 >= argc) return fail("Missing the names of the matrix/vector definition files!");
+  while (i + 1 < argc) {
+    const char* item = argv[i + 1];
+    if (starts(item, "Q=")) {
+      loader.addMatrix("Q", &run.Q);
+      loader.loadMatrix("Q", item + 2);
+      run.Q.quadratize();
+      run.n = run.Q.rlength();
+    } else if (starts(item, "R=") || starts(item, "P0=")) {
+      bool isR = item[0] == 'R';
+      if (run.n < 0)
+        return fail(isR ? "The generator must be given before the vectors: 'Q=' must precede 'R='!"
+                        : "The generator must be given before the vectors: 'Q=' must precede 'P0='!");
+      cvec& v = isR ? run.R : run.P0;
+      v.init(run.n);
+      loader.addVector(isR ? "R" : "P0", &v);
+      loader.loadVector(isR ? "R" : "P0", item + (isR ? 2 : 3));
+      (isR ? run.hasR : run.hasP0) = true;
+    } else {
+      break;
+    }
+    i++;
+  }
+  return 0;
+}
+
+// "-raw file": the raw file sizes and fills Q, R and P0 itself.
+void load_raw(const char* file, distrun& run, MireltMatrixLoader& loader) {
+  run.R.init(0);
+  run.P0.init(0);
+  loader.addMatrix("Q", &run.Q);
+  loader.addVector("R", &run.R);
+  loader.addVector("P0", &run.P0);
+  loader.loadMatricesFromRaw(file);
+  run.n = run.Q.rlength();
+  // A raw file without R or P0 gets the same defaults as formalism input.
+  run.hasR = run.R.length() > 0;
+  run.hasP0 = run.P0.length() > 0;
+}
+
+int parse_options(int argc, char** argv, distrun& run, MireltMatrixLoader& loader) {
+  for (int i = 1; i < argc; i++) {
+    const char* arg = argv[i];
+    int status = 0;
+    if (std::strcmp(arg, "-o") == 0) {
+      if (i + 1 >= argc) return fail("Missing output file name!");
+      run.outname = argv[++i];
+      run.hasout = true;
+    } else if (std::strcmp(arg, "-normalized") == 0) {
+      run.normalized = true;
+    } else if (std::strcmp(arg, "-time") == 0) {
+      if (i + 1 >= argc) return fail("Missing the argument of option '-time'!");
+      run.t = std::atof(argv[++i]);
+    } else if (std::strcmp(arg, "-reward") == 0) {
+      status = parse_reward(argc, argv, i, run);
+    } else if (std::strcmp(arg, "-raw") == 0) {
+      if (i + 1 >= argc) return fail("Missing the name of the raw file!");
+      load_raw(argv[++i], run, loader);
+    } else if (std::strcmp(arg, "-formalizm") == 0) {
+      status = parse_formalizm(argc, argv, i, run, loader);
+    } else if (std::strcmp(arg, "-v") == 0) {
+      run.print = true;
+    } else if (std::strcmp(arg, "-t") == 0) {
+      run.stop = true;
+    } else {
+      std::printf("Unknown option: '%s'!\n", arg);
+      std::fflush(stdout);
+      return 1;
+    }
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
+// Defaults for what the command line left out, then the checks that keep the
+// kernels away from undefined lengths.
+int complete_model(distrun& run) {
+  if (run.n < 0) return fail("Missing model input: give '-raw <file>' or '-formalizm Q=<file>'!");
+  if (run.n < 1) return fail("The generator matrix Q has no states!");
+  if (!(run.t > 0)) return fail("The reward accumulation time must be positive!");
+  if (!run.hasgrid) run.grid.assign(1, 1.0);
+  if (!run.hasR) {
+    run.R.init(run.n);
+    for (int i = 0; i < run.n; i++) run.R[i] = 1.0;
+  }
+  if (!run.hasP0) {
+    run.P0.init(run.n);
+    run.P0[0] = 1.0;
+    std::puts("Steady state solver not yet implemented, starting from state 0 instead.");
+  }
+  char message[160];
+  const char* names[2] = {"R", "P0"};
+  const cvec* vectors[2] = {&run.R, &run.P0};
+  for (int k = 0; k < 2; k++) {
+    if (vectors[k]->length() == run.n) continue;
+    std::snprintf(message, sizeof message, "Vector %s has %d elements, but the model has %d states!",
+                  names[k], vectors[k]->length(), run.n);
+    return fail(message);
+  }
+  return 0;
+}
+
+void print_model(const distrun& run) {
+  std::puts("Matrix Q:");
+  run.Q.print();
+  std::puts("--------------------------\nVector R:");
+  run.R.print();
+  std::puts("--------------------------\nVector P0:");
+  run.P0.print();
+  std::puts("");
+  std::fflush(stdout);
+}
+
+// One value per level; the kernel receives the level per unit of time.
+std::vector<double> compute(const distrun& run, const cvec& classes, double q, distkernel kernel) {
+  cmxnz P;
+  cmxnz_build(run.Q, P);
+  std::vector<double> p(run.grid.size());
+  for (size_t i = 0; i < run.grid.size(); i++) {
+    double level = run.normalized ? run.grid[i] : run.grid[i] / run.t;
+    p[i] = kernel(P, run.R, classes, run.P0, run.t, level, q);
+    std::fprintf(stderr, "  point %d ready (p=%g).\n", static_cast<int>(i) + 1, p[i]);
+    std::fflush(stderr);
+    if (p[i] < -kProbTolerance || p[i] > 1 + kProbTolerance) {
+      std::fprintf(stderr,
+                   "Warning: the probability %g at level %g lies outside [0, 1]: the computation "
+                   "lost its precision (q*t = %g).\n",
+                   p[i], run.grid[i], q * run.t);
+      std::fflush(stderr);
+    }
+  }
+  return p;
+}
+
+// The level as the user gave it, a tab, the probability.
+void write_results(std::FILE* out, const distrun& run, const std::vector<double>& p) {
+  for (size_t i = 0; i < p.size(); i++) {
+    double v = p[i];
+    // Within the tolerance a value outside [0, 1] is noise: print the bound.
+    if (v < 0 && v >= -kProbTolerance) v = 0;
+    if (v > 1 && v <= 1 + kProbTolerance) v = 1;
+    std::fprintf(out, "%g\t%g\n", run.grid[i], v);
+    std::fflush(out);
+  }
+}
+
+}  // namespace
+
+int distmain(int argc, char** argv, const char* program, distkernel kernel) {
+  if (argc <= 1) {
+    usage(program);
+    return 1;
+  }
+  distrun run;  // declared before the loader, which only refers to its objects
+  int status;
+  {
+    MireltMatrixLoader loader;
+    status = parse_options(argc, argv, run, loader);
+  }
+  if (status != 0) return status;
+  status = complete_model(run);
+  if (status != 0) return status;
+  if (run.print) print_model(run);
+  if (run.stop) return 0;
+  std::fputs("Starting Markov reward model analysis...\n", stderr);
+  std::fflush(stderr);
+  cvec classes;
+  double q = preproc(run.Q, run.R, classes);  // Q becomes P = I + Q/q
+  // The output file is opened once the model has passed preproc's checks but
+  // before the long computation, so that a bad path costs no time.
+  std::FILE* out = stdout;
+  if (run.hasout) {
+    out = std::fopen(run.outname.c_str(), "w");
+    if (out == nullptr) {
+      std::printf("Can not open output file '%s'!\n", run.outname.c_str());
+      std::fflush(stdout);
+      return 1;
+    }
+  }
+  std::vector<double> p = compute(run, classes, q, kernel);
+  write_results(out, run, p);
+  if (out != stdout) std::fclose(out);
+  return 0;
+}

@@ -1,0 +1,14 @@
+// The command line of kestrum and mirelt: read a Markov reward model, compute
+// Pr(accumulated reward <= level) on a grid of levels, write one line per level.
+#pragma once
+
+#include "cmxnz.h"
+#include "cvec.h"
+
+// One value of the distribution function per call: (P, R, classes, P0, t,
+// level per unit of time, q).
+using distkernel = double (*)(const cmxnz&, const cvec&, const cvec&, const cvec&, double, double,
+                              double);
+
+// Runs the whole program; returns the exit status.
+int distmain(int argc, char** argv, const char* program, distkernel kernel);

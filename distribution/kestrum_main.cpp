@@ -1,0 +1,12 @@
+// kestrum: distribution of the accumulated reward by the backward recursion.
+#include "distdriver.h"
+#include "kestrum.h"
+
+namespace {
+double kernel(const cmxnz& P, const cvec& R, const cvec& c, const cvec& P0, double t, double y,
+              double q) {
+  return kestrum(P, R, c, P0, t, y, q);
+}
+}  // namespace
+
+int main(int argc, char** argv) { return distmain(argc, argv, "kestrum", kernel); }

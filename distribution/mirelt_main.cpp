@@ -1,0 +1,12 @@
+// mirelt: distribution of the accumulated reward by the forward recursion.
+#include "distdriver.h"
+#include "mirelt.h"
+
+namespace {
+double kernel(const cmxnz& P, const cvec& R, const cvec& c, const cvec& P0, double t, double x,
+              double q) {
+  return mirelt(P, R, c, P0, t, x, q);
+}
+}  // namespace
+
+int main(int argc, char** argv) { return distmain(argc, argv, "mirelt", kernel); }
