@@ -215,30 +215,42 @@ struct Bounds {
   double le, lt, ge, gt;
 };
 
+// Points closer to x than this fraction of the root-mean-square distance of
+// X from x are taken to lie at x: their weight joins the mass at x. Rounding
+// can split an atom at x into x and a point a few ulps beside it, which would
+// otherwise count as mass strictly below or above x. Moving such a point to x
+// only widens the bounds.
+const double kAtPoint = 1e-9;
+
 // Record of one odd k from the residual points z (relative to x), their
 // weights w and the mass m at x; false when the weights do not add up.
-bool BoundsFromRepresentation(int d, const double* z, const double* w, double m, Bounds* r) {
-  double zmax = -1e200, zmin = 1e200;
+bool BoundsFromRepresentation(int d, const double* z, const double* w, double m, double rms,
+                              Bounds* r) {
+  double tol = kAtPoint * rms;
+  bool any_below = false, any_above = false, any_at = false;
   for (int i = 0; i < d; i++) {
-    if (z[i] > zmax) zmax = z[i];
-    if (z[i] < zmin) zmin = z[i];
+    if (z[i] < -tol) any_below = true;
+    else if (z[i] > tol) any_above = true;
+    else any_at = true;
   }
-  if (zmax < 0.0) {
+  if (!any_above && !any_at) {  // all other mass lies below x
     *r = {1.0, 1.0 - m, m, 0.0};
     return true;
   }
-  if (zmin > 0.0) {
+  if (!any_below && !any_at) {  // all other mass lies above x
     *r = {m, 0.0, 1.0, 1.0 - m};
     return true;
   }
-  double sum = 0.0, below = 0.0, above = 0.0;
+  // a negative weight spoils the sum for good
+  double sum = 0.0, below = 0.0, above = 0.0, at = m;
   for (int i = 0; i < d; i++) sum = (w[i] < 0.0) ? -1e200 : sum + w[i];
   if (!(std::fabs(m + sum - 1.0) <= 1e-10)) return false;
   for (int i = 0; i < d; i++) {
-    if (z[i] < 0.0) below += w[i];
-    if (z[i] > 0.0) above += w[i];
+    if (z[i] < -tol) below += w[i];
+    else if (z[i] > tol) above += w[i];
+    else at += w[i];
   }
-  *r = {m + below, below, m + above, above};
+  *r = {at + below, below, at + above, above};
   return true;
 }
 
@@ -270,7 +282,7 @@ void Gaugent(int n, const double* M, double x, double a, double b, double& le, d
     double z[kMaxMoments], w[kMaxMoments];
     if (DiscreteConstruction(k, mu, z, w) != 0) continue;
     Bounds r;
-    if (BoundsFromRepresentation((k - 1) / 2, z, w, m, &r)) records[k - 1] = r;
+    if (BoundsFromRepresentation((k - 1) / 2, z, w, m, std::sqrt(mu[2]), &r)) records[k - 1] = r;
   }
   for (int i = 0; i < n; i++) {
     if (records[i].le < le) le = records[i].le;
