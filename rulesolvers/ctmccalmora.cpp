@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "flatmatrix.h"
+#include "sweeps.h"
 #include "trule.h"
 
 namespace {
@@ -14,7 +15,6 @@ const int kIterationLimit = 1499999;
 const int kCheckPeriod = 100;
 const int kReportPeriod = 1000;
 const double kSignificance = 1e-9;
-const double kClamp = 1e10;
 const double kStall = 0.9999;
 const double kOmegaStep = 0.1;
 const double kOmegaFloor = 0.8;
@@ -35,8 +35,6 @@ struct Iteration {
   bool power = false;
   int i = 0;
 };
-
-double Clamp(double x) { return x > kClamp ? kClamp : (x < -kClamp ? -kClamp : x); }
 
 // Checks the entries and sums the exit rates; false on an invalid generator.
 bool ExitRates(TSparseMatrixBasic<double>& Q, std::vector<double>& d) {
@@ -61,29 +59,6 @@ void Uniformize(TSparseMatrixBasic<double>& Q, const std::vector<double>& d, dou
   for (int col = 0; col < n; ++col)
     for (int k = P.start[col]; k < P.start[col + 1]; ++k)
       P.value[k] = P.index[k] == col ? 1.0 - d[col] / p : P.value[k] / p;
-}
-
-void PowerSweep(Iteration& it) {
-  const FlatMatrix& P = it.P;
-  it.old.assign(it.pi, it.pi + it.n);
-  const double* o = it.old.data();
-  for (int j = 0; j < it.n; ++j) {
-    double s = 0.0;
-    for (int k = P.start[j]; k < P.start[j + 1]; ++k) s += P.value[k] * o[P.index[k]];
-    it.pi[j] = Clamp(s);
-  }
-}
-
-// Gauss-Seidel order: components updated earlier in the sweep are used at once.
-void RelaxationSweep(Iteration& it) {
-  const FlatMatrix& P = it.P;
-  double* pi = it.pi;
-  double w = it.omega;
-  for (int j = 0; j < it.n; ++j) {
-    double s = 0.0;
-    for (int k = P.start[j]; k < P.start[j + 1]; ++k) s += P.value[k] * pi[P.index[k]];
-    pi[j] = Clamp((1.0 - w) * pi[j] + w * s);
-  }
 }
 
 // Replaces π by |π| / Σ|π|; false when the sum is 0.
@@ -123,10 +98,12 @@ void Check(Iteration& it, CalmoraVariant variant) {
 void Iterate(Iteration& it, CalmoraVariant variant) {
   do {
     ++it.i;
-    if (it.power)
-      PowerSweep(it);
-    else
-      RelaxationSweep(it);
+    if (it.power) {
+      it.old.assign(it.pi, it.pi + it.n);
+      PowerSweep(it.P, it.old.data(), it.pi);
+    } else {
+      RelaxationSweep(it.P, it.pi, it.omega);
+    }
     if (it.i % kCheckPeriod == 0) Check(it, variant);
   } while (it.i <= kIterationLimit && it.diff > kThreshold);
 }

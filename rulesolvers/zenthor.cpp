@@ -5,6 +5,7 @@
 
 #include "ctmccalmora.h"
 #include "flatmatrix.h"
+#include "sweeps.h"
 #include "truncation.h"
 #include "trule.h"
 
@@ -73,40 +74,18 @@ void Uniformize(TSparseMatrixBasic<double>& Q, const std::vector<double>& d, dou
 }
 
 struct Accumulation {
-  FlatMatrix P;                          // P by source state (rows)
-  std::vector<std::vector<double>> U;    // U^(0) … U^(M−1)
-  std::vector<double> v;                 // work vector
-  std::vector<double> dot;               // P0·U^(m) of the current step
+  FlatMatrix P;             // P by source state (rows)
+  std::vector<double> U;    // U^(0) … U^(M−1), interleaved by state
+  std::vector<double> W;    // work area of the same size
+  std::vector<double> dot;  // P0·U^(m) of the current step
 };
-
-// U^(m) ← P·U^(m) + diag(R)·U^(m−1) for m = M−1 … 1, and P0·U^(m) on the way.
-void Step(Accumulation& a, const double* R, const double* P0, int M) {
-  const FlatMatrix& P = a.P;
-  const int* start = P.start.data();
-  const int* index = P.index.data();
-  const double* value = P.value.data();
-  for (int m = M - 1; m >= 1; --m) {
-    const double* um = a.U[m].data();
-    const double* lower = a.U[m - 1].data();
-    double* v = a.v.data();
-    double dot = 0.0;
-    for (int r = 0; r < P.n; ++r) {
-      double s = R[r] * lower[r];
-      for (int k = start[r]; k < start[r + 1]; ++k) s += value[k] * um[index[k]];
-      v[r] = s;
-      dot += P0[r] * s;
-    }
-    a.U[m].swap(a.v);
-    a.dot[m] = dot;
-  }
-}
 
 void Accumulate(Accumulation& a, const double* R, const double* P0, int N, const double* points, int M, double q,
                 int G, double (*results)[kZenthorMaxMoments]) {
   int n = a.P.n;
-  a.U.assign(M, std::vector<double>(n, 0.0));
-  a.U[0].assign(n, 1.0);
-  a.v.assign(n, 0.0);
+  a.U.assign(static_cast<size_t>(n) * M, 0.0);
+  for (int j = 0; j < n; ++j) a.U[static_cast<size_t>(j) * M] = 1.0;
+  a.W.assign(a.U.size(), 0.0);
   a.dot.assign(M, 0.0);
   double p0sum = 0.0;
   for (int j = 0; j < n; ++j) p0sum += P0[j];
@@ -120,7 +99,7 @@ void Accumulate(Accumulation& a, const double* R, const double* P0, int N, const
   int every = G / 10;
   for (int k = 1; k <= G; ++k) {
     if (k <= kReportedSteps || (every > 0 && k % every == 0)) Message("  g=%i\n", k);
-    Step(a, R, P0, M);
+    MomentStep(a.P, R, P0, M, a.U, a.W, a.dot.data());
     long double logk = std::log(static_cast<long double>(k));
     for (int i = 0; i < N; ++i) {
       e[i] = static_cast<double>(e[i] + logqt[i] - logk);

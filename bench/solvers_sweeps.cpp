@@ -1,0 +1,177 @@
+// Inner loops of Calmora and Zenthor against a plain CSR matrix-vector product
+// over the same non-zeros, on a 1000 x 1000 grid chain (10^6 states).
+// The "ratio" counters are: seconds per sweep (Calmora) or per uniformization
+// step divided by (M−1) (Zenthor), over seconds per plain CSR product.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "flatmatrix.h"
+#include "sweeps.h"
+#include "tcontainers.h"
+
+namespace {
+
+const int kSide = 1000;
+
+struct Csr {
+  int n = 0;
+  std::vector<int> start, column;
+  std::vector<double> value;
+};
+
+struct Model {
+  std::unique_ptr<TSparseMatrixBasic<double>> Q;
+  FlatMatrix byRows, byColumns;  // uniformized P
+  Csr plain;
+  double fillSeconds = 0.0;
+  long peakKilobytes = 0;
+  double csrSeconds = 0.0;  // one plain product, measured once
+};
+
+// A walk on a grid: right/left/up/down at different rates, stored as the
+// engine's hooks would store it (one element at a time, column lines).
+void FillGrid(TSparseMatrixBasic<double>& Q) {
+  auto id = [](int x, int y) { return y * kSide + x; };
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      int s = id(x, y);
+      if (x + 1 < kSide) Q(s, id(x + 1, y)) = 1.0;
+      if (x > 0) Q(s, id(x - 1, y)) = 0.8;
+      if (y + 1 < kSide) Q(s, id(x, y + 1)) = 0.5;
+      if (y > 0) Q(s, id(x, y - 1)) = 0.7;
+    }
+}
+
+// P = I + Q/q with stored diagonal entries, flattened both ways.
+void Uniformize(Model& m) {
+  TSparseMatrixBasic<double>& Q = *m.Q;
+  int n = Q.Size();
+  std::vector<double> d(n, 0.0);
+  for (int col = 0; col < n; ++col)
+    for (int k = 0; k < Q.ColSize(col); ++k) {
+      int row;
+      d[row] += Q.GetCol(row, col, k);
+    }
+  double q = 0.0;
+  for (double x : d) q = x > q ? x : q;
+  q *= 1.02;
+  for (int col = 0; col < n; ++col)
+    for (int k = 0; k < Q.ColSize(col); ++k) {
+      int row;
+      Q.GetCol(row, col, k) /= q;
+    }
+  for (int i = 0; i < n; ++i) Q(i, i) = 1.0 - d[i] / q;
+  FlattenRows(Q, m.byRows);
+  FlattenColumns(Q, m.byColumns);
+  m.plain.n = n;
+  m.plain.start = m.byRows.start;
+  m.plain.column = m.byRows.index;
+  m.plain.value = m.byRows.value;
+}
+
+void PlainProduct(const Csr& a, const double* x, double* y) {
+  for (int r = 0; r < a.n; ++r) {
+    double s = 0.0;
+    for (int k = a.start[r]; k < a.start[r + 1]; ++k) s += a.value[k] * x[a.column[k]];
+    y[r] = s;
+  }
+}
+
+double SecondsPerCall(const std::function<void()>& f, int calls) {
+  auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i) f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / calls;
+}
+
+Model& TheModel() {
+  static Model m = [] {
+    Model m;
+    m.Q = std::make_unique<TSparseMatrixBasic<double>>(1);
+    auto begin = std::chrono::steady_clock::now();
+    FillGrid(*m.Q);
+    m.fillSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    m.peakKilobytes = usage.ru_maxrss;
+    Uniformize(m);
+    std::vector<double> x(m.plain.n, 1.0), y(m.plain.n);
+    PlainProduct(m.plain, x.data(), y.data());  // warm up
+    m.csrSeconds = SecondsPerCall([&] { PlainProduct(m.plain, x.data(), y.data()); }, 20);
+    return m;
+  }();
+  return m;
+}
+
+void BM_LoadGrid(benchmark::State& state) {
+  Model& m = TheModel();
+  for (auto _ : state) benchmark::DoNotOptimize(m.Q->Size());
+  state.counters["states"] = m.Q->Size();
+  state.counters["nonzeros"] = static_cast<double>(m.byRows.index.size());
+  state.counters["fill_s"] = m.fillSeconds;
+  state.counters["peak_MB_after_fill"] = m.peakKilobytes / 1024.0;
+}
+
+void BM_PlainCsrProduct(benchmark::State& state) {
+  Model& m = TheModel();
+  std::vector<double> x(m.plain.n, 1.0), y(m.plain.n);
+  for (auto _ : state) {
+    PlainProduct(m.plain, x.data(), y.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_CalmoraPowerSweep(benchmark::State& state) {
+  Model& m = TheModel();
+  std::vector<double> pi(m.plain.n, 1.0 / m.plain.n), old;
+  double seconds = 0.0;
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    old.assign(pi.begin(), pi.end());  // the sweep's copy of the previous iterate
+    PowerSweep(m.byColumns, old.data(), pi.data());
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  }
+  state.counters["ratio"] = seconds / state.iterations() / m.csrSeconds;
+}
+
+void BM_CalmoraRelaxationSweep(benchmark::State& state) {
+  Model& m = TheModel();
+  std::vector<double> pi(m.plain.n, 1.0 / m.plain.n);
+  double seconds = 0.0;
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    RelaxationSweep(m.byColumns, pi.data(), 1.0);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  }
+  state.counters["ratio"] = seconds / state.iterations() / m.csrSeconds;
+}
+
+void BM_ZenthorStep(benchmark::State& state) {
+  Model& m = TheModel();
+  int M = static_cast<int>(state.range(0));
+  int n = m.plain.n;
+  std::vector<double> U(static_cast<size_t>(n) * M, 0.0), W(U.size());
+  for (int j = 0; j < n; ++j) U[static_cast<size_t>(j) * M] = 1.0;
+  std::vector<double> R(n, 0.5), P0(n, 1.0 / n), dot(M);
+  double seconds = 0.0;
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    MomentStep(m.byRows, R.data(), P0.data(), M, U, W, dot.data());
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  }
+  state.counters["ratio"] = seconds / state.iterations() / ((M - 1) * m.csrSeconds);
+}
+
+BENCHMARK(BM_LoadGrid)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainCsrProduct)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CalmoraPowerSweep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CalmoraRelaxationSweep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZenthorStep)->Arg(2)->Arg(5)->Arg(21)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
