@@ -1,0 +1,187 @@
+// tovrat: command line, the exact raw file it writes, and the round trip
+// through the raw reader, which must give back every number unchanged.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "matrixloader.h"
+#include "testsupport.h"
+
+namespace {
+
+using mrs::test::ExamplePath;
+using mrs::test::FileExists;
+using mrs::test::ReadFile;
+using mrs::test::RunProgram;
+using mrs::test::ScratchDir;
+
+const char* kDefaultP0 = "Steady state solver not yet implemented, starting from state 0 instead.\n";
+
+// The three-state chain with a failure state: states @fail, 0, 1, 2 have the
+// indices 0 to 3; rates x -> x+1 = 2, x -> x-1 = 3 x / 2, x -> @fail = 0.01.
+const char* kFailChainRaw =
+    "matrix Q\n"
+    "\t1 -> 0 : 0.01\n"
+    "\t1 -> 2 : 2\n"
+    "\t2 -> 0 : 0.01\n"
+    "\t2 -> 1 : 1.5\n"
+    "\t2 -> 3 : 2\n"
+    "\t3 -> 0 : 0.01\n"
+    "\t3 -> 2 : 3\n"
+    "end\n"
+    "\n"
+    "vector R\n"
+    "\t0 : 1\n"
+    "\t1 : 1\n"
+    "\t2 : 1\n"
+    "\t3 : 1\n"
+    "end\n"
+    "\n"
+    "vector P0\n"
+    "\t0 : 1\n"
+    "end\n"
+    "\n";
+
+TEST(TovratTest, UsageWithoutArguments) {
+  auto run = RunProgram("tovrat", {});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "Usage:\n"
+            "With raw input data:\n"
+            "  tovrat -formalizm Q=<q matr. file> R=<R vect. file> P0=... -o <outfile>\n"
+            "  default values:\n"
+            "     Q: no default value, mandatory input\n"
+            "     R: vector of ones\n"
+            "     P0: steady state distribution\n");
+}
+
+TEST(TovratTest, CommandLineErrors) {
+  ScratchDir dir;
+  std::string q = "Q=" + ExamplePath("tovrat_fail_chain.mdl");
+  std::string r = "R=" + ExamplePath("tovrat_fail_reward.mdl");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-formalizm", q, "-o"}, "Missing output file name!\n"},
+      {{"-formalizm"}, "Missing the names of the matrix/vector definition files!\n"},
+      {{"-x"}, "Unknown option: '-x'!\n"},
+      {{"-formalizm", q, "-verbose"}, "Unknown option: '-verbose'!\n"},
+      {{"-formalizm", q, "S=foo"}, "Unknown option: 'S=foo'!\n"},
+      {{"-v", "-t"}, "Missing the generator: give -formalizm Q=<q matr. file>!\n"},
+      {{"-formalizm", r, q},
+       "The generator must be given before the vector R: put Q=<q matr. file> first!\n"},
+      {{"-formalizm", "P0=x", q},
+       "The generator must be given before the vector P0: put Q=<q matr. file> first!\n"},
+      {{"-formalizm", q, "-o", dir.file("missing/dir/out.rrm")},
+       std::string(kDefaultP0) + "Can not create output file '" + dir.file("missing/dir/out.rrm") +
+           "'!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    auto run = RunProgram("tovrat", c.args, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.out);
+  }
+}
+
+TEST(TovratTest, WritesTheFailChainWithDefaults) {
+  ScratchDir dir;
+  std::string out = dir.file("chain.rrm");
+  auto run = RunProgram("tovrat", {"-formalizm", "Q=" + ExamplePath("tovrat_fail_chain.mdl"), "-o", out});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kDefaultP0);
+  EXPECT_EQ(ReadFile(out), kFailChainRaw);
+
+  // Without -o the file goes to standard output, after the notice.
+  auto toStdout = RunProgram("tovrat", {"-formalizm", "Q=" + ExamplePath("tovrat_fail_chain.mdl")});
+  EXPECT_EQ(toStdout.status, 0);
+  EXPECT_EQ(toStdout.out, std::string(kDefaultP0) + kFailChainRaw);
+}
+
+TEST(TovratTest, VerboseTestRunPrintsAndWritesNothing) {
+  ScratchDir dir;
+  auto run = RunProgram("tovrat",
+                        {"-t", "-o", dir.file("never.rrm"), "-v", "-formalizm",
+                         "Q=" + ExamplePath("tovrat_fail_chain.mdl"),
+                         "R=" + ExamplePath("tovrat_fail_reward.mdl")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string(kDefaultP0) +
+                         "Matrix Q:\n"
+                         "0\t0\t0\t0\t\n"
+                         "0.01\t0\t2\t0\t\n"
+                         "0.01\t1.5\t0\t2\t\n"
+                         "0.01\t0\t3\t0\t\n"
+                         "--------------------------\nVector R:\n"
+                         "0\t1\t2\t3\n"
+                         "--------------------------\nVector P0:\n"
+                         "1\t0\t0\t0\n");
+  EXPECT_FALSE(FileExists(dir.file("never.rrm")));
+}
+
+// Vectors: only positive elements are written; repeated and zero transitions
+// follow "the last value wins, 0 removes"; an absorbing last state keeps its
+// reward; an element beyond Q's states is an error.
+TEST(TovratTest, VectorsAndRepeatedTransitions) {
+  ScratchDir dir;
+  std::string q = dir.write("q.mdl",
+                            "State\nx : 0 To 3;\nMatrix\n"
+                            "x < 2 : [x] -> [x+1] = 1;\n"
+                            "x < 2 : [x] -> [x+1] = 4;\n"
+                            "x == 0 : [x] -> [x+2] = 0;\n");
+  std::string r = dir.write("r.mdl", "State\nx : 0 To 3;\nVector\n[x] = 2 * x - 2;\n");
+  std::string p0 = dir.write("p0.mdl", "State\nx : 0 To 3;\nVector\nx == 3 : [x] = 1;\n");
+  auto run = RunProgram("tovrat", {"-formalizm", "Q=" + q, "R=" + r, "P0=" + p0, "-o", dir.file("o.rrm")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFile(dir.file("o.rrm")),
+            "matrix Q\n\t0 -> 1 : 4\n\t1 -> 2 : 4\nend\n\n"
+            "vector R\n\t2 : 2\n\t3 : 4\nend\n\n"
+            "vector P0\n\t3 : 1\nend\n\n");
+
+  std::string wide = dir.write("wide.mdl", "State\nx : 0 To 5;\nVector\n[x] = 1;\n");
+  auto beyond = RunProgram("tovrat", {"-formalizm", "Q=" + q, "R=" + wide, "-o", dir.file("w.rrm")});
+  EXPECT_EQ(beyond.status, 1);
+  EXPECT_NE(beyond.err.find("Vector element of state 4 is beyond the vector length 4!\n"),
+            std::string::npos)
+      << beyond.err;
+}
+
+// Rates and values that plain "%g" output would corrupt: tiny (negative
+// exponent), huge, and non-terminating ones must read back bit for bit.
+TEST(TovratTest, RoundTripThroughTheRawReaderKeepsEveryNumber) {
+  ScratchDir dir;
+  std::string q = dir.write("q.mdl",
+                            "State\nx : 0 To 3;\nMatrix\n"
+                            "x == 0 : [x] -> [x+1] = 2 / 3;\n"
+                            "x == 1 : [x] -> [x+1] = 0.00001;\n"
+                            "x == 2 : [x] -> [x+1] = 1e300;\n"
+                            "x == 3 : [x] -> [0] = 2.5e-300;\n"
+                            "x == 1 : [x] -> [0] = 123 / 1000 + 456789;\n");
+  std::string r = dir.write("r.mdl", "State\nx : 0 To 3;\nVector\n[x] = 1 / (3 * x + 7);\n");
+  std::string out = dir.file("round.rrm");
+  auto run = RunProgram("tovrat", {"-formalizm", "Q=" + q, "R=" + r, "-o", out});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  dyn_spmatrix_r back(10);
+  fullvector reward, start;
+  QuentaMatrixLoader reader;
+  reader.addMatrix("Q", &back);
+  reader.addVector("R", &reward);
+  reader.addVector("P0", &start);
+  reader.loadMatricesFromRaw(out);
+  ASSERT_EQ(back.n, 4);
+  EXPECT_EQ(back.get(0, 1), 2.0 / 3.0);
+  EXPECT_EQ(back.get(1, 2), 0.00001);
+  EXPECT_EQ(back.get(1, 0), 123.0 / 1000.0 + 456789.0);
+  EXPECT_EQ(back.get(2, 3), 1e300);
+  EXPECT_EQ(back.get(3, 0), 2.5e-300);
+  EXPECT_EQ(back.get(0, 0), -(2.0 / 3.0));
+  ASSERT_EQ(reward.n, 4);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(reward[x], 1.0 / (3 * x + 7)) << x;
+  EXPECT_EQ(start[0], 1);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// tovrat: turns model descriptions of the generator Q, the reward vector R
+// and the initial distribution P0 into one raw model file.
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "matrixloader.h"
+#include "spmatrix.h"
+
+namespace {
+
+const char* const kUsage[] = {
+    "Usage:",
+    "With raw input data:",
+    "  tovrat -formalizm Q=<q matr. file> R=<R vect. file> P0=... -o <outfile>",
+    "  default values:",
+    "     Q: no default value, mandatory input",
+    "     R: vector of ones",
+    "     P0: steady state distribution",
+};
+
+struct Options {
+  std::string output;  // empty: standard output
+  bool verbose = false;
+  bool testOnly = false;
+  bool haveQ = false;
+};
+
+[[noreturn]] void failWith(const std::string& text) {
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+bool startsWith(const char* arg, const char* prefix) {
+  return std::strncmp(arg, prefix, std::strlen(prefix)) == 0;
+}
+
+bool isDefinition(const char* arg) {
+  return startsWith(arg, "Q=") || startsWith(arg, "R=") || startsWith(arg, "P0=");
+}
+
+// Loads one "Q=", "R=" or "P0=" definition. The vectors are sized from Q, so
+// a vector given before Q has no length yet and is rejected.
+void loadDefinition(const char* arg, MatrixLoader& loader, dyn_spmatrix_r& q, fullvector& r,
+                    fullvector& p0, Options& opt, bool& haveR, bool& haveP0) {
+  if (startsWith(arg, "Q=")) {
+    loader.addMatrix("Q", &q);
+    loader.loadMatrix("Q", arg + 2);
+    opt.haveQ = true;
+    return;
+  }
+  bool isR = startsWith(arg, "R=");
+  const char* name = isR ? "R" : "P0";
+  if (!opt.haveQ)
+    failWith(std::string("The generator must be given before the vector ") + name +
+             ": put Q=<q matr. file> first!");
+  fullvector& v = isR ? r : p0;
+  v.init(q.n);
+  loader.addVector(name, &v);
+  loader.loadVector(name, arg + (isR ? 2 : 3));
+  (isR ? haveR : haveP0) = true;
+}
+
+// Every number as the shortest plain decimal text that reads back as the
+// same double: the raw format splits tokens at '-', so "1e-05" would not do.
+void writeNumber(std::FILE* out, double v) {
+  char text[400];
+  auto result = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed);
+  std::fwrite(text, 1, static_cast<size_t>(result.ptr - text), out);
+}
+
+void writeVector(std::FILE* out, const char* name, const fullvector& v) {
+  std::fprintf(out, "vector %s\n", name);
+  for (int i = 0; i < v.n; ++i) {
+    if (!(v[i] > 0)) continue;
+    std::fprintf(out, "\t%d : ", i);
+    writeNumber(out, v[i]);
+    std::fputc('\n', out);
+  }
+  std::fprintf(out, "end\n\n");
+}
+
+void writeRaw(std::FILE* out, const dyn_spmatrix_r& q, const fullvector& r, const fullvector& p0) {
+  std::fprintf(out, "matrix Q\n");
+  for (int i = 0; i < q.n; ++i) {
+    for (const spentry& e : q.lines[i]->entries) {
+      std::fprintf(out, "\t%d -> %d : ", i, e.index);
+      writeNumber(out, e.value);
+      std::fputc('\n', out);
+    }
+  }
+  std::fprintf(out, "end\n\n");
+  writeVector(out, "R", r);
+  writeVector(out, "P0", p0);
+}
+
+void printModel(const dyn_spmatrix_r& q, const fullvector& r, const fullvector& p0) {
+  std::printf("Matrix Q:\n");
+  q.printfull();
+  std::printf("--------------------------\nVector R:\n");
+  r.print();
+  std::printf("--------------------------\nVector P0:\n");
+  p0.print();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    for (const char* line : kUsage) std::printf("%s\n", line);
+    return 1;
+  }
+  MatrixLoader loader;
+  dyn_spmatrix_r q(100);
+  fullvector r, p0;
+  Options opt;
+  bool haveR = false, haveP0 = false;
+  for (int a = 1; a < argc; ++a) {
+    const char* arg = argv[a];
+    if (std::strcmp(arg, "-o") == 0) {
+      if (a + 1 >= argc) failWith("Missing output file name!");
+      opt.output = argv[++a];
+    } else if (std::strcmp(arg, "-formalizm") == 0) {
+      if (a + 1 >= argc) failWith("Missing the names of the matrix/vector definition files!");
+      while (a + 1 < argc && isDefinition(argv[a + 1]))
+        loadDefinition(argv[++a], loader, q, r, p0, opt, haveR, haveP0);
+    } else if (std::strcmp(arg, "-v") == 0) {
+      opt.verbose = true;
+    } else if (std::strcmp(arg, "-t") == 0) {
+      opt.testOnly = true;
+    } else {
+      failWith(std::string("Unknown option: '") + arg + "'!");
+    }
+  }
+  if (!opt.haveQ) failWith("Missing the generator: give -formalizm Q=<q matr. file>!");
+  if (!haveR) {
+    r.init(q.n);
+    r.cset(1.0);
+  }
+  if (!haveP0) {
+    p0.init(q.n);
+    if (p0.n > 0) p0[0] = 1.0;
+    std::printf("Steady state solver not yet implemented, starting from state 0 instead.\n");
+  }
+  if (opt.verbose) printModel(q, r, p0);
+  if (opt.testOnly) return 0;
+
+  std::FILE* out = stdout;
+  if (!opt.output.empty()) {
+    out = std::fopen(opt.output.c_str(), "w");
+    if (out == nullptr) failWith("Can not create output file '" + opt.output + "'!");
+  }
+  writeRaw(out, q, r, p0);
+  bool ok = std::fflush(out) == 0 && !std::ferror(out);
+  if (out != stdout) ok = std::fclose(out) == 0 && ok;
+  if (!ok) failWith(opt.output.empty() ? std::string("Can not write the output!")
+                                       : "Can not write output file '" + opt.output + "'!");
+  return 0;
+}
