@@ -1,0 +1,230 @@
+// The kestrum and mirelt programs: command line, messages, output format and
+// values against closed forms.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace {
+
+using mrs::test::ExamplePath;
+using mrs::test::ReadFile;
+using mrs::test::RunProgram;
+using mrs::test::ScratchDir;
+using mrs::test::SplitLines;
+
+const char* const kPrograms[] = {"kestrum", "mirelt"};
+
+// Reward 1 in state 0, which is left at rate 0.5 for the absorbing state 1
+// (reward 0, never left): Pr(reward in [0, t] <= b) = 1 - e^(-0.5 b) for b < t.
+const char* const kTwoState =
+    "matrix Q\n\t0 -> 1 : 0.5\nend\nvector R\n\t0 : 1\nend\nvector P0\n\t0 : 1\nend\n";
+
+std::string Fmt(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+std::string Line(double level, double p) { return Fmt(level) + "\t" + Fmt(p); }
+
+double TwoState(double b) { return b < 0 ? 0 : 1 - std::exp(-0.5 * b); }
+
+TEST(DistProgramTest, UsageWithoutArguments) {
+  for (const char* program : kPrograms) {
+    auto r = RunProgram(program, {});
+    EXPECT_EQ(r.status, 1);
+    auto lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 14u) << program;
+    EXPECT_EQ(lines[0], "Usage:");
+    EXPECT_EQ(lines[2], std::string("  ") + program + " -raw <inputfile> -o <outfile> [options]");
+    EXPECT_EQ(lines[4], std::string("  ") + program +
+                            " -formalizm Q=<q matr. file> R=<R vect. file> P0=... -o <outfile> [options]");
+    EXPECT_EQ(lines[13],
+              "  -reward from=<rfrom> to=<rto> steps=<#steps>: Compute distribution in these points.");
+  }
+}
+
+TEST(DistProgramTest, GridsTimeAndNormalization) {
+  ScratchDir dir;
+  std::string model = dir.write("two.rrm", kTwoState);
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{}, {Line(1, 1)}},  // default: time 1, level 1, the largest reward rate
+      {{"-time", "4", "-reward", "from=0", "to=2", "steps=5"},
+       {Line(0, 0), Line(0.5, TwoState(0.5)), Line(1, TwoState(1)), Line(1.5, TwoState(1.5)),
+        Line(2, TwoState(2))}},
+      {{"-time", "4", "-reward", "from=3", "to=9", "steps=1"}, {Line(3, TwoState(3))}},
+      // Absolute level 1 at time 2: the kernel sees 0.5 per unit of time.
+      {{"-time", "2", "-reward", "1"}, {Line(1, TwoState(1))}},
+      // Normalized level 0.25 at time 2 is the absolute level 0.5.
+      {{"-time", "2", "-normalized", "-reward", "0.25"}, {Line(0.25, TwoState(0.5))}},
+      {{"-time", "2", "-normalized", "-reward", "1"}, {Line(1, 1)}},
+      {{"-time", "3", "-reward", "-1"}, {Line(-1, 0)}},
+      {{"-time", "3", "-reward", "3"}, {Line(3, 1)}},
+      {{"-time", "3", "-reward", "7.5"}, {Line(7.5, 1)}},
+      // A later -reward replaces the earlier grid.
+      {{"-reward", "from=0", "to=1", "steps=3", "-time", "5", "-reward", "2"}, {Line(2, TwoState(2))}},
+  };
+  for (const char* program : kPrograms) {
+    for (const Case& c : cases) {
+      std::vector<std::string> args = {"-raw", model};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      auto r = RunProgram(program, args);
+      std::string what = std::string(program) + " " + (c.options.empty() ? "" : c.options[0]) + " " +
+                         std::to_string(c.options.size());
+      EXPECT_EQ(r.status, 0) << what << r.out;
+      EXPECT_EQ(SplitLines(r.out), c.lines) << what;
+      EXPECT_NE(r.err.find("Starting Markov reward model analysis...\n"), std::string::npos) << what;
+      EXPECT_NE(r.err.find("  point " + std::to_string(c.lines.size()) + " ready (p="), std::string::npos)
+          << what;
+    }
+  }
+}
+
+TEST(DistProgramTest, CommandLineErrors) {
+  ScratchDir dir;
+  std::string model = dir.write("two.rrm", kTwoState);
+  std::string qonly = dir.write("q.mdl", "State\nx : 0 To 1;\nMatrix\nx < 1 : [x] -> [x+1] = 2;\n");
+  std::string rdesc = dir.write("r.mdl", "State\nx : 0 To 1;\nVector\n[x] = 1;\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // the last line of standard output
+  };
+  const Case cases[] = {
+      {{"-raw", model, "-x"}, 1, "Unknown option: '-x'!"},
+      {{"-raw", model, "-o"}, 1, "Missing output file name!"},
+      {{"-raw", model, "-time"}, 1, "Missing the argument of option '-time'!"},
+      {{"-raw", model, "-reward"}, 1, "Missing the argument(s) of option '-reward'!"},
+      {{"-raw", model, "-reward", "from=0"}, 1, "Bad syntax in option '-reward' ('to' missing)!"},
+      {{"-raw", model, "-reward", "from=0", "steps=3"}, 1, "Bad syntax in option '-reward' ('to' missing)!"},
+      {{"-raw", model, "-reward", "from=0", "to=1"}, 1, "Bad syntax in option '-reward' ('steps' missing)!"},
+      {{"-raw", model, "-reward", "from=0", "to=1", "x=3"}, 1,
+       "Bad syntax in option '-reward' ('steps' missing)!"},
+      {{"-raw"}, 1, "Missing the name of the raw file!"},
+      {{"-formalizm"}, 1, "Missing the names of the matrix/vector definition files!"},
+      {{"-raw", model, "-reward", "from=0", "to=1", "steps=0"}, 1,
+       "Bad syntax in option '-reward' (#steps must be at least 1)!"},
+      {{"-raw", model, "-time", "0"}, 1, "The reward accumulation time must be positive!"},
+      {{"-raw", model, "-time", "-2"}, 1, "The reward accumulation time must be positive!"},
+      {{"-time", "2"}, 1, "Missing model input: give '-raw <file>' or '-formalizm Q=<file>'!"},
+      {{"-formalizm", "-time", "2"}, 1, "Missing model input: give '-raw <file>' or '-formalizm Q=<file>'!"},
+      {{"-formalizm", "R=" + rdesc, "Q=" + qonly}, 1,
+       "The generator must be given before the vectors: 'Q=' must precede 'R='!"},
+      {{"-formalizm", "P0=" + rdesc}, 1,
+       "The generator must be given before the vectors: 'Q=' must precede 'P0='!"},
+      {{"-raw", model, "-o", dir.file("no/such/dir/out.txt")}, 1,
+       "Can not open output file '" + dir.file("no/such/dir/out.txt") + "'!"},
+  };
+  for (const char* program : kPrograms) {
+    for (const Case& c : cases) {
+      auto r = RunProgram(program, c.args);
+      auto lines = SplitLines(r.out);
+      EXPECT_EQ(r.status, c.status) << program << " " << c.message;
+      ASSERT_FALSE(lines.empty()) << program << " " << c.message;
+      EXPECT_EQ(lines.back(), c.message) << program;
+    }
+  }
+}
+
+TEST(DistProgramTest, ModelInputDefaultsAndChecks) {
+  ScratchDir dir;
+  // Q only: rewards default to ones, so the reward is exactly t.
+  std::string q = dir.write("q.mdl", "State\nx : 0 To 1;\nMatrix\nx < 1 : [x] -> [x+1] = 2;\n");
+  // The vector section R is read while Q has two states; a later section
+  // extends Q to three, so R is one element short.
+  std::string shortR = dir.write("short.rrm",
+                                 "matrix Q\n0 1 1\nend\nvector R\n0 1\nend\nmatrix Q\n1 2 1\nend\n"
+                                 "vector P0\n0 1\nend\n");
+  // A raw file cannot hold a negative number (the minus splits tokens).
+  std::string negR = dir.write("neg.mdl", "State\nx : 0 To 1;\nVector\n[x] = x - 1;\n");
+  std::string p0 = dir.write("p0.mdl", "State\nx : 0 To 1;\nVector\nx == 0 : [x] = 1;\n");
+  std::string noVectors = dir.write("bare.rrm", "matrix Q\n0 -> 1 : 0.5\nend\n");
+  const std::string notice = "Steady state solver not yet implemented, starting from state 0 instead.";
+  for (const char* program : kPrograms) {
+    auto r = RunProgram(program, {"-formalizm", "Q=" + q, "-time", "2", "-reward", "from=1", "to=3",
+                                  "steps=3"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(SplitLines(r.out), (std::vector<std::string>{notice, Line(1, 0), Line(2, 1), Line(3, 1)}))
+        << program;
+
+    // A raw file without R and P0 gets the same defaults.
+    r = RunProgram(program, {"-raw", noVectors, "-reward", "0.5", "-time", "3"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(SplitLines(r.out), (std::vector<std::string>{notice, Line(0.5, 0)})) << program;
+
+    r = RunProgram(program, {"-raw", shortR});
+    EXPECT_EQ(r.status, 1) << program;
+    EXPECT_EQ(SplitLines(r.out).back(), "Vector R has 2 elements, but the model has 3 states!");
+
+    std::string out = dir.file(std::string(program) + "_neg.txt");
+    r = RunProgram(program, {"-formalizm", "Q=" + q, "R=" + negR, "P0=" + p0, "-o", out});
+    EXPECT_EQ(r.status, 255) << program;  // exit status -1
+    EXPECT_EQ(r.out, "\ncvec::sortuniq Negative reward!\n");
+    EXPECT_FALSE(mrs::test::FileExists(out)) << "nothing may reach the result file";
+  }
+}
+
+TEST(DistProgramTest, PrintAndStop) {
+  ScratchDir dir;
+  std::string model = dir.write("two.rrm", kTwoState);
+  for (const char* program : kPrograms) {
+    auto r = RunProgram(program, {"-raw", model, "-v", "-t", "-o", dir.file("never.txt")});
+    EXPECT_EQ(r.status, 0);
+    // The generator as loaded: the absorbing state 1 keeps its row.
+    EXPECT_EQ(r.out,
+              "Matrix Q:\n"
+              "\n(0, 0) -0.500000000000\n(0, 1) 0.500000000000"
+              "\n(1, 0) 0.000000000000\n(1, 1) 0.000000000000"
+              "--------------------------\nVector R:\n"
+              "\n(0) 1.000000e+00\n(1) 0.000000e+00"
+              "--------------------------\nVector P0:\n"
+              "\n(0) 1.000000e+00\n(1) 0.000000e+00\n");
+    EXPECT_EQ(r.err.find("Starting"), std::string::npos);
+    EXPECT_FALSE(mrs::test::FileExists(dir.file("never.txt")));
+  }
+}
+
+TEST(DistProgramTest, ProgramsAgreeAndInputFormsAgree) {
+  ScratchDir dir;
+  // The three-state example at t = 2.5: both programs to five digits, written
+  // to a file.
+  std::vector<double> values[2];
+  for (int k = 0; k < 2; k++) {
+    std::string out = dir.file(std::string(kPrograms[k]) + ".txt");
+    auto r = RunProgram(kPrograms[k], {"-raw", ExamplePath("dist_three_state.rrm"), "-time", "2.5",
+                                       "-reward", "from=0", "to=5", "steps=11", "-o", out});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    for (const std::string& line : SplitLines(ReadFile(out)))
+      values[k].push_back(std::atof(line.substr(line.find('\t') + 1).c_str()));
+    ASSERT_EQ(values[k].size(), 11u);
+  }
+  for (size_t i = 0; i < 11; i++) EXPECT_NEAR(values[0][i], values[1][i], 1e-5) << i;
+  for (size_t i = 1; i < 11; i++) EXPECT_GE(values[0][i], values[0][i - 1]);
+
+  // The multiprocessor from descriptions and from its raw file.
+  std::vector<std::string> grid = {"-time", "10", "-reward", "from=0", "to=30", "steps=7"};
+  for (const char* program : kPrograms) {
+    std::vector<std::string> formal = {"-formalizm", "Q=" + ExamplePath("dist_multiproc_Q.mdl"),
+                                       "R=" + ExamplePath("dist_multiproc_R.mdl"),
+                                       "P0=" + ExamplePath("dist_multiproc_P0.mdl")};
+    std::vector<std::string> raw = {"-raw", ExamplePath("dist_multiproc.rrm")};
+    formal.insert(formal.end(), grid.begin(), grid.end());
+    raw.insert(raw.end(), grid.begin(), grid.end());
+    auto a = RunProgram(program, formal), b = RunProgram(program, raw);
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(a.out, b.out) << program;
+    EXPECT_EQ(SplitLines(a.out).size(), 7u);
+  }
+}
+
+}  // namespace
