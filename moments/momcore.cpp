@@ -160,11 +160,11 @@ void QuentaLoop(const MomCsr& P, const Rates& r, bool second, const MomProblem& 
         wsum[j] = QuentaOrder<false, false>(P, U[0].data(), tmp.data(), nullptr, nullptr, nullptr,
                                             nullptr, pb.P0);
       else if (j == 1 || !second)
-        wsum[j] = QuentaOrder<true, false>(P, U[j].data(), tmp.data(), r.a.data(),
-                                           U[j - 1].data(), nullptr, nullptr, pb.P0);
+        wsum[j] = QuentaOrder<true, false>(P, U[j].data(), tmp.data(), r.a.data(), U[j - 1].data(),
+                                           nullptr, nullptr, pb.P0);
       else
-        wsum[j] = QuentaOrder<true, true>(P, U[j].data(), tmp.data(), r.a.data(),
-                                          U[j - 1].data(), r.fh.data(), U[j - 2].data(), pb.P0);
+        wsum[j] = QuentaOrder<true, true>(P, U[j].data(), tmp.data(), r.a.data(), U[j - 1].data(),
+                                          r.fh.data(), U[j - 2].data(), pb.P0);
       std::swap(U[j], tmp);
     }
     PoissonStep(pr, k);
@@ -239,7 +239,8 @@ void LossLoop(MomKind kind, const MomCsr& P, const Rates& r, bool second, const 
       if (kind == kTarvik) wsum[j] -= usum[j];
     }
     PoissonStep(pr, k);
-    Accumulate(pb.res, pb.m, pb.nmoms, pr, wsum.data(), 0, kind == kTarvik ? std::min(J, k - 1) : J);
+    Accumulate(pb.res, pb.m, pb.nmoms, pr, wsum.data(), 0,
+               kind == kTarvik ? std::min(J, k - 1) : J);
     Progress(k, G);
   }
 }
@@ -317,7 +318,8 @@ void AccumulatedRewardMoments(MomKind kind, MomProblem& pb) {
   std::fill(pb.res, pb.res + static_cast<size_t>(pb.m) * (J + 1), 0.0);
   // The larger of the specified rate and the largest exit rate keeps P
   // stochastic (no negative diagonal) for every kind.
-  const double q = std::max(MomMaxExitRate(Q), kind == kVarlox || kind == kTarvik ? pb.qFloor : 0.0);
+  const double q =
+      std::max(MomMaxExitRate(Q), kind == kVarlox || kind == kTarvik ? pb.qFloor : 0.0);
   const double top = RewardScale(kind, pb);
   const double d = q > 0.0 ? top / q : 0.0;
   PrintRates(kind, q, d);

@@ -24,8 +24,8 @@ const char* KindName(MomKind k) {
 }
 
 // Runs one kernel on the model; rows of nmoms+1 moments per time point.
-std::vector<std::vector<double>> RunKernel(MomKind kind, const Model& m, const std::vector<double>& times,
-                                     int J) {
+std::vector<std::vector<double>> RunKernel(MomKind kind, const Model& m,
+                                           const std::vector<double>& times, int J) {
   std::vector<MomTriplet> t;
   for (int i = 0; i < m.n; ++i)
     for (int j = 0; j < m.n; ++j)
@@ -73,8 +73,8 @@ Model MakeModel(int n, const std::vector<MomTriplet>& rates, std::vector<double>
 
 void ExpectRelative(double expected, double got, double tol, const std::string& what) {
   EXPECT_TRUE(std::isfinite(got)) << what;
-  EXPECT_LE(std::fabs(got - expected), tol * std::fabs(expected)) << what << ": expected "
-                                                                   << expected << " got " << got;
+  EXPECT_LE(std::fabs(got - expected), tol * std::fabs(expected))
+      << what << ": expected " << expected << " got " << got;
 }
 
 const MomKind kAllKinds[] = {kVarlox, kTarvik, kQuenta, kBrevan};
@@ -83,15 +83,15 @@ const MomKind kAllKinds[] = {kVarlox, kTarvik, kQuenta, kBrevan};
 // also at q·t = 2·10^5 and on a decreasing grid (truncation sized by the
 // largest time, not the last).
 TEST(MomentKernels, UnitRewardGivesPowersOfTime) {
-  Model m = MakeModel(3, {{0, 1, 1.0}, {1, 2, 2.0}, {2, 0, 0.5}, {1, 0, 0.25}}, {1, 1, 1},
-                      {}, {}, {0.2, 0.5, 0.3});
+  Model m = MakeModel(3, {{0, 1, 1.0}, {1, 2, 2.0}, {2, 0, 0.5}, {1, 0, 0.25}}, {1, 1, 1}, {}, {},
+                      {0.2, 0.5, 0.3});
   struct Case {
     MomKind kind;
     std::vector<double> times;
   };
   const Case cases[] = {
       {kQuenta, {1e5, 5e4, 1.0}}, {kBrevan, {1e5, 5e4, 1.0}}, {kQuenta, {3, 2, 1}},
-      {kBrevan, {3, 2, 1}},       {kVarlox, {3, 2, 1, 0.25}},  {kTarvik, {3, 2, 1, 0.25}},
+      {kBrevan, {3, 2, 1}},       {kVarlox, {3, 2, 1, 0.25}}, {kTarvik, {3, 2, 1, 0.25}},
   };
   for (const Case& c : cases) {
     auto res = RunKernel(c.kind, m, c.times, 4);
@@ -125,22 +125,29 @@ TEST(MomentKernels, TwoStateMeanInClosedForm) {
 // in the fast-leaving models one state's exit rate (20, 40) exceeds every
 // total rate into a state (10), which must not spoil varlox and tarvik at t = 10.
 TEST(MomentKernels, AgreeWithBlockMomentSystem) {
-  Model four = MakeModel(4,
-                         {{0, 1, 2.0}, {1, 2, 1.0}, {2, 3, 3.0}, {3, 0, 0.5}, {1, 0, 0.7},
-                          {2, 0, 0.2}, {3, 1, 1.1}},
-                         {1.0, 3.0, 0.5, 2.0}, {0.5, 0.0, 2.0, 1.0}, {}, {0.4, 0.1, 0.2, 0.3});
-  Model fast = MakeModel(3, {{0, 1, 10.0}, {0, 2, 10.0}, {1, 0, 1.0}, {2, 0, 1.0}},
-                         {1.0, 2.0, 0.5}, {0.3, 0.0, 1.0});
+  Model four = MakeModel(
+      4,
+      {{0, 1, 2.0}, {1, 2, 1.0}, {2, 3, 3.0}, {3, 0, 0.5}, {1, 0, 0.7}, {2, 0, 0.2}, {3, 1, 1.1}},
+      {1.0, 3.0, 0.5, 2.0}, {0.5, 0.0, 2.0, 1.0}, {}, {0.4, 0.1, 0.2, 0.3});
+  Model fast = MakeModel(3, {{0, 1, 10.0}, {0, 2, 10.0}, {1, 0, 1.0}, {2, 0, 1.0}}, {1.0, 2.0, 0.5},
+                         {0.3, 0.0, 1.0});
   Model fan = MakeModel(5,
-                        {{0, 1, 10.0}, {0, 2, 10.0}, {0, 3, 10.0}, {0, 4, 10.0}, {1, 0, 1.0},
-                         {2, 0, 1.0}, {3, 0, 1.0}, {4, 0, 1.0}},
+                        {{0, 1, 10.0},
+                         {0, 2, 10.0},
+                         {0, 3, 10.0},
+                         {0, 4, 10.0},
+                         {1, 0, 1.0},
+                         {2, 0, 1.0},
+                         {3, 0, 1.0},
+                         {4, 0, 1.0}},
                         {1.0, 2.0, 0.5, 0.0, 1.5}, {0.3, 0.0, 1.0, 0.2, 0.0});
   struct Case {
     const char* name;
     const Model* model;
     std::vector<double> times;
   };
-  const Case cases[] = {{"four states", &four, {0.5, 2.0, 5.0}}, {"fast leaving", &fast, {10.0}},
+  const Case cases[] = {{"four states", &four, {0.5, 2.0, 5.0}},
+                        {"fast leaving", &fast, {10.0}},
                         {"fast leaving to four", &fan, {10.0}}};
   for (const Case& c : cases) {
     Model firstOrder = *c.model;
@@ -188,11 +195,10 @@ TEST(MomentKernels, SingleAbsorbingTransitionWithLoss) {
 // The loss semantics on a four-state model against a simulation of 4000
 // paths: first and second moments within 4.5 standard errors.
 TEST(MomentKernels, LossModelAgreesWithSimulation) {
-  Model m = MakeModel(4,
-                      {{0, 1, 2.0}, {1, 2, 1.0}, {2, 3, 3.0}, {3, 0, 0.5}, {1, 0, 0.7},
-                       {2, 0, 0.2}, {3, 1, 1.1}},
-                      {1.0, 3.0, 0.5, 2.0}, {0.5, 0.0, 2.0, 1.0}, {0.2, 0.5, 0.0, 0.9},
-                      {0.4, 0.1, 0.2, 0.3});
+  Model m = MakeModel(
+      4,
+      {{0, 1, 2.0}, {1, 2, 1.0}, {2, 3, 3.0}, {3, 0, 0.5}, {1, 0, 0.7}, {2, 0, 0.2}, {3, 1, 1.1}},
+      {1.0, 3.0, 0.5, 2.0}, {0.5, 0.0, 2.0, 1.0}, {0.2, 0.5, 0.0, 0.9}, {0.4, 0.1, 0.2, 0.3});
   Model noVariance = m;
   noVariance.S.assign(m.n, 0.0);
   const double t = 2.0;
@@ -229,7 +235,8 @@ TEST(MomentKernels, DegenerateModels) {
     auto res = RunKernel(kind, still, {t}, 4);
     auto n0 = momref::NormalMoments(1.0 * t, second ? 0.5 * t : 0.0, 4);
     auto n1 = momref::NormalMoments(3.0 * t, second ? 2.0 * t : 0.0, 4);
-    for (int j = 0; j <= 4; ++j) ExpectRelative(0.25 * n0[j] + 0.75 * n1[j], res[0][j], 1e-12, "q=0");
+    for (int j = 0; j <= 4; ++j)
+      ExpectRelative(0.25 * n0[j] + 0.75 * n1[j], res[0][j], 1e-12, "q=0");
 
     res = RunKernel(kind, noReward, {0.5, t}, 3);
     for (const auto& row : res) {

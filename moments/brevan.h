@@ -1,0 +1,14 @@
+// Moments of the accumulated reward, first-order reward R; P0 is normalized to a total of 1 in
+// place.
+#pragma once
+
+#include "spmatrix.h"
+
+class brevan {
+ public:
+  // results[i][j] = j-th moment at times[i], j = 0 … nmoms.
+  void accrewmoms(spmatrix_r& Q, fullvector& R, fullvector& P0, fullvector& times, int nmoms,
+                  fullvector** results);
+  int computeG(double lambda, double d, int n, double eps);
+  double getPoisson(double lambda, int k);
+};

@@ -1,0 +1,65 @@
+#include "momadapt.h"
+
+#include <cstddef>
+#include <vector>
+
+void MomCsrFromLines(const spmatrix_lines& Q, MomCsr& out) {
+  const int n = Q.n > 0 ? Q.n : 0;
+  std::size_t nnz = 0;
+  for (int k = 0; k < n; ++k) nnz += Q.lines[k]->entries.size() + 1;
+  out.n = n;
+  out.ptr.assign(n + 1, 0);
+  out.diag.assign(n, 0);
+  out.col.clear();
+  out.val.clear();
+  out.col.reserve(nnz);
+  out.val.reserve(nnz);
+  for (int k = 0; k < n; ++k) {
+    bool placed = false;
+    for (const spentry& e : Q.lines[k]->entries) {
+      if (e.index < 0 || e.index >= n) continue;  // a square matrix never has these
+      if (!placed && e.index > k) {  // no stored diagonal: a zero slot before the next entry
+        out.diag[k] = static_cast<int>(out.col.size());
+        out.col.push_back(k);
+        out.val.push_back(0.0);
+        placed = true;
+      }
+      if (e.index == k) {
+        out.diag[k] = static_cast<int>(out.col.size());
+        placed = true;
+      }
+      out.col.push_back(e.index);
+      out.val.push_back(e.value);
+    }
+    if (!placed) {
+      out.diag[k] = static_cast<int>(out.col.size());
+      out.col.push_back(k);
+      out.val.push_back(0.0);
+    }
+    out.ptr[k + 1] = static_cast<int>(out.col.size());
+  }
+}
+
+void MomRunOnContainers(MomKind kind, const spmatrix_lines& Q, double qFloor, const fullvector* R,
+                        const fullvector* S, const fullvector* Alpha, const fullvector* P0,
+                        const fullvector& times, int nmoms, fullvector** results) {
+  MomCsr csr;
+  MomCsrFromLines(Q, csr);
+  const int m = times.n > 0 ? times.n : 0;
+  std::vector<double> res(static_cast<std::size_t>(m) * (nmoms + 1), 0.0);
+  MomProblem pb;
+  pb.Q = &csr;
+  pb.R = R->vec;
+  pb.S = S ? S->vec : nullptr;
+  pb.Alpha = Alpha ? Alpha->vec : nullptr;
+  pb.P0 = P0->vec;
+  pb.times = times.vec;
+  pb.m = m;
+  pb.nmoms = nmoms;
+  pb.res = res.data();
+  pb.qFloor = qFloor;
+  AccumulatedRewardMoments(kind, pb);
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j <= nmoms && j < results[i]->n; ++j)
+      results[i]->vec[j] = res[static_cast<std::size_t>(i) * (nmoms + 1) + j];
+}

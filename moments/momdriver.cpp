@@ -1,0 +1,369 @@
+#include "momdriver.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "brevan.h"
+#include "matrixloader.h"
+#include "quentamrm.h"
+#include "tarvik.h"
+#include "varloxmrm.h"
+
+namespace {
+
+// Beyond 170! a double overflows, so higher orders cannot be reported.
+const int kMaxMoments = 170;
+
+struct ToolInfo {
+  const char* name;
+  std::vector<std::string> vectors;   // registration and echo order
+  std::vector<std::string> defaults;  // order in which defaults are filled in
+  const char* formalismLine;
+};
+
+ToolInfo InfoOf(MomKind kind) {
+  switch (kind) {
+    case kVarlox:
+      return {"varlox",
+              {"R", "S", "Alpha", "P0"},
+              {"R", "S", "P0", "Alpha"},
+              "  varlox -formalizm Q=<q matr. file> R=<R vect. file> S=... Alpha=... P0=... -o "
+              "<outfile> [options]"};
+    case kTarvik:
+      return {"tarvik",
+              {"R", "Alpha", "P0"},
+              {"R", "P0", "Alpha"},
+              "  tarvik -formalizm Q=<q matr. file> R=<R vect. file> Alpha=... P0=... -o <outfile> "
+              "[options]"};
+    case kQuenta:
+      return {"quenta",
+              {"R", "S", "P0"},
+              {"R", "S", "P0"},
+              "  quenta -formalizm Q=<q matr. file> R=<R vect. file> S=... P0=... -o <outfile> "
+              "[options]"};
+    default:
+      return {
+          "brevan",
+          {"R", "P0"},
+          {"R", "P0"},
+          "  brevan -formalizm Q=<q matr. file> R=<R vect. file> P0=... -o <outfile> [options]"};
+  }
+}
+
+void PrintUsage(const ToolInfo& t) {
+  static const std::map<std::string, const char*> defaultLine = {
+      {"R", "     R: vector of ones"},
+      {"S", "     S: vector of zeros"},
+      {"Alpha", "     Alpha: vector of ones"},
+      {"P0", "     P0: steady state distribution"}};
+  std::printf("Usage:\nWith raw input data:\n  %s -raw <inputfile> -o <outfile> [options]\n",
+              t.name);
+  std::printf("With input given by the formalizm:\n%s\n  default values:\n", t.formalismLine);
+  std::printf("     Q: no default value, mandatory input\n");
+  for (const std::string& v : t.vectors) std::printf("%s\n", defaultLine.at(v));
+  std::printf(
+      "Options:\n"
+      "  -normalized: If given, results will be normalized by the time\n"
+      "  -numofmoms: Number of moments to compute. Default: 4\n"
+      "  -time <t>: The time point to compute. Default: 1\n"
+      "  -time from=<tfrom> to=<tto> steps=<#steps>: Compute moments in the given interval\n");
+}
+
+// One model input, in command-line order: a raw file, or one definition.
+struct InputStep {
+  bool raw;
+  std::string name;  // "Q", "R", … for definitions
+  std::string file;
+};
+
+struct Settings {
+  std::string outFile;
+  bool haveOut = false;
+  int nmoms = 4;
+  double time = 1.0;
+  std::vector<double> grid;
+  bool haveGrid = false;
+  bool echo = false;
+  bool test = false;
+  std::vector<InputStep> inputs;
+};
+
+int Fail(const std::string& text) {
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+  return 1;
+}
+
+// A time: a whole decimal number, finite and not negative.
+bool ParseTime(const std::string& text, double& out) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(s, &end);
+  if (end == s || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < 0.0) return false;
+  out = v;
+  return true;
+}
+
+std::string Tail(const char* arg, size_t skip) {
+  std::string s(arg);
+  return s.size() >= skip ? s.substr(skip) : std::string();
+}
+
+bool StartsWith(const char* arg, const char* prefix) {
+  return std::string(arg).rfind(prefix, 0) == 0;
+}
+
+// -time from=a to=b steps=s: the equidistant grid; *a is advanced past it.
+int ParseGrid(int argc, char** argv, int* a, Settings& s) {
+  double from = 0, to = 0;
+  if (!ParseTime(Tail(argv[*a], 5), from))
+    return Fail("Bad time in option '-time': '" + std::string(argv[*a]) +
+                "' (a number not below 0 is expected)!");
+  if (*a + 1 >= argc || !StartsWith(argv[*a + 1], "to"))
+    return Fail("Bad syntax in option '-time' ('to' missing)!");
+  if (!ParseTime(Tail(argv[*a + 1], 3), to))
+    return Fail("Bad time in option '-time': '" + std::string(argv[*a + 1]) +
+                "' (a number not below 0 is expected)!");
+  if (*a + 2 >= argc || !StartsWith(argv[*a + 2], "steps"))
+    return Fail("Bad syntax in option '-time' ('steps' missing)!");
+  std::string stepsText = Tail(argv[*a + 2], 6);
+  char* end = nullptr;
+  long steps = std::strtol(stepsText.c_str(), &end, 10);
+  if (stepsText.empty() || *end != '\0' || steps < 1 || steps > 100000000)
+    return Fail("Bad number of steps in option '-time': '" + std::string(argv[*a + 2]) +
+                "' (at least 1 is expected)!");
+  s.grid.assign(steps, from);
+  for (long j = 1; j < steps; ++j) s.grid[j] = (j * (to - from)) * (1.0 / (steps - 1)) + from;
+  s.haveGrid = true;
+  *a += 3;
+  return 0;
+}
+
+int ParseTimeOption(int argc, char** argv, int* a, Settings& s) {
+  if (*a + 1 >= argc) return Fail("Missing the argument(s) of option '-time'!");
+  ++*a;
+  if (StartsWith(argv[*a], "from")) return ParseGrid(argc, argv, a, s);
+  if (!ParseTime(argv[*a], s.time))
+    return Fail("Bad time in option '-time': '" + std::string(argv[*a]) +
+                "' (a number not below 0 is expected)!");
+  ++*a;
+  return 0;
+}
+
+// Definitions after -formalizm, up to the first word that is none of them.
+// "Q=" has to come first: the vectors take their length from the generator.
+int ParseDefinitions(int argc, char** argv, int* a, const ToolInfo& t, Settings& s) {
+  if (*a + 1 >= argc) return Fail("Missing the names of the matrix/vector definition files!");
+  ++*a;
+  for (; *a < argc; ++*a) {
+    std::string arg = argv[*a];
+    std::string name;
+    if (arg.rfind("Q=", 0) == 0) name = "Q";
+    for (const std::string& v : t.vectors)
+      if (arg.rfind(v + "=", 0) == 0) name = v;
+    if (name.empty()) break;
+    bool haveMatrix = false;
+    for (const InputStep& in : s.inputs) haveMatrix = haveMatrix || in.raw || in.name == "Q";
+    if (name != "Q" && !haveMatrix)
+      return Fail("The vector definition '" + arg +
+                  "' comes before the matrix: 'Q=' has to come first!");
+    s.inputs.push_back({false, name, arg.substr(name.size() + 1)});
+  }
+  return 0;
+}
+
+int ParseArguments(int argc, char** argv, const ToolInfo& t, Settings& s) {
+  int a = 1;
+  while (a < argc) {
+    const std::string arg = argv[a];
+    int status = 0;
+    if (arg == "-o") {
+      if (a + 1 >= argc) return Fail("Missing output file name!");
+      s.outFile = argv[a + 1];
+      s.haveOut = true;
+      a += 2;
+    } else if (arg == "-normalized") {
+      ++a;  // accepted; the moments are reported unnormalized
+    } else if (arg == "-numofmoms") {
+      if (a + 1 >= argc) return Fail("Missing the argument of option '-numofmoms'!");
+      s.nmoms = std::atoi(argv[a + 1]);
+      if (s.nmoms < 0) return Fail("Negative number of moments in option '-numofmoms'!");
+      if (s.nmoms > kMaxMoments)
+        return Fail("Too many moments in option '-numofmoms' (at most 170)!");
+      a += 2;
+    } else if (arg == "-time") {
+      status = ParseTimeOption(argc, argv, &a, s);
+    } else if (arg == "-raw") {
+      if (a + 1 >= argc) return Fail("Missing the name of the raw file!");
+      s.inputs.push_back({true, "", argv[a + 1]});
+      a += 2;
+    } else if (arg == "-formalizm") {
+      status = ParseDefinitions(argc, argv, &a, t, s);
+    } else if (arg == "-v") {
+      s.echo = true;
+      ++a;
+    } else if (arg == "-t") {
+      s.test = true;
+      ++a;
+    } else {
+      return Fail("Unknown option: '" + arg + "'!");
+    }
+    if (status != 0) return status;
+  }
+  for (const InputStep& in : s.inputs)
+    if (in.raw || in.name == "Q") return 0;
+  return Fail("Missing the matrix: give 'Q=<q matr. file>' after -formalizm, or -raw <inputfile>!");
+}
+
+using VectorMap = std::map<std::string, std::unique_ptr<fullvector>>;
+
+// Loads every input in command-line order; the loader lives only for the load.
+template <class Loader, class Matrix>
+void LoadModel(const ToolInfo& t, const Settings& s, Matrix& Q, VectorMap& vectors) {
+  Loader loader;
+  loader.addMatrix("Q", &Q);
+  int states = -1;
+  for (const InputStep& in : s.inputs) {
+    if (in.raw) {
+      for (const std::string& name : t.vectors) {
+        vectors[name] = std::make_unique<fullvector>(0);
+        loader.addVector(name, vectors[name].get());
+      }
+      loader.loadMatricesFromRaw(in.file);
+      states = Q.n;
+    } else if (in.name == "Q") {
+      loader.loadMatrix("Q", in.file);
+      states = Q.n;
+    } else {
+      vectors[in.name] = std::make_unique<fullvector>(states);
+      loader.addVector(in.name, vectors[in.name].get());
+      loader.loadVector(in.name, in.file);
+    }
+  }
+}
+
+// Missing vectors (also those a raw file leaves empty) get their defaults;
+// a vector of another length than the state count is rejected.
+int FillDefaults(const ToolInfo& t, int states, VectorMap& vectors) {
+  for (const std::string& name : t.defaults) {
+    auto it = vectors.find(name);
+    if (it != vectors.end() && it->second->n > 0) {
+      if (it->second->n != states)
+        return Fail("Vector " + name + " has " + std::to_string(it->second->n) +
+                    " entries, but the model has " + std::to_string(states) + " states!");
+      continue;
+    }
+    auto v = std::make_unique<fullvector>(states);
+    if (name == "R" || name == "Alpha") v->cset(1.0);
+    if (name == "P0") {
+      v->vec[0] = 1.0;
+      std::printf("Steady state solver not yet implemented, starting from state 0 instead.\n");
+    }
+    vectors[name] = std::move(v);
+  }
+  return 0;
+}
+
+// The stored matrix as it is: line i lists the rates into state i for the
+// column matrices of varlox and tarvik, the rates out of state i for the rows
+// of quenta and brevan.
+template <class Matrix>
+void Echo(const ToolInfo& t, const Matrix& Q, VectorMap& vectors) {
+  std::printf("Matrix Q:\n");
+  Q.printfull();
+  for (const std::string& name : t.vectors) {
+    std::printf("--------------------------\nVector %s:\n", name.c_str());
+    vectors[name]->print();
+  }
+}
+
+void CallKernel(MomKind kind, spmatrix_spec& Q, VectorMap& v, fullvector& times, int nmoms,
+                fullvector** res) {
+  if (kind == kVarlox)
+    varloxmrm().accrewmoms(Q, *v["R"], *v["S"], *v["Alpha"], *v["P0"], times, nmoms, res);
+  else
+    tarvik().accrewmoms(Q, *v["R"], *v["Alpha"], *v["P0"], times, nmoms, res);
+}
+
+void CallKernel(MomKind kind, dyn_spmatrix_r& Q, VectorMap& v, fullvector& times, int nmoms,
+                fullvector** res) {
+  if (kind == kQuenta)
+    quentamrm().accrewmoms(Q, *v["R"], *v["S"], *v["P0"], times, nmoms, res);
+  else
+    brevan().accrewmoms(Q, *v["R"], *v["P0"], times, nmoms, res);
+}
+
+// One line per time point: the time and the moments, each followed by a TAB.
+// brevan writes order 0 with 10 digits and the higher orders with 18; the
+// precision stays in force for the next line's time point.
+void WriteResults(MomKind kind, std::ostream& os, const fullvector& times, fullvector** res,
+                  int nmoms) {
+  for (int i = 0; i < times.n; ++i) {
+    os << times.vec[i] << '\t';
+    for (int j = 0; j <= nmoms; ++j) {
+      if (kind == kBrevan) os.precision(j == 0 ? 10 : 18);
+      os << res[i]->vec[j] << '\t';
+    }
+    os << std::endl;
+  }
+}
+
+template <class Loader, class Matrix>
+int RunWith(MomKind kind, const ToolInfo& t, const Settings& s) {
+  Matrix Q(100);
+  VectorMap vectors;
+  LoadModel<Loader, Matrix>(t, s, Q, vectors);
+  const int states = Q.n;
+  if (states <= 0) return Fail("The model has no states!");
+  if (int status = FillDefaults(t, states, vectors)) return status;
+  if (s.echo) Echo(t, Q, vectors);
+  std::fflush(stdout);
+  if (s.test) return 0;
+  if (kind == kBrevan && vectors["P0"]->sum() == 0.0)
+    return Fail("The initial distribution P0 sums to 0!");
+  std::ofstream file;
+  if (s.haveOut) {
+    file.open(s.outFile, std::ios::out | std::ios::trunc);
+    if (!file.is_open()) return Fail("Cannot create output file '" + s.outFile + "'!");
+  }
+  fullvector times(s.haveGrid ? static_cast<int>(s.grid.size()) : 1);
+  for (int i = 0; i < times.n; ++i) times.vec[i] = s.haveGrid ? s.grid[i] : s.time;
+  std::vector<std::unique_ptr<fullvector>> results;
+  std::vector<fullvector*> pointers;
+  for (int i = 0; i < times.n; ++i) {
+    results.push_back(std::make_unique<fullvector>(s.nmoms + 1));
+    pointers.push_back(results.back().get());
+  }
+  CallKernel(kind, Q, vectors, times, s.nmoms, pointers.data());
+  std::fflush(stdout);
+  WriteResults(kind, s.haveOut ? static_cast<std::ostream&>(file) : std::cout, times,
+               pointers.data(), s.nmoms);
+  return 0;
+}
+
+}  // namespace
+
+int RunMomentTool(MomKind kind, int argc, char** argv) {
+  const ToolInfo t = InfoOf(kind);
+  if (argc < 2) {
+    PrintUsage(t);
+    return 1;
+  }
+  Settings s;
+  if (int status = ParseArguments(argc, argv, t, s)) return status;
+  switch (kind) {
+    case kVarlox: return RunWith<VarloxMatrixLoader, spmatrix_spec>(kind, t, s);
+    case kTarvik: return RunWith<PILMatrixLoader, spmatrix_spec>(kind, t, s);
+    case kQuenta: return RunWith<QuentaMatrixLoader, dyn_spmatrix_r>(kind, t, s);
+    default: return RunWith<QuentaMatrixLoader, dyn_spmatrix_r>(kind, t, s);
+  }
+}

@@ -1,0 +1,15 @@
+#include "quentamrm.h"
+
+#include "momadapt.h"
+#include "truncation.h"
+
+void quentamrm::accrewmoms(spmatrix_r& Q, fullvector& R, fullvector& S, fullvector& P0,
+                           fullvector& times, int nmoms, fullvector** results) {
+  MomRunOnContainers(kQuenta, Q, 0.0, &R, &S, nullptr, &P0, times, nmoms, results);
+}
+
+int quentamrm::computeG(double lambda, double d, int n, double eps) {
+  return TruncationPoint(lambda, d, n, eps, true);
+}
+
+double quentamrm::getPoisson(double lambda, int k) { return PoissonWeight(lambda, k); }

@@ -1,0 +1,4 @@
+// tarvik: moments of the accumulated reward of a Markov reward model.
+#include "momdriver.h"
+
+int main(int argc, char** argv) { return RunMomentTool(kTarvik, argc, argv); }

@@ -1,0 +1,4 @@
+// varlox: moments of the accumulated reward of a Markov reward model.
+#include "momdriver.h"
+
+int main(int argc, char** argv) { return RunMomentTool(kVarlox, argc, argv); }
