@@ -1,0 +1,360 @@
+// Calmora and Zenthor run on small descriptions: result files, messages and
+// exit statuses, with numbers checked against dense reference computations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "densechain.h"
+#include "testsupport.h"
+
+namespace {
+
+using densechain::Transition;
+using mrs::test::ReadFile;
+using mrs::test::RunProgram;
+using mrs::test::ScratchDir;
+using mrs::test::SplitLines;
+
+const char* kTwoStateQ =
+    "Const\nup = 1; down = 2;\nState\nx : 0 To 1;\nMatrix\nx == 0 : [x] -> [x+1] = up;\n"
+    "x == 1 : [x] -> [x-1] = down;\n";
+const char* kSymmetricQ = "State\nx : 0 To 1;\nMatrix\n[x] -> [1-x] = 1;\n";
+const char* kRewardOneThree = "State\nx : 0 To 1;\nVector\n[x] = 1 + 2 * x;\n";
+const char* kRewardOnes = "State\nx : 0 To 1;\nVector\n[x] = 1;\n";
+const char* kStartInZero = "State\nx : 0 To 1;\nVector\nx == 0 : [x] = 1;\n";
+// 2 → 1 → 0: state 2 is only ever left, and 0 is never left.
+const char* kDeathQ = "State\nx : 0 To 2;\nMatrix\nx > 0 : [x] -> [x-1] = x;\n";
+const char* kDeathR = "State\nx : 0 To 2;\nVector\n[x] = x;\n";
+const char* kDeathP0 = "State\nx : 0 To 2;\nVector\nx == 2 : [x] = 1;\n";
+
+std::vector<std::vector<double>> Numbers(const std::string& text) {
+  std::vector<std::vector<double>> rows;
+  for (const std::string& line : SplitLines(text)) {
+    std::istringstream in(line);
+    std::vector<double> row;
+    for (double x; in >> x;) row.push_back(x);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string Line(double point, const std::vector<double>& moments, double lo, double hi) {
+  char buffer[64];
+  std::string s;
+  std::snprintf(buffer, sizeof buffer, "%lg", point);
+  s += buffer;
+  for (double m : moments) {
+    std::snprintf(buffer, sizeof buffer, "\t%18.12lg", m);
+    s += buffer;
+  }
+  std::snprintf(buffer, sizeof buffer, "\t%lg\t%lg", lo, hi);
+  return s + buffer;
+}
+
+// ---------------------------------------------------------------- Calmora
+
+TEST(CalmoraProgram, UsageWithoutBothArguments) {
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"only.mdl"}}) {
+    auto run = RunProgram("Calmora", args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Usage: Calmora <generator.m> <outputfile>\n");
+  }
+}
+
+TEST(CalmoraProgram, TwoStateChain) {
+  ScratchDir dir;
+  auto run = RunProgram("Calmora", {dir.write("q.mdl", kTwoStateQ), dir.file("pi.txt")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> lines = SplitLines(ReadFile(dir.file("pi.txt")));
+  ASSERT_EQ(lines.size(), 2u);
+  const double want[] = {2.0 / 3.0, 1.0 / 3.0};
+  for (int i = 0; i < 2; ++i) {
+    std::string prefix = "[" + std::to_string(i) + "] = ";
+    ASSERT_EQ(lines[i].rfind(prefix, 0), 0u) << lines[i];
+    std::string field = lines[i].substr(prefix.size());
+    EXPECT_EQ(field.size(), 18u) << "width 18, 15 significant digits: " << lines[i];
+    EXPECT_NEAR(std::stod(field), want[i], 1e-9);
+  }
+  EXPECT_NE(run.err.find(" End of CTMC steady state calculation"), std::string::npos);
+}
+
+// Every state of the description is listed, also one that no transition
+// reaches; extra states come first under their own names.
+TEST(CalmoraProgram, EveryStateIncludingUnreachedAndExtraStates) {
+  ScratchDir dir;
+  auto death = RunProgram("Calmora", {dir.write("death.mdl", kDeathQ), dir.file("death.txt")});
+  ASSERT_EQ(death.status, 0) << death.err;
+  auto rows = SplitLines(ReadFile(dir.file("death.txt")));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].rfind("[2] = ", 0), 0u);
+  EXPECT_NEAR(std::stod(rows[0].substr(6)), 1.0, 1e-9);
+  EXPECT_NEAR(std::stod(rows[2].substr(6)), 0.0, 1e-12);
+
+  const std::string example = ReadFile(mrs::test::ExamplePath("solvers_multiproc_Q.mdl"));
+  auto run = RunProgram("Calmora", {dir.write("multiproc.mdl", example), dir.file("mp.txt")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  rows = SplitLines(ReadFile(dir.file("mp.txt")));
+  ASSERT_EQ(rows.size(), 6u);
+  const char* names[] = {"[@down] = ", "[0] = ", "[1] = ", "[2] = ", "[3] = ", "[4] = "};
+  // Index 0 is @down, 1 + x is x working processors.
+  std::vector<Transition> t;
+  const double gamma = 0.1, c = 0.95, rho = 1, delta = 0.5;
+  for (int x = 1; x <= 4; ++x) {
+    t.push_back({1 + x, x, x * gamma * c});
+    t.push_back({1 + x, 0, x * gamma * (1 - c)});
+  }
+  for (int x = 0; x < 4; ++x) t.push_back({1 + x, 2 + x, rho});
+  t.push_back({0, 5, delta});
+  std::vector<double> pi = densechain::SteadyState(densechain::Generator(6, t));
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(rows[i].rfind(names[i], 0), 0u) << rows[i];
+    EXPECT_NEAR(std::stod(rows[i].substr(std::string(names[i]).size())), pi[i], 1e-6 * pi[i]) << rows[i];
+  }
+}
+
+TEST(CalmoraProgram, Failures) {
+  ScratchDir dir;
+  std::string q = dir.write("q.mdl", kTwoStateQ);
+  auto unwritable = RunProgram("Calmora", {q, dir.file("missing/dir/pi.txt")});
+  EXPECT_EQ(unwritable.status, 2);
+  EXPECT_EQ(unwritable.out, "Cannot open result file!\n");
+
+  struct Case {
+    const char* name;
+    std::string description;  // empty: the file does not exist
+    const char* reason;
+  } cases[] = {
+      {"missing description", "", "Generator description cannot be loaded"},
+      {"syntax error", "State\nx : 0 To ;\nMatrix\n[x] -> [x+1] = 1;\n", "Generator description cannot be loaded"},
+      {"no transitions", "State\nx : 0 To 2;\nMatrix\nx > 5 : [x] -> [x-1] = 1;\n", "Invalid generator matrix"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = c.description.empty() ? dir.file("nothing.mdl") : dir.write("bad.mdl", c.description);
+    std::string out = dir.file(std::string(c.name) + ".txt");
+    auto run = RunProgram("Calmora", {path, out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_TRUE(mrs::test::FileExists(out)) << "the result file is written all the same";
+  }
+}
+
+// ---------------------------------------------------------------- Zenthor
+
+struct ZenthorFiles {
+  ScratchDir dir;
+  std::string q, r, p0, res;
+  ZenthorFiles(const char* qText, const char* rText, const char* p0Text = nullptr) {
+    q = dir.write("q.mdl", qText);
+    r = dir.write("r.mdl", rText);
+    if (p0Text) p0 = dir.write("p0.mdl", p0Text);
+    res = dir.file("res.txt");
+  }
+  std::vector<std::string> Args(const std::vector<std::string>& tail) const {
+    std::vector<std::string> a = {q, r};
+    if (!p0.empty()) a.push_back(p0);
+    a.push_back(res);
+    a.insert(a.end(), tail.begin(), tail.end());
+    return a;
+  }
+};
+
+TEST(ZenthorProgram, UsageLine) {
+  auto run = RunProgram("Zenthor", {"a", "b", "c"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Zenthor <Q.txt> <R.txt> [<P0.txt>] <Res.txt> <Number of moments> <AR or CT> <NORMAL or NORMALIZED> "
+            "<time_start> <time_end> <number_of time points>\n");
+}
+
+TEST(ZenthorProgram, InvalidParameters) {
+  ZenthorFiles f(kSymmetricQ, kRewardOnes);
+  const std::vector<std::string> good = {"3", "AR", "NORMAL", "1", "2", "3"};
+  struct Case {
+    int position;
+    const char* value;
+  } cases[] = {{0, "1"},      {0, "22"},   {0, "abc"}, {0, "-3"},  {1, "ar"},    {1, "XX"},   {2, "normal"},
+               {2, "NORM"},   {3, "0"},    {3, "-1"},  {3, "x"},   {4, "0.5"},   {4, "inf"},  {5, "0"},
+               {5, "1001"},   {5, "0.9"},  {5, "-2"}};
+  for (const Case& c : cases) {
+    std::vector<std::string> tail = good;
+    tail[c.position] = c.value;
+    auto run = RunProgram("Zenthor", f.Args(tail));
+    EXPECT_EQ(run.status, 1) << c.value;
+    EXPECT_EQ(run.err, "Invalid parameter\n") << c.value;
+    EXPECT_FALSE(mrs::test::FileExists(f.res));
+  }
+}
+
+// Two symmetric states with reward 1: B(t) = t, so E[B^m] = t^m exactly, and
+// the text of each line is known in full.
+TEST(ZenthorProgram, GridAndLineFormat) {
+  ZenthorFiles f(kSymmetricQ, kRewardOnes);
+  struct Case {
+    std::vector<std::string> tail;
+    std::vector<double> points;
+    int moments;
+  } cases[] = {
+      {{"3", "AR", "NORMAL", "2", "2", "1"}, {2.0}, 3},
+      {{"3", "AR", "NORMAL", "1", "2", "3"}, {1.0, 1.5, 2.0}, 3},
+      {{"2.9", "AR", "NORMAL", "1", "2", "2"}, {1.0, 2.0}, 2},
+      {{"4", "AR", "NORMALIZED", "0.5", "3", "2"}, {0.5, 3.0}, 4},
+  };
+  for (const Case& c : cases) {
+    auto run = RunProgram("Zenthor", f.Args(c.tail));
+    ASSERT_EQ(run.status, 0) << run.err;
+    bool normalized = c.tail[2] == "NORMALIZED";
+    std::string want;
+    for (double t : c.points) {
+      std::vector<double> m;
+      for (int j = 0; j < c.moments; ++j) m.push_back(normalized ? 1.0 : std::pow(t, j));
+      want += Line(t, m, normalized ? 1.0 : t, normalized ? 1.0 : t) + "\n";
+    }
+    EXPECT_EQ(ReadFile(f.res), want);
+  }
+}
+
+// Bounds from the smallest and largest reward rate: AR r·t, CT t/r.
+TEST(ZenthorProgram, TrivialBounds) {
+  ZenthorFiles f(kSymmetricQ, kRewardOneThree, kStartInZero);
+  struct Case {
+    std::vector<std::string> tail;
+    double lo, hi;  // at point 2
+  } cases[] = {
+      {{"2", "AR", "NORMAL", "2", "2", "1"}, 2.0, 6.0},
+      {{"2", "AR", "NORMALIZED", "2", "2", "1"}, 1.0, 3.0},
+      {{"2", "CT", "NORMAL", "2", "2", "1"}, 2.0 / 3.0, 2.0},
+      {{"2", "CT", "NORMALIZED", "2", "2", "1"}, 1.0 / 3.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    auto run = RunProgram("Zenthor", f.Args(c.tail));
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto rows = Numbers(ReadFile(f.res));
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), 5u);
+    EXPECT_NEAR(rows[0][3], c.lo, 1e-5);
+    EXPECT_NEAR(rows[0][4], c.hi, 1e-5);
+    // The moments lie within the bounds.
+    EXPECT_GE(rows[0][2], c.lo - 1e-9);
+    EXPECT_LE(rows[0][2], c.hi + 1e-9);
+  }
+  auto ct = RunProgram("Zenthor", f.Args({"2", "CT", "NORMAL", "1", "3", "3"}));
+  ASSERT_EQ(ct.status, 0);
+  for (const auto& row : Numbers(ReadFile(f.res))) {
+    EXPECT_NEAR(row[3], row[0] / 3.0, 1e-5);
+    EXPECT_NEAR(row[4], row[0], 1e-5);
+  }
+}
+
+// A state without incoming transitions is a state of the chain: the rewards
+// (0, 1, 2) of 2 → 1 → 0 started in 2 give the moments of the block system.
+TEST(ZenthorProgram, PureDeathChainFromItsStartState) {
+  ZenthorFiles f(kDeathQ, kDeathR, kDeathP0);
+  auto run = RunProgram("Zenthor", f.Args({"4", "AR", "NORMAL", "0.5", "3", "2"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto rows = Numbers(ReadFile(f.res));
+  ASSERT_EQ(rows.size(), 2u);
+  densechain::Matrix q = densechain::Generator(3, {{1, 0, 1.0}, {2, 1, 2.0}});
+  for (const auto& row : rows) {
+    std::vector<double> want = densechain::RewardMoments(q, {0, 1, 2}, {0, 0, 1}, row[0], 4);
+    for (int m = 1; m < 4; ++m) EXPECT_NEAR(row[1 + m], want[m], 1e-8 * want[m]) << m;
+    EXPECT_EQ(row[5], 0.0);
+    EXPECT_EQ(row[6], 2.0 * row[0]);
+  }
+}
+
+// The shipped multiprocessor: accumulated capacity from full operation and
+// from equilibrium, and the time to complete given amounts of work.
+TEST(ZenthorProgram, MultiprocessorExample) {
+  ScratchDir dir;
+  auto copy = [&](const char* name) { return dir.write(name, ReadFile(mrs::test::ExamplePath(name))); };
+  std::string q = copy("solvers_multiproc_Q.mdl"), r = copy("solvers_multiproc_R.mdl");
+  std::string work = copy("solvers_multiproc_work_R.mdl"), p0 = copy("solvers_multiproc_P0.mdl");
+  std::vector<Transition> t;
+  const double gamma = 0.1, c = 0.95, rho = 1, delta = 0.5;
+  for (int x = 1; x <= 4; ++x) {
+    t.push_back({1 + x, x, x * gamma * c});
+    t.push_back({1 + x, 0, x * gamma * (1 - c)});
+  }
+  for (int x = 0; x < 4; ++x) t.push_back({1 + x, 2 + x, rho});
+  t.push_back({0, 5, delta});
+  densechain::Matrix gen = densechain::Generator(6, t);
+  const std::vector<double> capacity = {0, 0, 1, 2, 3, 4}, full = {0, 0, 0, 0, 0, 1};
+
+  auto ar = RunProgram("Zenthor", {q, r, p0, dir.file("ar.txt"), "4", "AR", "NORMAL", "1", "10", "4"});
+  ASSERT_EQ(ar.status, 0) << ar.err;
+  for (const auto& row : Numbers(ReadFile(dir.file("ar.txt")))) {
+    std::vector<double> want = densechain::RewardMoments(gen, capacity, full, row[0], 4);
+    for (int m = 1; m < 4; ++m) EXPECT_NEAR(row[1 + m], want[m], 1e-8 * want[m]) << row[0];
+    EXPECT_EQ(row[5], 0.0);  // @down is left out of the reward description
+    EXPECT_EQ(row[6], 4.0 * row[0]);
+  }
+
+  auto stationary = RunProgram("Zenthor", {q, r, dir.file("st.txt"), "3", "AR", "NORMALIZED", "2", "2", "1"});
+  ASSERT_EQ(stationary.status, 0) << stationary.err;
+  std::vector<double> pi = densechain::SteadyState(gen);
+  std::vector<double> want = densechain::RewardMoments(gen, capacity, pi, 2.0, 3);
+  auto row = Numbers(ReadFile(dir.file("st.txt")))[0];
+  EXPECT_NEAR(row[2], want[1] / 2.0, 1e-5 * want[1]);
+  EXPECT_NEAR(row[3], want[2] / 4.0, 1e-5 * want[2]);
+
+  // Completion time: the chain in the work time scale leaves x at rates
+  // Q(x, y)/w_x and spends 1/w_x time units per unit of work.
+  std::vector<double> w = {0.5, 0.5, 1.5, 2.5, 3.5, 4.5}, inverse;
+  std::vector<Transition> changed;
+  for (const Transition& x : t) changed.push_back({x.from, x.to, x.rate / w[x.from]});
+  for (double x : w) inverse.push_back(1.0 / x);
+  densechain::Matrix slow = densechain::Generator(6, changed);
+  auto ct = RunProgram("Zenthor", {q, work, p0, dir.file("ct.txt"), "3", "CT", "NORMAL", "1", "20", "3"});
+  ASSERT_EQ(ct.status, 0) << ct.err;
+  for (const auto& line : Numbers(ReadFile(dir.file("ct.txt")))) {
+    std::vector<double> m = densechain::RewardMoments(slow, inverse, full, line[0], 3);
+    EXPECT_NEAR(line[2], m[1], 1e-8 * m[1]);
+    EXPECT_NEAR(line[3], m[2], 1e-8 * m[2]);
+    EXPECT_NEAR(line[4], line[0] / 4.5, 1e-5);
+    EXPECT_NEAR(line[5], line[0] / 0.5, 1e-5);
+  }
+}
+
+TEST(ZenthorProgram, Failures) {
+  const std::vector<std::string> tail = {"3", "CT", "NORMAL", "1", "2", "2"};
+  {  // a zero reward in CT mode: the kernel's message, an empty result file
+    ZenthorFiles f(kSymmetricQ, "State\nx : 0 To 1;\nVector\n[x] = x;\n");
+    auto run = RunProgram("Zenthor", f.Args(tail));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("There is non-positive reward rate\n"), std::string::npos) << run.err;
+    EXPECT_TRUE(mrs::test::FileExists(f.res));
+    EXPECT_EQ(ReadFile(f.res), "");
+  }
+  {  // an initial distribution that is all zeros is not a missing one
+    ZenthorFiles f(kSymmetricQ, kRewardOnes, "State\nx : 0 To 1;\nVector\n[x] = 0;\n");
+    auto run = RunProgram("Zenthor", f.Args(tail));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Invalid initial distribution\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("CTMC steady state"), std::string::npos);
+    EXPECT_EQ(ReadFile(f.res), "");
+  }
+  {  // result file that cannot be created
+    ZenthorFiles f(kSymmetricQ, kRewardOnes);
+    f.res = f.dir.file("no/such/dir/res.txt");
+    auto run = RunProgram("Zenthor", f.Args(tail));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Cannot create result file\n"), std::string::npos) << run.err;
+  }
+  // Descriptions that cannot be loaded, in each of the three positions.
+  for (int broken = 0; broken < 3; ++broken) {
+    ZenthorFiles f(kSymmetricQ, kRewardOnes, kStartInZero);
+    std::string* target = broken == 0 ? &f.q : broken == 1 ? &f.r : &f.p0;
+    *target = f.dir.write("broken.mdl", "State\nx : 0 To 1\nVector\n[x] = = 1;\n");
+    auto run = RunProgram("Zenthor", f.Args({"3", "AR", "NORMAL", "1", "2", "2"}));
+    EXPECT_EQ(run.status, 255) << broken;
+    EXPECT_NE(run.err.find("Zenthor is aborted\n"), std::string::npos) << run.err;
+    EXPECT_FALSE(mrs::test::FileExists(f.res));
+  }
+}
+
+}  // namespace
