@@ -1,0 +1,334 @@
+// TRule: loading descriptions, the hook contract, the state table and the
+// element generation, checked against hand-derived states and rates.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+#include "trule.h"
+
+namespace {
+
+using mrs::test::FileExists;
+using mrs::test::ReadFile;
+using mrs::test::ScratchDir;
+
+struct Element {
+  int from, to;
+  double value;
+  bool operator==(const Element& o) const { return from == o.from && to == o.to && value == o.value; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Element& e) {
+  return os << "(" << e.from << "," << e.to << "," << e.value << ")";
+}
+
+// Records every hook call; vector elements get to = -1. Checks that every
+// index is a valid state at the moment of the call.
+class Recorder : public TRule {
+ public:
+  std::vector<Element> elements;
+  bool indicesValid = true;
+  void Add(int from, int to, double value) override {
+    indicesValid = indicesValid && GetIndex(from)[0] && GetIndex(to)[0];
+    elements.push_back({from, to, value});
+  }
+  void Add(int index, double value) override {
+    indicesValid = indicesValid && GetIndex(index)[0];
+    elements.push_back({index, -1, value});
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (int i = 0; GetIndex(i)[0]; ++i) names.push_back(GetIndex(i));
+    return names;
+  }
+};
+
+const char* const kFailChain =
+    "Const\nlambda = 2; mu = 3; N = 2;\nVar\nload = 0;\nState\nx : 0 To N;\n@fail;\n"
+    "Condition\nx <= N;\nCode\nload = x / N;\nMatrix\n[x] -> [x+1] = lambda;\n"
+    "x > 0 : [x] -> [x-1] = mu * load;\n[x] -> [@fail] = 0.01;\n";
+
+struct Loaded {
+  int status;
+  std::string err;
+};
+
+Loaded LoadText(Recorder& r, const std::string& text, int indexOnly = 0) {
+  ScratchDir dir;
+  std::string path = dir.write("m.mdl", text);
+  testing::internal::CaptureStderr();
+  int status = r.LoadDescription(path.c_str(), indexOnly);
+  return {status, testing::internal::GetCapturedStderr()};
+}
+
+TEST(Engine, GeneratesTheFailChainInStateAndRuleOrder) {
+  Recorder r;
+  Loaded l = LoadText(r, kFailChain);
+  ASSERT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(r.Names(), (std::vector<std::string>{"@fail", "0", "1", "2"}));
+  EXPECT_EQ(r.StateCount(), 4);
+  std::vector<Element> expected = {{1, 2, 2},   {1, 0, 0.01}, {2, 3, 2},   {2, 1, 1.5},
+                                   {2, 0, 0.01}, {3, 2, 3},    {3, 0, 0.01}};
+  EXPECT_EQ(r.elements, expected);
+  EXPECT_TRUE(r.indicesValid);
+  EXPECT_EQ(l.err,
+            "  #States=4\n  Generating elements...\n   33.3333 % %   66.6667 % %   100 % %"
+            "  #Generated elements = 7\n");
+  double load = -1;
+  r.GetSymbol("load", load);
+  EXPECT_EQ(load, 1.0);  // code lines keep the values of the last state
+}
+
+TEST(Engine, IndexOnlyBuildsStatesWithoutCallingHooks) {
+  Recorder r;
+  Loaded l = LoadText(r, std::string(kFailChain) + "[@fail] -> [@fail] = 1;\n", 1);
+  ASSERT_EQ(l.status, 0);
+  EXPECT_TRUE(r.elements.empty());
+  EXPECT_EQ(r.StateCount(), 4);
+  EXPECT_EQ(l.err, "  #States=4\n");
+}
+
+TEST(Engine, TemporaryFileIsRemovedAfterASuccessfulLoad) {
+  ScratchDir dir;
+  std::string path = dir.write("m.mdl", kFailChain);
+  Recorder r;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(r.LoadDescription(path.c_str()), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(FileExists(path + "_compiled"));
+}
+
+// Birth-death chain against its closed form: n -> n+1 at lambda, n -> n-1 at n*mu.
+TEST(Engine, BirthDeathRatesMatchTheClosedForm) {
+  Recorder r;
+  ASSERT_EQ(LoadText(r, "Const lambda = 1.5; mu = 0.75; N = 12;\nState n : 0 To N;\nMatrix\n"
+                        "[n] -> [n+1] = lambda;\nn > 0 : [n] -> [n-1] = n * mu;\n").status,
+            0);
+  std::vector<Element> expected;
+  for (int n = 0; n <= 12; ++n) {
+    if (n < 12) expected.push_back({n, n + 1, 1.5});
+    if (n > 0) expected.push_back({n, n - 1, n * 0.75});
+  }
+  EXPECT_EQ(r.elements, expected);
+}
+
+// Two classes on a triangle x + y <= N: (N+1)(N+2)/2 states in lexicographic
+// order; every element's target is the neighbour the rule names.
+TEST(Engine, TriangularSpaceEnumeratesLexicographically) {
+  Recorder r;
+  ASSERT_EQ(LoadText(r, "Const N = 4;\nState x : 0 To N; y : 0 To N - x;\nMatrix\n"
+                        "[x, y] -> [x+1, y] = 1;\ny > 0 : [x, y] -> [x+1, y-1] = 2;\n").status,
+            0);
+  std::vector<std::string> names;
+  for (int x = 0; x <= 4; ++x)
+    for (int y = 0; y <= 4 - x; ++y) names.push_back(std::to_string(x) + " " + std::to_string(y));
+  EXPECT_EQ(r.Names(), names);
+  std::vector<Element> expected;
+  auto index = [&](int x, int y) { return r.GetIndex((std::to_string(x) + " " + std::to_string(y)).c_str()); };
+  for (int x = 0; x <= 4; ++x)
+    for (int y = 0; y <= 4 - x; ++y) {
+      if (x + y < 4) expected.push_back({index(x, y), index(x + 1, y), 1});
+      if (y > 0) expected.push_back({index(x, y), index(x + 1, y - 1), 2});
+    }
+  EXPECT_EQ(r.elements, expected);
+}
+
+struct SpaceCase {
+  const char* states;
+  std::vector<std::string> names;
+};
+
+TEST(Engine, WalksBoundsConditionsAndFractionalValues) {
+  const SpaceCase cases[] = {
+      {"x : 0 To 2; y : 0 To 2 - x;", {"0 0", "0 1", "0 2", "1 0", "1 1", "2 0"}},
+      {"x : 0.5 To 2.5;", {"0", "1", "2"}},
+      {"x : 3 To 1;", {}},
+      {"x : 0 To 1; y : 2 To 1; z : 0 To 1;", {}},
+      {"x : 0 To 2; y : x To 2;", {"0 0", "0 1", "0 2", "1 1", "1 2", "2 2"}},
+      {"x : 0 To 3; Condition x != 1; x < 3;", {"0", "2"}},
+      {"@a; @b;", {"@a", "@b"}},
+      {"@a; x : 0 To 1; @b;", {"@a", "@b", "0", "1"}},
+  };
+  for (const SpaceCase& c : cases) {
+    Recorder r;
+    std::string text = std::string("State ") + c.states + "\nVector [@a] = 1;\n";
+    if (std::string(c.states).find("@a") == std::string::npos) text = std::string("State ") + c.states +
+        (std::string(c.states).find("y") != std::string::npos
+             ? (std::string(c.states).find("z") != std::string::npos ? "\nVector [x,y,z] = 1;\n" : "\nVector [x,y] = 1;\n")
+             : "\nVector [x] = 1;\n");
+    Loaded l = LoadText(r, text);
+    ASSERT_EQ(l.status, 0) << c.states << l.err;
+    EXPECT_EQ(r.Names(), c.names) << c.states;
+  }
+}
+
+TEST(Engine, RulesLeadingOutOfTheSpaceProduceNothing) {
+  Recorder r;
+  ASSERT_EQ(LoadText(r, "State x : 0 To 2;\nCondition x != 1;\nMatrix\n[x] -> [x-1] = 1;\n[x] -> [x+1] = 2;\n"
+                        "[x] -> [x-2] = 3;\n").status,
+            0);
+  // states 0 (index 0) and 2 (index 1): only 2 -> 0 by the third rule
+  EXPECT_EQ(r.elements, (std::vector<Element>{{1, 0, 3}}));
+}
+
+TEST(Engine, DeliversSelfLoopsDuplicatesAndNonPositiveValues) {
+  Recorder r;
+  ASSERT_EQ(LoadText(r, "State x : 0 To 1;\nMatrix\n[x] -> [x] = 0;\n[x] -> [1] = -2;\n[x] -> [1] = 5;\n").status, 0);
+  EXPECT_EQ(r.elements, (std::vector<Element>{{0, 0, 0}, {0, 1, -2}, {0, 1, 5}, {1, 1, 0}, {1, 1, -2}, {1, 1, 5}}));
+}
+
+TEST(Engine, DirectElementsComeFirstAndIgnoreTheirGuard) {
+  Recorder r;
+  Loaded l = LoadText(r, "State @fail; @up; x : 0 To 1;\nVector\n[x] = x + 10;\n0 : [@fail] = 5;\n[@up] = 6;\n");
+  ASSERT_EQ(l.status, 0);
+  EXPECT_EQ(r.elements, (std::vector<Element>{{0, -1, 5}, {1, -1, 6}, {2, -1, 10}, {3, -1, 11}}));
+  EXPECT_NE(l.err.find("#Generated elements = 4\n"), std::string::npos);
+  Recorder m;
+  ASSERT_EQ(LoadText(m, "State @a; @b; x : 0 To 1;\nMatrix\n[@a] -> [x] = x;\n[x] -> [@b] = 2;\n[@b] -> [@a] = 3;\n").status, 0);
+  EXPECT_EQ(m.elements, (std::vector<Element>{{1, 0, 3}, {0, 2, 0}, {2, 1, 2}, {0, 3, 1}, {3, 1, 2}}));
+}
+
+TEST(Engine, IndexedReferencesAndCodeLinesAreEvaluatedPerState) {
+  Recorder r;
+  ASSERT_EQ(LoadText(r, "Const p_0 = 1; p_1 = 2; p_2 = 4;\nVar v = 0; w = p[2] * 10;\nState x : 0 To 2;\n"
+                        "Code v = p[x] + w;\nVector [x] = v;\n").status,
+            0);
+  EXPECT_EQ(r.elements, (std::vector<Element>{{0, -1, 41}, {1, -1, 42}, {2, -1, 44}}));
+}
+
+TEST(Engine, ConstantOverridesUseTheFirstValueAndSurviveReloading) {
+  Recorder r;
+  r.SetConstant("N", 4);
+  r.SetConstant("N", 7);
+  const char* text = "Const N = 1;\nState x : 0 To N;\nVector [x] = N;\n";
+  ASSERT_EQ(LoadText(r, text).status, 0);
+  EXPECT_EQ(r.StateCount(), 5);
+  EXPECT_EQ(r.elements.back(), (Element{4, -1, 4}));
+  ASSERT_EQ(LoadText(r, text).status, 0);  // a second load starts empty but keeps the overrides
+  EXPECT_EQ(r.StateCount(), 5);
+  r.ClearDescription(0);
+  EXPECT_EQ(r.StateCount(), 0);
+  ASSERT_EQ(LoadText(r, text).status, 0);
+  EXPECT_EQ(r.StateCount(), 2);
+}
+
+TEST(Engine, LongCompiledLinesLoad) {
+  std::string rate = "1";
+  for (int i = 0; i < 300; ++i) rate += "+1";
+  Recorder r;
+  ASSERT_EQ(LoadText(r, "State x : 0 To 0;\nVector [x] = " + rate + ";\n").status, 0);
+  EXPECT_EQ(r.elements, (std::vector<Element>{{0, -1, 301}}));
+}
+
+TEST(Engine, GetIndexMapsNamesAndIndices) {
+  Recorder r;
+  ASSERT_EQ(LoadText(r, "State @a; @b; x : 0 To 10; y : 0 To 1;\nCondition x < 2 | x == 10;\nVector [x,y] = 1;\n", 1)
+                .status,
+            0);
+  EXPECT_EQ(r.ExtraStateCount(), 2);
+  EXPECT_EQ(r.GeneratedStateCount(), 6);
+  struct {
+    const char* name;
+    int index;
+  } cases[] = {{"@a", 0}, {"@b", 1},   {"0 0", 2},  {"1 1", 5},   {"10 0", 6}, {"10 1", 7},  {"@c", -1},
+               {"2 0", -1}, {"-1 0", -1}, {"0 -1", -1}, {"01 0", -1}, {"0", -1},   {"0 0 0", -1}, {"0  0", -1},
+               {"", -1},    {"a b", -1},  {"99999999999 0", -1}};
+  for (const auto& c : cases) EXPECT_EQ(r.GetIndex(c.name), c.index) << c.name;
+  EXPECT_STREQ(r.GetIndex(7), "10 1");
+  EXPECT_STREQ(r.GetIndex(0), "@a");
+  EXPECT_STREQ(r.GetIndex(8), "");
+  EXPECT_STREQ(r.GetIndex(-1), "");
+}
+
+TEST(Engine, CompareOrdersIntegerTuples) {
+  struct {
+    const char* a;
+    const char* b;
+    int sign;
+  } cases[] = {{"0 2 1", "0 2 1", 0}, {"2", "10", -1}, {"10", "9", 1}, {"1 10", "1 9", 1},
+               {"3 0", "2 99", 1},    {"12 5", "12 5", 0}, {"0 1", "0 1 0", -1}};
+  for (const auto& c : cases) {
+    const char* element = c.b;
+    int result = TRule::Compare(c.a, &element);
+    EXPECT_EQ((result > 0) - (result < 0), c.sign) << c.a << " vs " << c.b;
+  }
+}
+
+struct RejectCase {
+  std::string text;
+  int status;
+  const char* message;
+};
+
+std::string Repeat(const std::string& piece, int times, int start = 0) {
+  std::string s;
+  for (int i = start; i < start + times; ++i) {
+    std::string p = piece;
+    for (size_t at; (at = p.find('#')) != std::string::npos;) p.replace(at, 1, std::to_string(i));
+    s += p;
+  }
+  return s;
+}
+
+TEST(Engine, CapacitiesAreEnforcedWithTheirMessages) {
+  const RejectCase cases[] = {
+      {"State " + Repeat("v#:0 To 0;", 20) + "\nVector [" + Repeat("v#,", 19) + "v19] = 1;\n", 0, ""},
+      {"State " + Repeat("v#:0 To 0;", 21) + "\nVector [" + Repeat("v#,", 20) + "v20] = 1;\n", 3, "Too many states\n"},
+      {"Const " + Repeat("c#=1;", 500) + "\nState x:0 To 0;\nVector [x] = 1;\n", 3, "Too many symbols\n"},
+      {"Const " + Repeat("c#=1;", 499) + "\nState x:0 To 0;\nVector [x] = 1;\n", 0, ""},
+      {"State " + Repeat("@e#;", 101) + "\nVector [@e0] = 1;\n", 3, "Too many extra states\n"},
+      {"State x:0 To 0;\nCondition " + Repeat("x==0;", 51) + "\nVector [x] = 1;\n", 3, "Too many conditions\n"},
+      {"Var v = 0;\nState x:0 To 0;\nCode " + Repeat("v=x;", 81) + "\nVector [x] = 1;\n", 3, "Too many code lines\n"},
+      {"State x:0 To 0;\nVector " + Repeat("[x] = #;", 1500) + "\n", 0, ""},
+      {"State x:0 To 0;\nVector " + Repeat("[x] = #;", 1501) + "\n", 3, "Too many rules\n"},
+  };
+  for (const RejectCase& c : cases) {
+    Recorder r;
+    Loaded l = LoadText(r, c.text, 1);
+    EXPECT_EQ(l.status, c.status) << c.text.substr(0, 60);
+    if (c.status) {
+      EXPECT_NE(l.err.find(c.message), std::string::npos) << l.err;
+    }
+  }
+}
+
+TEST(Engine, ReportsFilesThatCannotBeCompiled) {
+  ScratchDir dir;
+  Recorder r;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(r.LoadDescription(dir.file("missing.mdl").c_str()), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "!!! System error: cannot open file\n");
+
+  std::string bad = dir.write("bad.mdl", "State x : 0 To 1;\nMatrix [x] -> [x] = * 2;\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(r.LoadDescription(bad.c_str()), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "!!! Syntax error: cannot parse input\n");
+  EXPECT_EQ(ReadFile(bad + "_compiled"), "parse error  -> Matrix [x] -> [x] = * 2;\n");
+
+  // The compiled file cannot be created: its name is taken by a directory.
+  std::string good = dir.write("good.mdl", kFailChain);
+  ASSERT_EQ(system(("mkdir " + good + "_compiled").c_str()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(r.LoadDescription(good.c_str()), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "!!! System error: cannot create file\n");
+}
+
+TEST(Engine, EchoedCharactersMakeTheCompiledDescriptionInvalid) {
+  Recorder r;
+  Loaded l = LoadText(r, "Const a = 1; $ State x : 0 To 1;\nVector [x] = a;\n");
+  EXPECT_EQ(l.status, 3);
+  EXPECT_EQ(l.err, "Invalid input\n");
+}
+
+TEST(EngineDeathTest, ImpossibleStateSpacesEndTheProcess) {
+  ScratchDir dir;
+  std::string negative = dir.write("n.mdl", "State x : -1 To 1;\nVector [x] = 1;\n");
+  std::string huge = dir.write("h.mdl", "State x : 0 To 1e12;\nVector [x] = 1;\n");
+  Recorder r;
+  EXPECT_EXIT(r.LoadDescription(negative.c_str()), testing::ExitedWithCode(255), "^Negative state variable\n$");
+  EXPECT_EXIT(r.LoadDescription(huge.c_str()), testing::ExitedWithCode(255), "Too large state space\n$");
+}
+
+}  // namespace

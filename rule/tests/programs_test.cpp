@@ -1,0 +1,82 @@
+// Rulcast and Spawnix as a user runs them: usage lines, outputs, statuses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testsupport.h"
+
+namespace {
+
+using mrs::test::ExamplePath;
+using mrs::test::FileExists;
+using mrs::test::ReadFile;
+using mrs::test::RunProgram;
+using mrs::test::ScratchDir;
+
+TEST(Spawnix, ListsTheStatesOfTheShippedExamples) {
+  ScratchDir dir;
+  struct {
+    const char* example;
+    const char* states;
+  } cases[] = {
+      {"fail_chain.mdl", "@fail\n[0]\n[1]\n[2]\n"},
+      {"queue_fail.mdl", "@fail\n[0]\n[1]\n[2]\n[3]\n[4]\n[5]\n"},
+      {"triangle.mdl", "[0 0]\n[0 1]\n[0 2]\n[0 3]\n[1 0]\n[1 1]\n[1 2]\n[2 0]\n[2 1]\n[3 0]\n"},
+      {"birth_death.mdl", "[0]\n[1]\n[2]\n[3]\n[4]\n[5]\n[6]\n[7]\n[8]\n[9]\n[10]\n"},
+  };
+  for (const auto& c : cases) {
+    std::string out = dir.file("states.txt");
+    auto run = RunProgram("Spawnix", {ExamplePath(c.example), out});
+    EXPECT_EQ(run.status, 0) << c.example << run.err;
+    EXPECT_EQ(ReadFile(out), c.states) << c.example;
+  }
+}
+
+TEST(Spawnix, FailuresEndWithMessagesAndStatuses) {
+  ScratchDir dir;
+  auto usage = RunProgram("Spawnix", {"only-one"});
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(usage.err, "Spawnix <InFileName> <OutputFileName>\n");
+  auto missing = RunProgram("Spawnix", {dir.file("none.mdl"), dir.file("s.txt")});
+  EXPECT_EQ(missing.status, 255);
+  EXPECT_EQ(missing.err, "!!! System error: cannot open file\nSpawnix is aborted\n");
+  std::string bad = dir.write("bad.mdl", "State x : 0 To 1\nMatrix [x] -> [x] = 1;\n");
+  auto syntax = RunProgram("Spawnix", {bad, dir.file("s.txt")});
+  EXPECT_EQ(syntax.status, 255);
+  EXPECT_EQ(syntax.err, "!!! Syntax error: cannot parse input\nSpawnix is aborted\n");
+  EXPECT_EQ(ReadFile(bad + "_compiled"), "parse error  -> Matrix [x] -> [x] = 1;\n");
+  auto noDir = RunProgram("Spawnix", {ExamplePath("fail_chain.mdl"), dir.file("no/dir/s.txt")});
+  EXPECT_EQ(noDir.status, 255);
+  EXPECT_EQ(noDir.err, "  #States=4\nCannot create output file\n");
+}
+
+TEST(Rulcast, CompilesAndReportsErrors) {
+  ScratchDir dir;
+  auto usage = RunProgram("Rulcast", {});
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(usage.err, "Rulcast  <InFileName> <OutputFileName>\n");
+
+  std::string model = dir.write("m.mdl", "Const lam = 2;\nState x : 0 To 3;\nMatrix [x] -> [x+1] = lam;\n");
+  auto ok = RunProgram("Rulcast", {model, dir.file("m.out")});
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.err, "");
+  EXPECT_EQ(ReadFile(dir.file("m.out")),
+            "Const: lam = 2 ID 0\nState 1 x : 0 To 3\n# CODE\n a-PUSH 0\n t-RETURN\n# CODE\n a-PUSH 3\n t-RETURN\n"
+            "End_Condition\nMatrix\nRule_A x x+1 lam\n# CODE\n b-PUSHVAR 1\n t-RETURN\n"
+            "# CODE\n b-PUSHVAR 1\n a-PUSH 1\n e-ADD\n t-RETURN\n# CODE\n b-PUSHVAR 0\n t-RETURN\nEND\n");
+
+  std::string bad = dir.write("bad.mdl", "Var x = x + 1;\nState y : 0 To 1;\nMatrix [y] -> [y] = 1;\n");
+  auto wrong = RunProgram("Rulcast", {bad, dir.file("bad.out")});
+  EXPECT_EQ(wrong.status, 255);
+  EXPECT_EQ(wrong.err, "There was error\n");
+  EXPECT_EQ(ReadFile(dir.file("bad.out")), "Invalid ID:x  -> Var x = x + 1;\n");
+
+  auto missing = RunProgram("Rulcast", {dir.file("none.mdl"), dir.file("x.out")});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_FALSE(FileExists(dir.file("x.out")));
+  auto noDir = RunProgram("Rulcast", {model, dir.file("no/dir/x.out")});
+  EXPECT_EQ(noDir.status, 3);
+  EXPECT_EQ(noDir.err, "There was error\n");
+}
+
+}  // namespace
