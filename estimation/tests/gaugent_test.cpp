@@ -148,6 +148,15 @@ TEST(GaugentHelpers, DiscreteConstructionRecoversPointsAndWeights) {
   EXPECT_EQ(w[0], 0.5);
 }
 
+TEST(GaugentHelpers, DiscreteConstructionReportsAPolynomialWithoutLeadingTerm) {
+  // +-1 with weights 1/2 has no orthogonal polynomial of degree 3: its
+  // leading coefficient, a singular 3 x 3 Hankel determinant, is exactly 0
+  const double mu[] = {1, 0, 1, 0, 1, 0, 1};
+  double z[3] = {9, 9, 9}, w[3] = {9, 9, 9};
+  EXPECT_EQ(DiscreteConstruction(7, mu, z, w), -1);
+  EXPECT_EQ(w[0], 9.0);
+}
+
 // ---------------------------------------------------------------- Gaugent
 
 struct BoundValues {
