@@ -98,7 +98,7 @@ TEST(PlotwenFormalism, InputsAreDrawnInOptionOrderAndRawEndsAreIndices) {
   EXPECT_TRUE(IsGif(dir.file("p.gif")));
 }
 
-TEST(DotInputGenerator, VectorDescriptionDrawsNothing) {
+TEST(PlotwenDotWriter, VectorDescriptionDrawsNothing) {
   ScratchDir dir;
   std::string model = dir.write("reward", kRewardModel);
   DotInputGenerator generator(dir.file("g.dot").c_str());
@@ -108,7 +108,7 @@ TEST(DotInputGenerator, VectorDescriptionDrawsNothing) {
   EXPECT_EQ(ReadFile(dir.file("g.dot")), Graph(""));
 }
 
-TEST(DotInputGenerator, EachArrowEndIsTheStateNameWhenThereIsOneElseTheIndex) {
+TEST(PlotwenDotWriter, EachArrowEndIsTheStateNameWhenThereIsOneElseTheIndex) {
   // The state table of the example holds indices 0..3; 97..99 have no name.
   ScratchDir dir;
   std::string model = dir.write("model", kExampleModel);
@@ -292,7 +292,7 @@ std::string WriteFakeRenderer(const ScratchDir& dir, const std::string& name, in
   return path;
 }
 
-TEST(RunRenderer, PassesExactlyTheFourArgumentsAndReportsFailures) {
+TEST(PlotwenRunRenderer, PassesExactlyTheFourArgumentsAndReportsFailures) {
   ScratchDir dir;
   std::string renderer = WriteFakeRenderer(dir, "dot", 0);
   EXPECT_EQ(RunRenderer(renderer, "a b.dot", "x;y $z.gif"), 0);
@@ -310,7 +310,7 @@ TEST(RunRenderer, PassesExactlyTheFourArgumentsAndReportsFailures) {
             "Cannot run the renderer " + dir.file("missing/dot") + " (No such file or directory)\n");
 }
 
-TEST(RendererPath, PrefersDotBesideTheProgramThenThePath) {
+TEST(PlotwenRendererPath, PrefersDotBesideTheProgramThenThePath) {
   ScratchDir withDot, withPlainFile;
   WriteFakeRenderer(withDot, "dot", 0);
   withPlainFile.write("dot", "not a program");  // not executable: ignored
@@ -319,7 +319,7 @@ TEST(RendererPath, PrefersDotBesideTheProgramThenThePath) {
   EXPECT_EQ(RendererPath("plotwen"), "dot");
 }
 
-TEST(QuoteDotName, QuotesAndEscapesSoThatDotAcceptsTheFile) {
+TEST(PlotwenQuoteDotName, QuotesAndEscapesSoThatDotAcceptsTheFile) {
   struct {
     const char* name;
     const char* quoted;
