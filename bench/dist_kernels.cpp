@@ -74,28 +74,30 @@ double peak_mb() {
   return u.ru_maxrss / 1024.0;
 }
 
-template <double (*Kernel)(const cmxnz&, const cvec&, const cvec&, const cvec&, double, double, double)>
+template <double (*Kernel)(const cmxnz&, const cvec&, const cvec&, const cvec&, double, double, double,
+                           double*)>
 void BM_Level(benchmark::State& state) {
   BenchModel m;
   generate(static_cast<int>(state.range(0)), m);
-  double p = 0;
+  double p = 0, roundoff = 0;
   for (auto _ : state) {
-    p = Kernel(m.P, m.R, m.classes, m.P0, m.t, 2.5, m.q);
+    p = Kernel(m.P, m.R, m.classes, m.P0, m.t, 2.5, m.q, &roundoff);
     benchmark::DoNotOptimize(p);
   }
   state.counters["nnz"] = static_cast<double>(m.P.rcol.size());
   state.counters["G"] = getN(m.q * m.t, 1e-9);
   state.counters["p"] = p;
+  state.counters["roundoff"] = roundoff;
   state.counters["peakMB"] = peak_mb();
 }
 
 double kestrum_sparse(const cmxnz& P, const cvec& R, const cvec& c, const cvec& P0, double t,
-                      double y, double q) {
-  return kestrum(P, R, c, P0, t, y, q);
+                      double y, double q, double* roundoff) {
+  return kestrum(P, R, c, P0, t, y, q, roundoff);
 }
 double mirelt_sparse(const cmxnz& P, const cvec& R, const cvec& c, const cvec& P0, double t,
-                     double x, double q) {
-  return mirelt(P, R, c, P0, t, x, q);
+                     double x, double q, double* roundoff) {
+  return mirelt(P, R, c, P0, t, x, q, roundoff);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ struct distrun {
 };
 
 // Results deviating from [0, 1] by less than this are rounding and
-// truncation noise and are printed clamped; larger deviations are reported.
+// truncation noise and are printed clamped; larger deviations, and rounding
+// error estimates above it, are reported as a loss of precision.
 constexpr double kProbTolerance = 1e-6;
 
 void usage(const char* program) {
@@ -205,6 +206,18 @@ void print_model(const distrun& run) {
   std::fflush(stdout);
 }
 
+// The recursions cancel large terms of alternating sign; for large q*t the
+// rounding error can swamp the result. Say so instead of printing noise
+// silently.
+void warn_precision(double p, double roundoff, double level, double qt) {
+  if (p < -kProbTolerance || p > 1 + kProbTolerance)
+    std::fprintf(stderr, "Warning: the probability at level %g lies outside [0, 1]: "
+                 "rounding errors have swamped the result (q*t = %g).\n", level, qt);
+  else if (roundoff > kProbTolerance)
+    std::fprintf(stderr, "Warning: the probability at level %g may be off by up to %g "
+                 "through rounding errors (q*t = %g).\n", level, roundoff, qt);
+}
+
 // One value per level; the kernel receives the level per unit of time.
 std::vector<double> compute(const distrun& run, const cvec& classes, double q, distkernel kernel) {
   cmxnz P;
@@ -212,16 +225,11 @@ std::vector<double> compute(const distrun& run, const cvec& classes, double q, d
   std::vector<double> p(run.grid.size());
   for (size_t i = 0; i < run.grid.size(); i++) {
     double level = run.normalized ? run.grid[i] : run.grid[i] / run.t;
-    p[i] = kernel(P, run.R, classes, run.P0, run.t, level, q);
+    double roundoff = 0.0;
+    p[i] = kernel(P, run.R, classes, run.P0, run.t, level, q, &roundoff);
     std::fprintf(stderr, "  point %d ready (p=%g).\n", static_cast<int>(i) + 1, p[i]);
+    warn_precision(p[i], roundoff, run.grid[i], q * run.t);
     std::fflush(stderr);
-    if (p[i] < -kProbTolerance || p[i] > 1 + kProbTolerance) {
-      std::fprintf(stderr,
-                   "Warning: the probability %g at level %g lies outside [0, 1]: the computation "
-                   "lost its precision (q*t = %g).\n",
-                   p[i], run.grid[i], q * run.t);
-      std::fflush(stderr);
-    }
   }
   return p;
 }

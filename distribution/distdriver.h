@@ -6,9 +6,9 @@
 #include "cvec.h"
 
 // One value of the distribution function per call: (P, R, classes, P0, t,
-// level per unit of time, q).
+// level per unit of time, q, estimate of the rounding error).
 using distkernel = double (*)(const cmxnz&, const cvec&, const cvec&, const cvec&, double, double,
-                              double);
+                              double, double*);
 
 // Runs the whole program; returns the exit status.
 int distmain(int argc, char** argv, const char* program, distkernel kernel);

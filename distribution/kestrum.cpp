@@ -114,7 +114,7 @@ void step_state(kwork& w, int n, int s) {
 }
 
 // Sum over the start states of P0[s] * F_n(s, y), the distribution given n jumps.
-double level_sum(const kwork& w, int n, double y, const cvec& P0) {
+double level_sum(const kwork& w, int n, double y, const cvec& P0, double& magnitude) {
   std::vector<double> C(static_cast<size_t>(n) + 1);
   for (int m = 1; m <= n; m++) C[m] = binom(n, m - 1);
   // (y - c_k)^e for the classes at or below y; pow once per class and degree.
@@ -125,14 +125,21 @@ double level_sum(const kwork& w, int n, double y, const cvec& P0) {
     for (int e = 1; e <= n; e++) pw[k][e] = std::pow(y - w.c[k], e);
   }
   double S = 0.0;
+  magnitude = 0.0;
   for (int s = 0; s < w.N; s++) {
     double v = y >= w.R[s] ? w.alphanext[s] : 0.0;
+    double mag = v;
     for (int m = 1; m <= n; m++) {
       int e = n - m + 1;
       for (int k = 0; k < w.K; k++)
-        if (y >= w.c[k]) v = v + C[m] * w.D[k].row[m][s] * pw[k][e];
+        if (y >= w.c[k]) {
+          double term = C[m] * w.D[k].row[m][s] * pw[k][e];
+          v = v + term;
+          mag += std::fabs(term);
+        }
     }
     S = S + v * P0[s];
+    magnitude += mag * std::fabs(P0[s]);
   }
   return S;
 }
@@ -140,7 +147,8 @@ double level_sum(const kwork& w, int n, double y, const cvec& P0) {
 }  // namespace
 
 double kestrum(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P0,
-               double t, double y, double q) {
+               double t, double y, double q, double* roundoff) {
+  if (roundoff) *roundoff = 0.0;
   if (y < 0) return 0.0;
   if (classes[0] <= y) return 1.0;
   double lambda = q * t;
@@ -163,15 +171,20 @@ double kestrum(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P
     if (y >= R[s]) acc += P0[s];
   acc *= std::exp(-lambda);
   double logfact = 0.0, loglambda = std::log(lambda);
+  double absacc = 0.0;
   for (int n = 1; n < w.G; n++) {
     logfact += std::log(static_cast<double>(n));
     nextalpha(w.alpha, P, R, w.alphanext);
     for (int s = 0; s < w.N; s++) step_state(w, n, s);
-    acc += std::exp(n * loglambda - logfact - lambda) * level_sum(w, n, y, P0);
+    double magnitude;
+    double weight = std::exp(n * loglambda - logfact - lambda);
+    acc += weight * level_sum(w, n, y, P0, magnitude);
+    absacc += weight * magnitude;
     std::swap(w.alpha.v, w.alphanext.v);
     w.alphanext.reset();
     std::swap(w.D, w.Dprev);
     for (cmx& m : w.D) m.reset();
   }
+  if (roundoff) *roundoff = absacc * 0x1p-52;
   return acc;
 }

@@ -20,8 +20,11 @@ void nextalpha(const cvec& alpha, const cmx& P, const cvec& R, cvec& out);
 void nextalpha(const cvec& alpha, const cmxnz& P, const cvec& R, cvec& out);
 
 // P: uniformized transition matrix, classes: distinct rates of R descending,
-// q: uniformization rate (all as left by preproc).
+// q: uniformization rate (all as left by preproc). The terms of the final
+// sums alternate in sign and grow quickly with q·t; roundoff (when given)
+// receives their absolute sum times the unit roundoff, an estimate of the
+// rounding error that has so far proved pessimistic by a factor of 1 to 10.
 double kestrum(const cmx& P, const cvec& R, const cvec& classes, const cvec& P0,
                double t, double y, double q);
 double kestrum(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P0,
-               double t, double y, double q);
+               double t, double y, double q, double* roundoff = nullptr);

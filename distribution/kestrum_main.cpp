@@ -4,8 +4,8 @@
 
 namespace {
 double kernel(const cmxnz& P, const cvec& R, const cvec& c, const cvec& P0, double t, double y,
-              double q) {
-  return kestrum(P, R, c, P0, t, y, q);
+              double q, double* roundoff) {
+  return kestrum(P, R, c, P0, t, y, q, roundoff);
 }
 }  // namespace
 

@@ -81,10 +81,17 @@ double rowsum(const cmx& M, int i) {
   return s;
 }
 
+double rowabssum(const cmx& M, int i) {
+  double s = 0.0;
+  for (int j = 0; j < M.ncol; j++) s += std::fabs(M.row[i][j]);
+  return s;
+}
+
 }  // namespace
 
 double mirelt(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P0,
-              double t, double x, double q) {
+              double t, double x, double q, double* roundoff) {
+  if (roundoff) *roundoff = 0.0;
   if (x < 0) return 0.0;
   if (classes[0] <= x) return 1.0;
   int K = classes.n;
@@ -106,16 +113,19 @@ double mirelt(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P0
       if (R[j] < x) s += P0[j];
     return m.w[0] * s;
   }
-  double acc = 0.0;
+  double acc = 0.0, absacc = 0.0;
   for (int k = 0; k < K; k++) {
     if ((classes[k] <= x) != below) continue;
     double om = classes[k] - x;
     start_class(m, k);
     acc = acc + m.w[0] * rowsum(m.A, 0);
+    absacc += m.w[0] * rowabssum(m.A, 0);
     for (int n = 1; n <= G; n++) {
       forward_step(m, k, om);
       acc = acc + m.w[n] * rowsum(m.A, n);
+      absacc += m.w[n] * rowabssum(m.A, n);
     }
   }
+  if (roundoff) *roundoff = absacc * 0x1p-52;
   return below ? acc : 1.0 - acc;
 }

@@ -13,7 +13,10 @@ int ieqcs(int k, int j, const cvec& R, const cvec& classes);
 // classes[k] - R[j].
 double omega(int k, int j, const cvec& R, const cvec& classes);
 
+// roundoff (when given) receives the absolute sum of the summed coefficients
+// times the unit roundoff: the rounding error of the final sums. It does not
+// see cancellation inside the recursion, so it is a lower bound only.
 double mirelt(const cmx& P, const cvec& R, const cvec& classes, const cvec& P0,
               double t, double x, double q);
 double mirelt(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P0,
-              double t, double x, double q);
+              double t, double x, double q, double* roundoff = nullptr);

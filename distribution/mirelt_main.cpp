@@ -4,8 +4,8 @@
 
 namespace {
 double kernel(const cmxnz& P, const cvec& R, const cvec& c, const cvec& P0, double t, double x,
-              double q) {
-  return mirelt(P, R, c, P0, t, x, q);
+              double q, double* roundoff) {
+  return mirelt(P, R, c, P0, t, x, q, roundoff);
 }
 }  // namespace
 

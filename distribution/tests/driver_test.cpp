@@ -193,6 +193,25 @@ TEST(DistProgramTest, PrintAndStop) {
   }
 }
 
+TEST(DistProgramTest, LossOfPrecisionIsReported) {
+  // A ring of five states with reward rates 0 … 4 at q·t = 50: kestrum's
+  // recursion loses every digit, mirelt's keeps them.
+  ScratchDir dir;
+  std::string ring = "matrix Q\n";
+  for (int i = 0; i < 5; i++)
+    ring += std::to_string(i) + " " + std::to_string((i + 1) % 5) + " 1\n" + std::to_string(i) + " " +
+            std::to_string((i + 4) % 5) + " 1\n";
+  ring += "end\nvector R\n1 1\n2 2\n3 3\n4 4\nend\nvector P0\n0 1\nend\n";
+  std::string model = dir.write("ring.rrm", ring);
+  auto k = RunProgram("kestrum", {"-raw", model, "-time", "25", "-reward", "62.5"});
+  auto m = RunProgram("mirelt", {"-raw", model, "-time", "25", "-reward", "62.5"});
+  EXPECT_EQ(k.status, 0);
+  EXPECT_EQ(m.status, 0);
+  EXPECT_NE(k.err.find("Warning: the probability at level 62.5 "), std::string::npos) << k.err;
+  EXPECT_EQ(m.err.find("Warning"), std::string::npos) << m.err;
+  EXPECT_EQ(SplitLines(k.out).size(), 1u);
+}
+
 TEST(DistProgramTest, ProgramsAgreeAndInputFormsAgree) {
   ScratchDir dir;
   // The three-state example at t = 2.5: both programs to five digits, written

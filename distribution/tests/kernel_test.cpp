@@ -139,6 +139,51 @@ TEST(KernelTest, ThreeStateExampleAgreesWithSimulationAndAcrossKernels) {
   }
 }
 
+// Five states on a ring, left at rate 1 to each side, reward rate = index.
+Model Ring() {
+  Model m{Rows(5, std::vector<double>(5, 0.0)), {0, 1, 2, 3, 4}, {1, 0, 0, 0, 0}};
+  for (int i = 0; i < 5; i++) {
+    m.Q[i][(i + 1) % 5] = 1;
+    m.Q[i][(i + 4) % 5] = 1;
+    m.Q[i][i] = -2;
+  }
+  return m;
+}
+
+TEST(KernelTest, RoundingErrorsAtLargeQtAreDetected) {
+  // The recursions cancel terms that grow with q·t. On this ring mirelt stays
+  // within its simulation interval up to q·t = 50, while kestrum's result
+  // drifts, even to values inside [0, 1]: its error estimate must cover the
+  // drift and must flag every result that is off by more than 1e-6.
+  Model ring = Ring();
+  Prepared m(ring);
+  cmxnz P;
+  cmxnz_build(m.P, P);
+  for (double y : {1.5, 2.5}) {
+    double t = 25;  // q·t = 50
+    double ref = m.mir(t, y);
+    Estimate e = simulate(ring, t, y * t, 20000, 99);
+    EXPECT_NEAR(ref, e.p, 4 * e.se + 1e-4) << "y " << y;
+  }
+  bool flagged = false;
+  for (double t : {5.0, 10.0, 15.0, 20.0, 25.0}) {
+    for (double y : {1.5, 2.5}) {
+      double roundoff = -1;
+      double k = kestrum(P, m.R, m.classes, m.P0, t, y, m.q, &roundoff);
+      double drift = std::fabs(k - m.mir(t, y));
+      EXPECT_LE(drift, roundoff + 1e-7) << "q·t " << m.q * t << " y " << y;
+      if (drift > 1e-6) {
+        EXPECT_GT(roundoff, 1e-6) << "q·t " << m.q * t << " y " << y;
+      }
+      flagged = flagged || roundoff > 1e-6;
+    }
+  }
+  EXPECT_TRUE(flagged);
+  double roundoff = -1;
+  kestrum(P, m.R, m.classes, m.P0, 2.5, 0.8, m.q, &roundoff);
+  EXPECT_LT(roundoff, 1e-12);
+}
+
 TEST(KernelTest, MonotoneInTheLevelAndWithinZeroAndOne) {
   Prepared m(kThreeState);
   for (double t : {1.0, 2.5}) {
