@@ -125,6 +125,30 @@ double LookupIndexed(NameRef& ref, int first, int second, bool two, SymbolStore&
   return ref.id < 0 ? 0.0 : s.value[ref.id];
 }
 
+bool AsOperand(const Instr& i, Operand& o) {
+  if (i.op == OP_PUSHVAR) o = {i.arg, 0.0};
+  else if (i.op == OP_PUSH) o = {-1, i.value};
+  else return false;
+  return true;
+}
+
+bool IsDirectBinary(Opcode op) {
+  return (op >= OP_ADD && op <= OP_DIV) || (op >= OP_OR && op <= OP_GEQ);
+}
+
+// Recognises the shapes that Evaluate computes without the stack loop.
+void Classify(Program& p) {
+  const std::vector<Instr>& c = p.code;
+  p.shape = SHAPE_GENERAL;
+  if (p.failure) return;
+  if (c.size() == 2 && c[1].op == OP_RETURN && AsOperand(c[0], p.left)) p.shape = SHAPE_OPERAND;
+  if (c.size() == 4 && c[3].op == OP_RETURN && IsDirectBinary(c[2].op) && AsOperand(c[0], p.left) &&
+      AsOperand(c[1], p.right)) {
+    p.shape = SHAPE_BINARY;
+    p.op = c[2].op;
+  }
+}
+
 }  // namespace
 
 double NextToken(const char** cursor, char* out) {
@@ -184,6 +208,7 @@ void DecodeCode(const char* text, Program& program) {
     if (!DecodeInstruction(token, cursor, d)) break;
   }
   if (program.failure) program.code.clear();
+  Classify(program);
 }
 
 double Execute(Program& p, SymbolStore& s) {

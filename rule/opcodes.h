@@ -57,6 +57,16 @@ struct NameRef {
   int id = -1;
 };
 
+// Most blocks of a description are a single operand or one operator between
+// two operands ("x", "x+1", "x<N", "mu*load"); those are evaluated without the
+// stack loop. An operand is a symbol (id >= 0) or a literal.
+enum Shape : uint8_t { SHAPE_GENERAL, SHAPE_OPERAND, SHAPE_BINARY };
+
+struct Operand {
+  int id = -1;
+  double value = 0.0;
+};
+
 // A decoded code block. failure is the number of the internal error that every
 // run of the block ends with (0: none); the stack depth is known statically,
 // so such errors are found while decoding and raised when the block runs.
@@ -64,5 +74,7 @@ struct Program {
   std::vector<Instr> code;
   std::vector<NameRef> refs;
   int failure = 0;
-  bool empty() const { return code.empty() && failure == 0; }
+  Shape shape = SHAPE_GENERAL;
+  Opcode op = OP_RETURN;  // the operator of SHAPE_BINARY
+  Operand left, right;
 };

@@ -19,7 +19,7 @@ uint64_t HashTuple(const int32_t* t, int width) {
 
 bool ConditionsHold(TRuleImpl& r) {
   for (Program& c : r.conditions)
-    if (Execute(c, r.symbols) == 0.0) return false;
+    if (Evaluate(c, r.symbols) == 0.0) return false;
   return true;
 }
 
@@ -34,10 +34,10 @@ bool AdvanceGrid(TRuleImpl& r, const std::vector<char>& atMax) {
     return true;
   }
   while (k > 0 && atMax[k] && atMax[k - 1]) {
-    s.value[r.vars[k].id] = Execute(r.vars[k].lo, s);
+    s.value[r.vars[k].id] = Evaluate(r.vars[k].lo, s);
     --k;
   }
-  s.value[r.vars[k].id] = Execute(r.vars[k].lo, s);
+  s.value[r.vars[k].id] = Evaluate(r.vars[k].lo, s);
   s.value[r.vars[k - 1].id] += 1.0;
   return false;
 }
@@ -52,14 +52,14 @@ void WalkGrid(TRuleImpl& r, AtPoint atPoint, AtValid atValid) {
     atPoint();
     return;
   }
-  for (StateVariable& v : r.vars) s.value[v.id] = Execute(v.lo, s);
+  for (StateVariable& v : r.vars) s.value[v.id] = Evaluate(v.lo, s);
   std::vector<char> atMax(width);
   for (;;) {
     atPoint();
     bool inBounds = true, allMax = true;
     for (int k = 0; k < width; ++k) {
-      double hi = Execute(r.vars[k].hi, s);
-      double lo = Execute(r.vars[k].lo, s);
+      double hi = Evaluate(r.vars[k].hi, s);
+      double lo = Evaluate(r.vars[k].lo, s);
       double x = s.value[r.vars[k].id];
       if (x > hi || x < lo) inBounds = false;
       atMax[k] = !(x < hi);
@@ -76,7 +76,7 @@ void WalkGrid(TRuleImpl& r, AtPoint atPoint, AtValid atValid) {
 int ComputedIndex(TRuleImpl& r, std::vector<Program>& comps, int32_t* tuple) {
   bool valid = true;
   for (size_t k = 0; k < comps.size(); ++k)
-    if (!ToComponent(Execute(comps[k], r.symbols), tuple[k])) valid = false;
+    if (!ToComponent(Evaluate(comps[k], r.symbols), tuple[k])) valid = false;
   return valid ? r.LookupTuple(tuple) : -1;
 }
 
@@ -86,7 +86,7 @@ int CurrentIndex(TRuleImpl& r, int32_t* tuple, int& hint) {
   int width = r.Width();
   for (int k = 0; k < width; ++k)
     if (!ToComponent(r.symbols.value[r.vars[k].id], tuple[k])) return -1;
-  if (hint < r.stateCount && std::memcmp(&r.tuples[size_t(hint) * width], tuple, sizeof(int32_t) * width) == 0)
+  if (r.ascending && hint < r.stateCount && std::memcmp(&r.tuples[size_t(hint) * width], tuple, sizeof(int32_t) * width) == 0)
     return static_cast<int>(r.extraStates.size()) + hint++;
   int index = r.LookupTuple(tuple);
   if (index >= 0) hint = index - static_cast<int>(r.extraStates.size()) + 1;
@@ -132,6 +132,69 @@ int TupleIndex::Find(const int32_t* key, const std::vector<int32_t>& tuples, int
   }
 }
 
+namespace {
+
+bool StrictlyAscending(const std::vector<int32_t>& tuples, int count, int width) {
+  for (int i = 1; i < count; ++i) {
+    const int32_t* a = &tuples[size_t(i - 1) * width];
+    const int32_t* b = a + width;
+    int k = 0;
+    while (k < width && a[k] == b[k]) ++k;
+    if (k == width || a[k] > b[k]) return false;
+  }
+  return true;
+}
+
+struct TrieBuilder {
+  TupleTrie& trie;
+  const std::vector<int32_t>& tuples;
+  int width;
+  int64_t budget;  // slots allowed before the trie is given up
+
+  int32_t At(int i, int k) const { return tuples[size_t(i) * width + k]; }
+
+  // One table for the tuples [begin, end), which share their first `level` values.
+  int BuildNode(int level, int begin, int end) {
+    int64_t lo = At(begin, level), hi = At(end - 1, level);
+    int64_t base = static_cast<int64_t>(trie.slots.size());
+    if (base + (hi - lo + 1) > budget) return -1;
+    int node = static_cast<int>(trie.nodes.size());
+    trie.nodes.push_back({static_cast<int32_t>(lo), static_cast<uint32_t>(hi - lo + 1), base});
+    trie.slots.resize(base + (hi - lo + 1), -1);
+    for (int i = begin; i < end;) {
+      int j = i + 1;
+      while (j < end && At(j, level) == At(i, level)) ++j;
+      int32_t slot = i;
+      if (level + 1 < width && (slot = BuildNode(level + 1, i, j)) < 0) return -1;
+      trie.slots[base + (At(i, level) - lo)] = slot;
+      i = j;
+    }
+    return node;
+  }
+};
+
+}  // namespace
+
+bool TupleTrie::Build(const std::vector<int32_t>& tuples, int count, int width) {
+  Clear();
+  if (count == 0 || width == 0) return false;
+  TrieBuilder b{*this, tuples, width, 2 * static_cast<int64_t>(count) + 1024};
+  if (b.BuildNode(0, 0, count) < 0) {
+    Clear();
+    return false;
+  }
+  nodes.shrink_to_fit();
+  slots.shrink_to_fit();
+  return true;
+}
+
+void TupleTrie::Clear() {
+  nodes.clear();
+  nodes.shrink_to_fit();
+  slots.clear();
+  slots.shrink_to_fit();
+}
+
 void TupleIndex::Clear() {
   slots.clear();
   slots.shrink_to_fit();
@@ -140,7 +203,7 @@ void TupleIndex::Clear() {
 
 int TRuleImpl::LookupTuple(const int32_t* tuple) const {
   if (vars.empty()) return -1;
-  int position = index.Find(tuple, tuples, Width());
+  int position = useTrie ? trie.Find(tuple, Width()) : index.Find(tuple, tuples, Width());
   return position < 0 ? -1 : static_cast<int>(extraStates.size()) + position;
 }
 
@@ -165,6 +228,9 @@ void TRuleImpl::ClearStateTable() {
   tuples.clear();
   tuples.shrink_to_fit();
   index.Clear();
+  trie.Clear();
+  useTrie = false;
+  ascending = false;
   nameBuffer.clear();
   nameBuffer.shrink_to_fit();
   nameOffsets.clear();
@@ -197,7 +263,9 @@ int TRule::GenerateIndexTable() {
   };
   WalkGrid(r, atPoint, atValid);
   r.tuples.shrink_to_fit();
-  r.index.Build(r.tuples, r.stateCount, width);
+  r.ascending = StrictlyAscending(r.tuples, r.stateCount, width);
+  r.useTrie = r.ascending && r.trie.Build(r.tuples, r.stateCount, width);
+  if (!r.useTrie) r.index.Build(r.tuples, r.stateCount, width);
   Message("  #States=%d\n", r.stateCount + ExtraStateCount());
   return 0;
 }
@@ -216,10 +284,10 @@ int TRule::Generate() {
       ReportProgress(threshold, n);
       threshold += step;
     }
-    for (Program& c : r.codeLines) Execute(c, r.symbols);
+    for (Program& c : r.codeLines) Evaluate(c, r.symbols);
     int currentIndex = -2;  // not yet looked up at this point
     for (RuleEntry& rule : r.rules) {
-      if (rule.guarded && Execute(rule.guard, r.symbols) == 0.0) continue;
+      if (rule.guarded && Evaluate(rule.guard, r.symbols) == 0.0) continue;
       int from = rule.sourceIndex;
       if (from == -1 && rule.sourceIsCurrent) {
         if (currentIndex == -2) currentIndex = CurrentIndex(r, current.data(), hint);
@@ -229,11 +297,11 @@ int TRule::Generate() {
       }
       if (!matrix) {
         if (from < 0) continue;
-        Add(from, Execute(rule.rate, r.symbols));
+        Add(from, Evaluate(rule.rate, r.symbols));
       } else {
         int to = rule.targetIndex == -1 ? ComputedIndex(r, rule.target, other.data()) : rule.targetIndex;
         if (from < 0 || to < 0) continue;
-        Add(from, to, Execute(rule.rate, r.symbols));
+        Add(from, to, Evaluate(rule.rate, r.symbols));
       }
       if (++elements > kMaxElements) Abort("Too many elements");
     }

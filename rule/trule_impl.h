@@ -50,6 +50,34 @@ struct TupleIndex {
   void Clear();
 };
 
+// Lookup of states by their tuple through one small table per distinct prefix:
+// at level k the value of variable k selects the next table or, at the last
+// level, the state's position. Neighbouring states share their tables, so the
+// lookups of a rule's targets stay in cache. Built only for a strictly
+// ascending table whose value ranges have few gaps; otherwise the hash serves.
+struct TupleTrie {
+  struct Node {
+    int32_t min;
+    uint32_t count;
+    int64_t base;
+  };
+  std::vector<Node> nodes;
+  std::vector<int32_t> slots;  // -1 absent
+  bool Build(const std::vector<int32_t>& tuples, int count, int width);
+  int Find(const int32_t* key, int width) const {
+    if (nodes.empty()) return -1;
+    for (int k = 0, node = 0;; ++k) {
+      const Node& n = nodes[node];
+      uint64_t offset = static_cast<uint64_t>(static_cast<int64_t>(key[k]) - n.min);
+      if (offset >= n.count) return -1;
+      int32_t s = slots[n.base + offset];
+      if (s < 0 || k == width - 1) return s;
+      node = s;
+    }
+  }
+  void Clear();
+};
+
 class TRuleImpl {
  public:
   SymbolStore symbols;
@@ -66,6 +94,9 @@ class TRuleImpl {
   int stateCount = 0;
   std::vector<int32_t> tuples;
   TupleIndex index;
+  TupleTrie trie;
+  bool useTrie = false;
+  bool ascending = false;  // every name differs from and follows the one before
   // State names, formed on the first request and kept until cleared.
   std::vector<char> nameBuffer;
   std::vector<size_t> nameOffsets;

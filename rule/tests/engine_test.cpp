@@ -242,6 +242,26 @@ TEST(Engine, GetIndexMapsNamesAndIndices) {
   EXPECT_STREQ(r.GetIndex(-1), "");
 }
 
+// Tables that are sparse or hold repeated names are searched another way than
+// dense ascending ones; both must give the same answers.
+TEST(Engine, SparseAndRepeatedNamesAreFound) {
+  Recorder sparse;
+  ASSERT_EQ(LoadText(sparse, "State x : 0 To 5000; y : 0 To 1;\nCondition x == 0 | x == 5000;\nMatrix\n"
+                             "[x,y] -> [5000 - x, 1 - y] = x + y;\n").status,
+            0);
+  EXPECT_EQ(sparse.Names(), (std::vector<std::string>{"0 0", "0 1", "5000 0", "5000 1"}));
+  EXPECT_EQ(sparse.elements, (std::vector<Element>{{0, 3, 0}, {1, 2, 1}, {2, 1, 5000}, {3, 0, 5001}}));
+  EXPECT_EQ(sparse.GetIndex("5000 1"), 3);
+  EXPECT_EQ(sparse.GetIndex("4999 1"), -1);
+
+  // Values -0.5, 0.5, 1.5 truncate to the names 0, 0, 1; a name is found at its first place.
+  Recorder repeated;
+  ASSERT_EQ(LoadText(repeated, "State x : -0.5 To 1.5;\nMatrix [x] -> [x+1] = 1;\n").status, 0);
+  EXPECT_EQ(repeated.Names(), (std::vector<std::string>{"0", "0", "1"}));
+  EXPECT_EQ(repeated.GetIndex("0"), 0);
+  EXPECT_EQ(repeated.elements, (std::vector<Element>{{0, 0, 1}, {0, 2, 1}}));
+}
+
 TEST(Engine, CompareOrdersIntegerTuples) {
   struct {
     const char* a;
