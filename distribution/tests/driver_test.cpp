@@ -228,6 +228,8 @@ TEST(DistProgramTest, ProgramsAgreeAndInputFormsAgree) {
     ASSERT_EQ(values[k].size(), 11u);
   }
   for (size_t i = 0; i < 11; i++) EXPECT_NEAR(values[0][i], values[1][i], 1e-5) << i;
+  // No reward at all: start in the reward-0 state (0.2) and stay there.
+  EXPECT_NEAR(values[0][0], 0.2 * std::exp(-2.5), 1e-6);
   for (size_t i = 1; i < 11; i++) EXPECT_GE(values[0][i], values[0][i - 1]);
 
   // The multiprocessor from descriptions and from its raw file.
