@@ -124,120 +124,175 @@ void Uniformize(MomCsr& Q, double q) {
   for (int i = 0; i < Q.n; ++i) Q.val[Q.diag[i]] += 1.0;
 }
 
-// One order of the quenta/brevan step: y = P·x + a∘u1 + f∘u2; returns y·p0.
-template <bool kFirst, bool kSecond>
-double QuentaOrder(const MomCsr& P, const double* x, double* y, const double* a, const double* u1,
-                   const double* f, const double* u2, const double* p0) {
-  const int* ptr = P.ptr.data();
-  const int* col = P.col.data();
-  const double* val = P.val.data();
-  double w = 0.0;
-  for (int i = 0; i < P.n; ++i) {
-    double s = 0.0;
-    for (int e = ptr[i]; e < ptr[i + 1]; ++e) s += val[e] * x[col[e]];
-    if constexpr (kFirst) s += a[i] * u1[i];
-    if constexpr (kSecond) s += f[i] * u2[i];
-    y[i] = s;
-    w += s * p0[i];
-  }
-  return w;
-}
-
 // Scaled rate vectors of one run.
 struct Rates {
-  std::vector<double> a, b, c, f, fh, g, p;
+  std::vector<double> a, b, f, fh, p;  // f and fh carry the factor ½
 };
+
+// The carried vectors are interleaved: entry j of state i at [i·J1 + j], so
+// one pass over the matrix serves every order and a gathered state brings all
+// its orders in one cache line.
+//
+// Dot products with P0: fused into the pass when P0 is dense, otherwise
+// summed afterwards over its non-zero entries (usually one state).
+struct InitialMass {
+  const double* p0 = nullptr;
+  std::vector<int> nz;  // states with P0 ≠ 0
+  bool dense = false;
+};
+
+InitialMass MakeInitialMass(const double* P0, int n) {
+  InitialMass im;
+  im.p0 = P0;
+  for (int i = 0; i < n; ++i)
+    if (P0[i] != 0.0) im.nz.push_back(i);
+  im.dense = static_cast<int>(im.nz.size()) > n / 16;
+  return im;
+}
+
+void SparseDot(const InitialMass& im, const double* V, int J1, double* sum) {
+  for (int s : im.nz)
+    for (int j = 0; j < J1; ++j) sum[j] += im.p0[s] * V[static_cast<size_t>(s) * J1 + j];
+}
+
+// acc[j] = Σ_e P(i, col e)·X[col e][j] over row i.
+template <int kJ1>
+inline void RowProduct(const MomCsr& P, int i, int J1arg, const double* X, double* acc) {
+  const int J1 = kJ1 > 0 ? kJ1 : J1arg;
+  for (int j = 0; j < J1; ++j) acc[j] = 0.0;
+  const int* col = P.col.data();
+  const double* val = P.val.data();
+  for (int e = P.ptr[i]; e < P.ptr[i + 1]; ++e) {
+    const double v = val[e];
+    const double* xc = X + static_cast<size_t>(col[e]) * J1;
+    for (int j = 0; j < J1; ++j) acc[j] += v * xc[j];
+  }
+}
+
+// quenta/brevan step: Y[j] = P·X[j] + a∘X[j-1] + ½f∘X[j-2].
+template <int kJ1, bool kSecond, bool kDense>
+void QuentaStep(const MomCsr& P, const Rates& r, int J1arg, const double* X, double* Y,
+                const InitialMass& im, double* wsum, double* buffer) {
+  const int J1 = kJ1 > 0 ? kJ1 : J1arg;
+  double local[kJ1 > 0 ? kJ1 : 1];
+  double* acc = kJ1 > 0 ? local : buffer;
+  for (int i = 0; i < P.n; ++i) {
+    RowProduct<kJ1>(P, i, J1, X, acc);
+    const double* xi = X + static_cast<size_t>(i) * J1;
+    double* yi = Y + static_cast<size_t>(i) * J1;
+    const double ai = r.a[i];
+    yi[0] = acc[0];
+    for (int j = 1; j < J1; ++j) yi[j] = acc[j] + ai * xi[j - 1];
+    if constexpr (kSecond) {
+      const double fi = r.f[i];
+      for (int j = 2; j < J1; ++j) yi[j] += fi * xi[j - 2];
+    }
+    if constexpr (kDense) {
+      const double pi = im.p0[i];
+      for (int j = 0; j < J1; ++j) wsum[j] += yi[j] * pi;
+    }
+  }
+}
+
+// varlox/tarvik step, W (all paths) through P, U (still in the first state)
+// in place along the diagonal:
+//   Y[j] = P·X[j] + b∘X[j-1] + (a−b)∘U[j-1] + ½h∘X[j-2] + ½(f−h)∘U[j-2]
+//   U[j] = p∘U[j] + a∘U[j-1] + ½f∘U[j-2]
+template <int kJ1, bool kSecond, bool kDense>
+void LossStep(const MomCsr& P, const Rates& r, int J1arg, const double* X, double* Y, double* U,
+              const InitialMass& im, double* wsum, double* usum, double* buffer) {
+  const int J1 = kJ1 > 0 ? kJ1 : J1arg;
+  double local[kJ1 > 0 ? kJ1 : 1];
+  double* acc = kJ1 > 0 ? local : buffer;
+  for (int i = 0; i < P.n; ++i) {
+    RowProduct<kJ1>(P, i, J1, X, acc);
+    const double* xi = X + static_cast<size_t>(i) * J1;
+    double* yi = Y + static_cast<size_t>(i) * J1;
+    double* ui = U + static_cast<size_t>(i) * J1;
+    const double ai = r.a[i], bi = r.b[i], pi = r.p[i];
+    yi[0] = acc[0];
+    for (int j = 1; j < J1; ++j) yi[j] = acc[j] + bi * xi[j - 1] + (ai - bi) * ui[j - 1];
+    if constexpr (kSecond) {
+      const double fi = r.f[i], hi = r.fh[i];
+      for (int j = 2; j < J1; ++j) yi[j] += hi * xi[j - 2] + (fi - hi) * ui[j - 2];
+      for (int j = J1 - 1; j >= 2; --j) ui[j] = pi * ui[j] + ai * ui[j - 1] + fi * ui[j - 2];
+      if (J1 > 1) ui[1] = pi * ui[1] + ai * ui[0];
+    } else {
+      for (int j = J1 - 1; j >= 1; --j) ui[j] = pi * ui[j] + ai * ui[j - 1];
+    }
+    ui[0] *= pi;
+    if constexpr (kDense) {
+      const double p0 = im.p0[i];
+      for (int j = 0; j < J1; ++j) wsum[j] += yi[j] * p0, usum[j] += ui[j] * p0;
+    }
+  }
+}
+
+// The step for the given order count: compiled out for nmoms = 4 (the
+// default), generic otherwise.
+template <int kJ1>
+void QuentaStepFor(bool second, const MomCsr& P, const Rates& r, int J1, const double* X, double* Y,
+                   const InitialMass& im, double* wsum, double* buffer) {
+  if (second && im.dense) QuentaStep<kJ1, true, true>(P, r, J1, X, Y, im, wsum, buffer);
+  if (second && !im.dense) QuentaStep<kJ1, true, false>(P, r, J1, X, Y, im, wsum, buffer);
+  if (!second && im.dense) QuentaStep<kJ1, false, true>(P, r, J1, X, Y, im, wsum, buffer);
+  if (!second && !im.dense) QuentaStep<kJ1, false, false>(P, r, J1, X, Y, im, wsum, buffer);
+}
+
+template <int kJ1>
+void LossStepFor(bool second, const MomCsr& P, const Rates& r, int J1, const double* X, double* Y,
+                 double* U, const InitialMass& im, double* wsum, double* usum, double* buffer) {
+  if (second && im.dense) LossStep<kJ1, true, true>(P, r, J1, X, Y, U, im, wsum, usum, buffer);
+  if (second && !im.dense) LossStep<kJ1, true, false>(P, r, J1, X, Y, U, im, wsum, usum, buffer);
+  if (!second && im.dense) LossStep<kJ1, false, true>(P, r, J1, X, Y, U, im, wsum, usum, buffer);
+  if (!second && !im.dense) LossStep<kJ1, false, false>(P, r, J1, X, Y, U, im, wsum, usum, buffer);
+}
 
 void QuentaLoop(const MomCsr& P, const Rates& r, bool second, const MomProblem& pb, int J, int G,
                 PoissonRow& pr) {
-  const int n = P.n;
-  std::vector<std::vector<double>> U(J + 1, std::vector<double>(n, 0.0));
-  std::vector<double> tmp(n), wsum(J + 1);
-  std::fill(U[0].begin(), U[0].end(), 1.0);
+  const int n = P.n, J1 = J + 1;
+  std::vector<double> X(static_cast<size_t>(n) * J1, 0.0), Y(X.size()), wsum(J1), buffer(J1);
+  for (int i = 0; i < n; ++i) X[static_cast<size_t>(i) * J1] = 1.0;
+  const InitialMass im = MakeInitialMass(pb.P0, n);
   for (int k = 1; k <= G; ++k) {
-    for (int j = J; j >= 0; --j) {
-      if (j == 0)
-        wsum[j] = QuentaOrder<false, false>(P, U[0].data(), tmp.data(), nullptr, nullptr, nullptr,
-                                            nullptr, pb.P0);
-      else if (j == 1 || !second)
-        wsum[j] = QuentaOrder<true, false>(P, U[j].data(), tmp.data(), r.a.data(), U[j - 1].data(),
-                                           nullptr, nullptr, pb.P0);
-      else
-        wsum[j] = QuentaOrder<true, true>(P, U[j].data(), tmp.data(), r.a.data(), U[j - 1].data(),
-                                          r.fh.data(), U[j - 2].data(), pb.P0);
-      std::swap(U[j], tmp);
-    }
+    std::fill(wsum.begin(), wsum.end(), 0.0);
+    if (J1 == 5)
+      QuentaStepFor<5>(second, P, r, J1, X.data(), Y.data(), im, wsum.data(), buffer.data());
+    else
+      QuentaStepFor<0>(second, P, r, J1, X.data(), Y.data(), im, wsum.data(), buffer.data());
+    if (!im.dense) SparseDot(im, Y.data(), J1, wsum.data());
+    std::swap(X, Y);
     PoissonStep(pr, k);
     Accumulate(pb.res, pb.m, pb.nmoms, pr, wsum.data(), 0, J);
     Progress(k, G);
   }
 }
 
-// Carried vectors of the two-family kernels: W = all paths, U = paths that
-// have not left their first state (a diagonal recursion, no product needed).
-struct LossVectors {
-  const double* w1 = nullptr;  // W[j-1], W[j-2] and U[j-1], U[j-2] of the last step
-  const double* w2 = nullptr;
-  const double* u1 = nullptr;
-  const double* u2 = nullptr;
-};
-
-// One order of the varlox/tarvik step:
-//   y = P·x + b∘W[j-1] + (a−b)∘U[j-1] + ½h∘W[j-2] + ½(f−h)∘U[j-2]
-//   U[j] = p∘U[j] + a∘U[j-1] + ½f∘U[j-2]   (in place)
-// Returns y·p0 and, in *uDot, the new U[j]·p0.
-template <bool kFirst, bool kSecond>
-double LossOrder(const MomCsr& P, const Rates& r, const double* x, double* y, double* u,
-                 const LossVectors& lv, const double* p0, double* uDot) {
-  const int* ptr = P.ptr.data();
-  const int* col = P.col.data();
-  const double* val = P.val.data();
-  double w = 0.0, wu = 0.0;
-  for (int i = 0; i < P.n; ++i) {
-    double s = 0.0;
-    for (int e = ptr[i]; e < ptr[i + 1]; ++e) s += val[e] * x[col[e]];
-    double ui = r.p[i] * u[i];
-    if constexpr (kFirst) {
-      s += r.b[i] * lv.w1[i] + r.c[i] * lv.u1[i];
-      ui += r.a[i] * lv.u1[i];
-    }
-    if constexpr (kSecond) {
-      s += r.fh[i] * lv.w2[i] + r.g[i] * lv.u2[i];
-      ui += r.f[i] * lv.u2[i];
-    }
-    y[i] = s;
-    u[i] = ui;
-    w += s * p0[i];
-    wu += ui * p0[i];
-  }
-  *uDot = wu;
-  return w;
-}
-
 // varlox sums W·P0 from step 0 on; tarvik sums (W − U)·P0, the paths with at
 // least one transition, from step j+1 on (its closed form covers the rest).
 void LossLoop(MomKind kind, const MomCsr& P, const Rates& r, bool second, const MomProblem& pb,
               int J, int G, PoissonRow& pr) {
-  const int n = P.n;
-  std::vector<std::vector<double>> W(J + 1, std::vector<double>(n, 0.0)), U = W;
-  std::vector<double> tmp(n), wsum(J + 1), usum(J + 1);
-  std::fill(W[0].begin(), W[0].end(), 1.0);
-  std::fill(U[0].begin(), U[0].end(), 1.0);
+  const int n = P.n, J1 = J + 1;
+  std::vector<double> X(static_cast<size_t>(n) * J1, 0.0), Y(X.size()), U(X.size(), 0.0);
+  std::vector<double> wsum(J1), usum(J1), buffer(J1);
+  for (int i = 0; i < n; ++i) X[static_cast<size_t>(i) * J1] = U[static_cast<size_t>(i) * J1] = 1.0;
+  const InitialMass im = MakeInitialMass(pb.P0, n);
   for (int k = 1; k <= G; ++k) {
-    for (int j = J; j >= 0; --j) {
-      LossVectors lv;
-      if (j >= 1) lv = {W[j - 1].data(), nullptr, U[j - 1].data(), nullptr};
-      if (j >= 2) lv.w2 = W[j - 2].data(), lv.u2 = U[j - 2].data();
-      double* x = W[j].data();
-      if (j == 0)
-        wsum[j] = LossOrder<false, false>(P, r, x, tmp.data(), U[j].data(), lv, pb.P0, &usum[j]);
-      else if (j == 1 || !second)
-        wsum[j] = LossOrder<true, false>(P, r, x, tmp.data(), U[j].data(), lv, pb.P0, &usum[j]);
-      else
-        wsum[j] = LossOrder<true, true>(P, r, x, tmp.data(), U[j].data(), lv, pb.P0, &usum[j]);
-      std::swap(W[j], tmp);
-      if (kind == kTarvik) wsum[j] -= usum[j];
+    std::fill(wsum.begin(), wsum.end(), 0.0);
+    std::fill(usum.begin(), usum.end(), 0.0);
+    if (J1 == 5)
+      LossStepFor<5>(second, P, r, J1, X.data(), Y.data(), U.data(), im, wsum.data(), usum.data(),
+                     buffer.data());
+    else
+      LossStepFor<0>(second, P, r, J1, X.data(), Y.data(), U.data(), im, wsum.data(), usum.data(),
+                     buffer.data());
+    if (!im.dense) {
+      SparseDot(im, Y.data(), J1, wsum.data());
+      SparseDot(im, U.data(), J1, usum.data());
     }
+    std::swap(X, Y);
+    if (kind == kTarvik)
+      for (int j = 0; j < J1; ++j) wsum[j] -= usum[j];
     PoissonStep(pr, k);
     Accumulate(pb.res, pb.m, pb.nmoms, pr, wsum.data(), 0,
                kind == kTarvik ? std::min(J, k - 1) : J);
@@ -246,35 +301,30 @@ void LossLoop(MomKind kind, const MomCsr& P, const Rates& r, bool second, const 
 }
 
 void ComputeRates(MomKind kind, const MomProblem& pb, const MomCsr& P, double d, double q,
-                  Rates& r) {
+                  bool second, Rates& r) {
   const int n = P.n;
   const double inv = d > 0.0 ? 1.0 / (d * q) : 0.0;
   const double inv2 = d > 0.0 ? 1.0 / (d * d * q) : 0.0;
   r.a.assign(n, 0.0);
   for (int i = 0; i < n; ++i) r.a[i] = pb.R[i] * inv;
-  if (pb.S && (kind == kVarlox || kind == kQuenta)) {
+  if (second) {
     r.f.assign(n, 0.0);
-    r.fh.assign(n, 0.0);
     for (int i = 0; i < n; ++i) r.f[i] = 0.5 * pb.S[i] * inv2;
-    r.fh = r.f;
   }
   if (kind != kVarlox && kind != kTarvik) return;
   r.b.assign(n, 0.0);
-  r.c.assign(n, 0.0);
   r.p.assign(n, 0.0);
   for (int i = 0; i < n; ++i) {
     const double alpha = pb.Alpha ? pb.Alpha[i] : 1.0;
     r.b[i] = r.a[i] * alpha;
-    r.c[i] = r.a[i] - r.b[i];
     r.p[i] = P.val[P.diag[i]];
   }
   if (r.f.empty()) return;
   // A lost visit keeps Alpha of its drift and Alpha² of its variance.
-  r.g.assign(n, 0.0);
+  r.fh.assign(n, 0.0);
   for (int i = 0; i < n; ++i) {
     const double alpha = pb.Alpha ? pb.Alpha[i] : 1.0;
     r.fh[i] = r.f[i] * alpha * alpha;
-    r.g[i] = r.f[i] - r.fh[i];
   }
 }
 
@@ -323,28 +373,28 @@ void AccumulatedRewardMoments(MomKind kind, MomProblem& pb) {
   const double top = RewardScale(kind, pb);
   const double d = q > 0.0 ? top / q : 0.0;
   PrintRates(kind, q, d);
-  std::vector<double> exitRate = ExitRates(Q);
   const double* S = kind == kVarlox || kind == kQuenta ? pb.S : nullptr;
   if (q == 0.0) {
     // No transitions: every path stays in its first state, P = I, and the
     // moments are those of the reward of one endless visit.
-    StayMoments(pb, exitRate, S, pb.res);
+    StayMoments(pb, ExitRates(Q), S, pb.res);
     return;
   }
   std::vector<double> stay;
   if (kind == kTarvik) {
     stay.resize(static_cast<size_t>(pb.m) * (J + 1));
-    StayMoments(pb, exitRate, nullptr, stay.data());
+    StayMoments(pb, ExitRates(Q), nullptr, stay.data());
   }
   double tmax = 0.0;
   for (int i = 0; i < pb.m; ++i) tmax = std::max(tmax, pb.times[i]);
   // Without any reward the moments of order ≥ 1 are exactly 0: carry order 0 only.
   const int Jrun = d > 0.0 ? J : 0;
   const int G = TruncationPoint(q * tmax, d, Jrun, kTruncationEps, kind != kBrevan);
+  pb.steps = G;
   Uniformize(Q, q);
-  Rates r;
-  ComputeRates(kind, pb, Q, d, q, r);
   const bool second = HasSecondOrder(kind, pb);
+  Rates r;
+  ComputeRates(kind, pb, Q, d, q, second, r);
   PoissonRow pr;
   PoissonInit(pr, q, pb.times, pb.m);
   if (kind != kTarvik) {

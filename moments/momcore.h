@@ -43,6 +43,7 @@ struct MomProblem {
   int nmoms = 0;
   double* res = nullptr;  // res[i*(nmoms+1)+j]: j-th moment at times[i]
   double qFloor = 0.0;    // lower bound of q (varlox, tarvik: largest rate into a state)
+  int steps = 0;          // set by the kernel: the truncation point G it summed to
 };
 
 // Moments 0..nmoms of the reward accumulated in [0, times[i]] for every i.

@@ -141,6 +141,17 @@ TEST(MomentKernels, AgreeWithBlockMomentSystem) {
                          {3, 0, 1.0},
                          {4, 0, 1.0}},
                         {1.0, 2.0, 0.5, 0.0, 1.5}, {0.3, 0.0, 1.0, 0.2, 0.0});
+  // A ring of 24 states started in one state: the sums over P0 run over its
+  // non-zero entries only.
+  std::vector<MomTriplet> ringRates;
+  std::vector<double> ringR, ringS;
+  for (int i = 0; i < 24; ++i) {
+    ringRates.push_back({i, (i + 1) % 24, 1.0 + 0.1 * i});
+    ringRates.push_back({i, (i + 23) % 24, 0.5});
+    ringR.push_back(1.0 + i % 3);
+    ringS.push_back(0.1 * i);
+  }
+  Model ring = MakeModel(24, ringRates, ringR, ringS);
   struct Case {
     const char* name;
     const Model* model;
@@ -148,16 +159,22 @@ TEST(MomentKernels, AgreeWithBlockMomentSystem) {
   };
   const Case cases[] = {{"four states", &four, {0.5, 2.0, 5.0}},
                         {"fast leaving", &fast, {10.0}},
-                        {"fast leaving to four", &fan, {10.0}}};
+                        {"fast leaving to four", &fan, {10.0}},
+                        {"ring", &ring, {0.5, 3.0}}};
   for (const Case& c : cases) {
     Model firstOrder = *c.model;
     firstOrder.S.assign(firstOrder.n, 0.0);
+    std::vector<std::vector<double>> withS, withoutS;
+    for (double t : c.times) {
+      withS.push_back(momref::BlockMoments(*c.model, t, 4));
+      withoutS.push_back(momref::BlockMoments(firstOrder, t, 4));
+    }
     for (MomKind kind : kAllKinds) {
       const bool second = kind == kVarlox || kind == kQuenta;
       const Model& ref = second ? *c.model : firstOrder;
       auto res = RunKernel(kind, ref, c.times, 4);
       for (size_t i = 0; i < c.times.size(); ++i) {
-        auto expected = momref::BlockMoments(ref, c.times[i], 4);
+        const std::vector<double>& expected = second ? withS[i] : withoutS[i];
         for (int j = 0; j <= 4; ++j)
           ExpectRelative(expected[j], res[i][j], 1e-8,
                          std::string(c.name) + " " + KindName(kind) + " j=" + std::to_string(j));
