@@ -3,6 +3,7 @@
 #include "compiler.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "emitter.h"
@@ -38,7 +39,13 @@ int Compile(const char* inputName, const char* outputName) {
   }
   ResetSymbols();
   SetOutput(out);
-  LexRestart(in, out);
+  if (!LexRestart(in, out)) {  // e.g. the description is a directory
+    std::fclose(in);
+    std::fclose(out);
+    std::remove(outputName);
+    std::fprintf(stderr, "input in flex scanner failed\n");
+    std::exit(2);
+  }
   std::fclose(in);
   std::string message;
   int line = 0;

@@ -104,18 +104,15 @@ bool SkipComment() {
 
 }  // namespace
 
-void LexRestart(FILE* input, FILE* echo) {
+bool LexRestart(FILE* input, FILE* echo) {
   g_input.clear();
   char buffer[65536];
   size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, input)) > 0) g_input.append(buffer, got);
-  if (std::ferror(input)) {
-    std::fprintf(stderr, "input in flex scanner failed\n");
-    std::exit(2);
-  }
   g_pos = 0;
   g_line = 1;
   g_echo = echo;
+  return !std::ferror(input);
 }
 
 int LexNext() {

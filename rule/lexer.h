@@ -35,9 +35,9 @@ struct TokenValue {
 
 extern TokenValue g_tokenValue;
 
-// Reads the whole input (a read error ends the process with status 2), sets
-// the echo stream and restarts the line counter at 1.
-void LexRestart(FILE* input, FILE* echo);
+// Reads the whole input, sets the echo stream and restarts the line counter
+// at 1. Returns false on a read error.
+bool LexRestart(FILE* input, FILE* echo);
 int LexNext();        // kind of the next token; fills g_tokenValue
 int LexLine();        // line being scanned, counted from 1
 void LexRelease();    // drops the buffered input

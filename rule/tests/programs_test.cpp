@@ -45,6 +45,17 @@ TEST(Spawnix, FailuresEndWithMessagesAndStatuses) {
   EXPECT_EQ(syntax.status, 255);
   EXPECT_EQ(syntax.err, "!!! Syntax error: cannot parse input\nSpawnix is aborted\n");
   EXPECT_EQ(ReadFile(bad + "_compiled"), "parse error  -> Matrix [x] -> [x] = 1;\n");
+  auto directory = RunProgram("Spawnix", {dir.path(), dir.file("s.txt")});
+  EXPECT_EQ(directory.status, 2);
+  EXPECT_EQ(directory.err, "input in flex scanner failed\n");
+  EXPECT_FALSE(FileExists(dir.path() + "_compiled"));
+  std::string readOnly = dir.file("ro");
+  ASSERT_EQ(system(("mkdir " + readOnly + " && cp " + ExamplePath("fail_chain.mdl") + " " + readOnly +
+                    " && mkdir " + readOnly + "/fail_chain.mdl_compiled").c_str()),
+            0);
+  auto cannotCreate = RunProgram("Spawnix", {readOnly + "/fail_chain.mdl", dir.file("s.txt")});
+  EXPECT_EQ(cannotCreate.status, 255);
+  EXPECT_EQ(cannotCreate.err, "!!! System error: cannot create file\nSpawnix is aborted\n");
   auto noDir = RunProgram("Spawnix", {ExamplePath("fail_chain.mdl"), dir.file("no/dir/s.txt")});
   EXPECT_EQ(noDir.status, 255);
   EXPECT_EQ(noDir.err, "  #States=4\nCannot create output file\n");
