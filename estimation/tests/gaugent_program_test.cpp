@@ -151,7 +151,7 @@ TEST(GaugentProgram, ShippedUptimeExampleBoundsTheTrueDistribution) {
       RunProgram("Gaugent", {ExamplePath("gaugent_uptime_input.txt"), dir.file("out.txt")});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines = SplitLines(ReadFile(dir.file("out.txt")));
-  ASSERT_EQ(lines.size(), 9u);
+  ASSERT_EQ(lines.size(), 12u);
   for (const std::string& line : lines) {
     std::vector<double> v = Numbers(line);
     ASSERT_EQ(v.size(), 5u) << line;
