@@ -144,11 +144,10 @@ bool ParsePrimary(Fragment& out) {
   if (g_tok == TK_FUNC) return ParseCall(out);
   if (g_tok != '(') return SyntaxError();
   Advance();
-  Fragment inner;
-  if (!Enter(1) || !ParseExpr(1, inner)) return false;
+  if (!Enter(1) || !ParseExpr(1, out)) return false;  // no locals here: nesting depth costs little stack
   g_depth -= 1;
   if (g_tok != ')') return SyntaxError();
-  out = EmitParens(inner);
+  out = EmitParens(out);
   Advance();
   return true;
 }
@@ -158,10 +157,9 @@ bool ParseUnary(Fragment& out) {
   if (g_tok != '-' && g_tok != '!') return ParsePrimary(out);
   bool minus = g_tok == '-';
   Advance();
-  Fragment operand;
-  if (!Enter(1) || !ParseExpr(minus ? kPowPrecedence : kPowPrecedence + 2, operand)) return false;
+  if (!Enter(1) || !ParseExpr(minus ? kPowPrecedence : kPowPrecedence + 2, out)) return false;
   g_depth -= 1;
-  out = minus ? EmitUnary("-", operand, "j-MINUS") : EmitUnary("!", operand, "s-NOT");
+  out = minus ? EmitUnary("-", out, "j-MINUS") : EmitUnary("!", out, "s-NOT");
   return true;
 }
 
