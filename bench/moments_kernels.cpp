@@ -4,8 +4,9 @@
 //
 // Per step: the difference of two kernel runs whose truncation points differ,
 // divided by the difference of the step counts (so the setup cancels). The
-// counter "ratio" is that time over (products per step × one plain product);
-// each kernel does nmoms+1 products per step. "peak_over_model" is the peak
+// counter "ratio" is the best such time over (products per step × the best
+// plain product); each kernel passes over the matrix once per step, for all
+// nmoms+1 orders together, which counts as nmoms+1 products. "peak_over_model" is the peak
 // resident size of a fresh process running the kernel, over the bytes of the
 // compressed matrix plus the carried vectors (run with --memory=<kind>).
 #include <benchmark/benchmark.h>
@@ -146,13 +147,14 @@ void BM_MomentStep(benchmark::State& state) {
   const MomKind kind = static_cast<MomKind>(state.range(0));
   const double plain = PlainProductSeconds();
   const double t1 = 0.0, t2 = TimeForSteps(16);
-  double perStep = 0.0;
+  double perStep = 1e30;  // the best iteration, as for the plain product
   for (auto _ : state) {
     int g1 = 0, g2 = 0;
     double s1 = KernelSeconds(kind, t1, &g1);
     double s2 = KernelSeconds(kind, t2, &g2);
-    perStep = (s2 - s1) / std::max(1, g2 - g1);
-    state.SetIterationTime(perStep);
+    double step = (s2 - s1) / std::max(1, g2 - g1);
+    perStep = std::min(perStep, step);
+    state.SetIterationTime(step);
   }
   state.counters["plain_product_s"] = plain;
   state.counters["products_per_step"] = kMoments + 1;
@@ -187,7 +189,9 @@ void BM_MomentPeakMemory(benchmark::State& state) {
   }
   const double n = kStates, nnz = static_cast<double>(Model().Q.col.size());
   const double matrix = nnz * 12.0 + n * 8.0;  // col+val, ptr+diag
-  const int carried = (kind == kVarlox || kind == kTarvik ? 2 : 1) * (kMoments + 1) + 1;
+  // Two buffers of nmoms+1 interleaved vectors, and for varlox and tarvik the
+  // nmoms+1 vectors of the paths still in their first state.
+  const int carried = (kind == kVarlox || kind == kTarvik ? 3 : 2) * (kMoments + 1);
   const double inputs = 4.0 * n * 8.0;  // R, S, Alpha, P0 of the model itself
   const double model = matrix + carried * n * 8.0;
   ratio = (peakMb * 1048576.0 - inputs) / model;
