@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -189,4 +190,11 @@ BENCHMARK(Description<VarloxMatrixLoader, spmatrix_spec>)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The generated model files are large: they go when the run ends.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(workDir());
+  return 0;
+}
