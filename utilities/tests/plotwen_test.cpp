@@ -1,9 +1,13 @@
 // plotwen: the dot file it writes (from model descriptions and raw model
 // files), its command line, and the pictures drawn by the real Graphviz `dot`.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -290,6 +294,38 @@ std::string WriteFakeRenderer(const ScratchDir& dir, const std::string& name, in
                                          dir.file("args.txt") + "'\nexit " + std::to_string(status) + "\n");
   chmod(path.c_str(), 0755);
   return path;
+}
+
+// Runs argv[0] with its arguments in cwd, output discarded; its exit status or -1.
+int RunQuietly(const std::string& cwd, const std::vector<std::string>& argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PlotwenRender, RendererBesideTheProgramGetsTheDefaultDotFileAndThePicture) {
+  // A copy of plotwen with a stand-in `dot` beside it: that one is started,
+  // not Graphviz's, with exactly "-Tgif", "tmp.dot", "-o", the picture.
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("bin"));
+  std::filesystem::copy_file(std::string(MRS_BIN_DIR) + "/plotwen", dir.file("bin/plotwen"));
+  WriteFakeRenderer(dir, "bin/dot", 0);
+  dir.write("model", kExampleModel);
+  EXPECT_EQ(RunQuietly(dir.path(), {dir.file("bin/plotwen"), "-formalizm", "model", "-o", "picture.gif"}), 0);
+  EXPECT_EQ(ReadFile(dir.file("args.txt")), "-Tgif\ntmp.dot\n-o\npicture.gif\n");
+  EXPECT_EQ(ReadFile(dir.file("tmp.dot")), Graph(ExampleArrows()));
 }
 
 TEST(PlotwenRunRenderer, PassesExactlyTheFourArgumentsAndReportsFailures) {
