@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -40,12 +41,21 @@ std::string QuoteDotName(const char* name) {
   return quoted;
 }
 
-// One end of an arrow: the state's name when the engine knows one, else its index.
+// One end of an arrow: the state's name when the engine knows one, else its
+// index. Written piece by piece: this runs twice for every transition.
 static void WriteArrowEnd(FILE* out, const char* name, int index) {
-  if (name && *name)
+  if (name && *name && std::strpbrk(name, "\"\\")) {
     std::fputs(QuoteDotName(name).c_str(), out);
-  else
-    std::fprintf(out, "\"%d\"", index);
+    return;
+  }
+  char digits[16];
+  if (!name || !*name) {
+    *std::to_chars(digits, digits + sizeof digits - 1, index).ptr = '\0';
+    name = digits;
+  }
+  std::fputc('"', out);
+  std::fputs(name, out);
+  std::fputc('"', out);
 }
 
 void DotInputGenerator::Add(int from, int to, double value) {
