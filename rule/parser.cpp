@@ -48,11 +48,6 @@ bool Expect(int kind) {
   return true;
 }
 
-bool Enter(int entries) {
-  g_depth += entries;
-  return g_depth <= kMaxParserStack || ReportError("parser stack overflow");
-}
-
 struct BinaryOperator {
   int token;
   int precedence;
@@ -83,98 +78,170 @@ int Arity(const char* function) {
   return std::strcmp(function, "if") == 0 ? 3 : 1;
 }
 
-bool ParseExpr(int minPrecedence, Fragment& out);
+// Expressions are parsed with an explicit stack (shift-reduce by operator
+// precedence) so that deep nesting is bounded by the parser-stack limit and
+// never by the C++ call stack.
+enum ItemKind { IT_OPERAND, IT_UNARY, IT_BINARY, IT_PAREN, IT_CALL, IT_INDEX };
 
-// list: expr { ',' expr }  (at most `limit` items; a list is reduced as it
-// grows, so it holds no more stack entries than one item)
+struct Item {
+  explicit Item(ItemKind k) : kind(k) {}
+  ItemKind kind;
+  const BinaryOperator* op = nullptr;  // IT_BINARY
+  bool minus = false;                  // IT_UNARY: '-' or '!'
+  std::string name;                    // IT_CALL, IT_INDEX
+  std::vector<Fragment> args;          // IT_CALL, IT_INDEX: completed arguments
+  Fragment value;                      // IT_OPERAND
+};
+
+using ExprStack = std::vector<Item>;
+
+bool Push(ExprStack& s, Item item) {
+  if (g_depth + static_cast<int>(s.size()) >= kMaxParserStack) return ReportError("parser stack overflow");
+  s.push_back(std::move(item));
+  return true;
+}
+
+bool PushOperand(ExprStack& s, Fragment value) {
+  Item item(IT_OPERAND);
+  item.value = std::move(value);
+  return Push(s, std::move(item));
+}
+
+// Whether the operator item below the top operand takes that operand before
+// `next` can: unary minus yields only to '^', '!' to nothing, and a binary
+// operator to tighter ones ('^' also to itself: right-associative).
+bool BindsFirst(const Item& pending, const BinaryOperator* next) {
+  if (pending.kind == IT_UNARY) return !pending.minus || next->precedence < kPowPrecedence;
+  int q = pending.op->precedence;
+  return next->precedence < q || (next->precedence == q && pending.op->token != '^');
+}
+
+// Combines the top operand with the operator item beneath it.
+void ReduceOne(ExprStack& s) {
+  Fragment right = std::move(s.back().value);
+  s.pop_back();
+  Item op = std::move(s.back());
+  s.pop_back();
+  if (op.kind == IT_UNARY) {
+    s.push_back(Item(IT_OPERAND));
+    s.back().value = op.minus ? EmitUnary("-", right, "j-MINUS") : EmitUnary("!", right, "s-NOT");
+    return;
+  }
+  Fragment& left = s.back().value;
+  left = EmitBinary(left, op.op->text, right, op.op->instruction);
+}
+
+// Reduces pending operators (all of them when next is null) down to the
+// nearest open group.
+void Reduce(ExprStack& s, const BinaryOperator* next) {
+  while (s.size() >= 2 && (s[s.size() - 2].kind == IT_UNARY || s[s.size() - 2].kind == IT_BINARY) &&
+         (!next || BindsFirst(s[s.size() - 2], next)))
+    ReduceOne(s);
+}
+
+// operand: NUMBER | ID | ID '[' ... | FUNC '(' ... | '(' ... | '-' operand | '!' operand
+// Returns true with *complete when an operand was finished.
+bool ShiftOperand(ExprStack& s, bool* complete) {
+  *complete = false;
+  Item item(IT_UNARY);
+  if (g_tok == '-' || g_tok == '!') {
+    item.minus = g_tok == '-';
+  } else if (g_tok == '(') {
+    item.kind = IT_PAREN;
+  } else if (g_tok == TK_FUNC) {
+    item = Item(IT_CALL);
+    item.name = g_val.text;
+    Advance();
+    if (g_tok != '(') return SyntaxError();
+  } else if (g_tok == TK_NUMBER) {
+    *complete = true;
+    Fragment number = EmitNumber(g_val.number);
+    Advance();
+    return PushOperand(s, std::move(number));
+  } else if (g_tok == TK_ID) {
+    std::string name = g_val.text;
+    Advance();
+    if (g_tok == '[') {
+      item = Item(IT_INDEX);
+      item.name = name;
+    } else {
+      *complete = true;
+      int id = FindOperand(name.c_str());
+      return id < 0 ? ReportError("Invalid ID:" + name) : PushOperand(s, EmitOperand(name.c_str(), id));
+    }
+  } else {
+    return SyntaxError();
+  }
+  Advance();
+  return Push(s, std::move(item));
+}
+
+// group-end: ')' closing '(' or a call, ']' closing an index, ',' between
+// arguments. *ended is set when the token belongs to the enclosing construct.
+bool CloseGroup(ExprStack& s, bool* ended, bool* complete) {
+  Reduce(s, nullptr);
+  *ended = s.size() == 1;
+  if (*ended) return true;
+  Fragment value = std::move(s.back().value);
+  s.pop_back();
+  Item& group = s.back();
+  bool call = group.kind == IT_CALL, index = group.kind == IT_INDEX;
+  int limit = call ? 3 : 2;
+  if (g_tok == ',' && (call || index) && static_cast<int>(group.args.size()) + 1 < limit) {
+    group.args.push_back(std::move(value));
+    *complete = false;
+    Advance();
+    return true;
+  }
+  if (g_tok != (index ? ']' : ')')) return SyntaxError();
+  group.args.push_back(std::move(value));
+  if (call && static_cast<int>(group.args.size()) != Arity(group.name.c_str()))
+    return ReportError("Wrong number of arguments:" + group.name);
+  Fragment result = call ? EmitCall(group.name.c_str(), group.args)
+                    : index ? EmitIndexed(group.name.c_str(), group.args) : EmitParens(group.args[0]);
+  s.pop_back();
+  *complete = true;
+  Advance();
+  return PushOperand(s, std::move(result));
+}
+
+// expr: operand { binary-operator operand }, grouped by the precedence table
+bool ParseExpr(Fragment& out) {
+  ExprStack s;
+  bool complete = false;
+  for (;;) {
+    if (!complete) {
+      if (!ShiftOperand(s, &complete)) return false;
+      continue;
+    }
+    if (const BinaryOperator* op = FindBinary(g_tok)) {
+      Reduce(s, op);
+      Item item(IT_BINARY);
+      item.op = op;
+      if (!Push(s, std::move(item))) return false;
+      Advance();
+      complete = false;
+      continue;
+    }
+    bool ended = true;
+    if ((g_tok == ')' || g_tok == ']' || g_tok == ',') && !CloseGroup(s, &ended, &complete)) return false;
+    if (!ended) continue;
+    Reduce(s, nullptr);
+    if (s.size() != 1) return SyntaxError();  // a group is still open
+    out = std::move(s.back().value);
+    return true;
+  }
+}
+
+// list: expr { ',' expr }  (at most `limit` items)
 bool ParseList(int limit, std::vector<Fragment>& items) {
   for (;;) {
     Fragment item;
-    if (!ParseExpr(1, item)) return false;
+    if (!ParseExpr(item)) return false;
     items.push_back(std::move(item));
     if (g_tok != ',' || static_cast<int>(items.size()) == limit) return true;
     Advance();
   }
-}
-
-// call: FUNC '(' expr [',' expr [',' expr]] ')'
-bool ParseCall(Fragment& out) {
-  std::string name = g_val.text;
-  Advance();
-  if (!Expect('(') || !Enter(2)) return false;
-  std::vector<Fragment> args;
-  if (!ParseList(3, args)) return false;
-  g_depth -= 2;
-  if (g_tok != ')') return SyntaxError();
-  if (static_cast<int>(args.size()) != Arity(name.c_str()))
-    return ReportError("Wrong number of arguments:" + name);
-  out = EmitCall(name.c_str(), args);
-  Advance();
-  return true;
-}
-
-// name: ID | ID '[' expr ']' | ID '[' expr ',' expr ']'
-bool ParseName(Fragment& out) {
-  std::string name = g_val.text;
-  Advance();
-  if (g_tok == '[') {
-    Advance();
-    std::vector<Fragment> index;
-    if (!Enter(2) || !ParseList(2, index)) return false;
-    g_depth -= 2;
-    if (g_tok != ']') return SyntaxError();
-    out = EmitIndexed(name.c_str(), index);
-    Advance();
-    return true;
-  }
-  int id = FindOperand(name.c_str());
-  if (id < 0) return ReportError("Invalid ID:" + name);
-  out = EmitOperand(name.c_str(), id);
-  return true;
-}
-
-// primary: NUMBER | name | call | '(' expr ')'
-bool ParsePrimary(Fragment& out) {
-  if (g_tok == TK_NUMBER) {
-    out = EmitNumber(g_val.number);
-    Advance();
-    return true;
-  }
-  if (g_tok == TK_ID) return ParseName(out);
-  if (g_tok == TK_FUNC) return ParseCall(out);
-  if (g_tok != '(') return SyntaxError();
-  Advance();
-  if (!Enter(1) || !ParseExpr(1, out)) return false;  // no locals here: nesting depth costs little stack
-  g_depth -= 1;
-  if (g_tok != ')') return SyntaxError();
-  out = EmitParens(out);
-  Advance();
-  return true;
-}
-
-// unary: '-' expr(above unary minus, so '^' binds tighter) | '!' unary-operand | primary
-bool ParseUnary(Fragment& out) {
-  if (g_tok != '-' && g_tok != '!') return ParsePrimary(out);
-  bool minus = g_tok == '-';
-  Advance();
-  if (!Enter(1) || !ParseExpr(minus ? kPowPrecedence : kPowPrecedence + 2, out)) return false;
-  g_depth -= 1;
-  out = minus ? EmitUnary("-", out, "j-MINUS") : EmitUnary("!", out, "s-NOT");
-  return true;
-}
-
-// expr(p): unary { op expr(p') }  for operators of precedence >= p; '^' is right-associative
-bool ParseExpr(int minPrecedence, Fragment& out) {
-  if (!ParseUnary(out)) return false;
-  for (const BinaryOperator* op; (op = FindBinary(g_tok)) && op->precedence >= minPrecedence;) {
-    Advance();
-    Fragment right;
-    int next = op->token == '^' ? op->precedence : op->precedence + 1;
-    if (!Enter(2) || !ParseExpr(next, right)) return false;
-    g_depth -= 2;
-    out = EmitBinary(out, op->text, right, op->instruction);
-  }
-  return true;
 }
 
 // const-definition: ID '=' NUMBER ';' | ID '=' '-' NUMBER ';'
@@ -196,7 +263,7 @@ bool ParseConstDefinition() {
 bool ParseVarDefinition() {
   std::string name = g_val.text;
   Fragment e;
-  if (!Expect(TK_ID) || !Expect('=') || !ParseExpr(1, e)) return false;
+  if (!Expect(TK_ID) || !Expect('=') || !ParseExpr(e)) return false;
   if (g_tok != ';') return SyntaxError();
   WriteVar(name.c_str(), e, AddSymbol(name.c_str(), SYM_VARIABLE));
   Advance();
@@ -215,7 +282,7 @@ bool ParseStateEntry() {
     return true;
   }
   Fragment lo, hi;
-  if (!Expect(TK_ID) || !Expect(':') || !ParseExpr(1, lo) || !Expect(TK_TO) || !ParseExpr(1, hi)) return false;
+  if (!Expect(TK_ID) || !Expect(':') || !ParseExpr(lo) || !Expect(TK_TO) || !ParseExpr(hi)) return false;
   if (g_tok != ';') return SyntaxError();
   int id = AddSymbol(name.c_str(), SYM_VARIABLE);
   CountStateVariable();
@@ -228,7 +295,7 @@ bool ParseStateEntry() {
 bool ParseCodeLine() {
   std::string name = g_val.text;
   Fragment e;
-  if (!Expect(TK_ID) || !Expect('=') || !ParseExpr(1, e)) return false;
+  if (!Expect(TK_ID) || !Expect('=') || !ParseExpr(e)) return false;
   if (g_tok != ';') return SyntaxError();
   int id = FindVariable(name.c_str(), SYM_VARIABLE);
   if (id < 0) return ReportError("Invalid ID:" + name);
@@ -243,7 +310,7 @@ bool ParseConditions() {
   std::vector<Fragment> conditions;
   do {
     Fragment c;
-    if (!ParseExpr(1, c) || !Expect(';')) return false;
+    if (!ParseExpr(c) || !Expect(';')) return false;
     conditions.push_back(std::move(c));
   } while (g_tok != TK_CODE && g_tok != TK_MATRIX && g_tok != TK_VECTOR);
   WriteConditions(conditions);
@@ -257,8 +324,7 @@ bool ParseDescriptor(Descriptor& d) {
     d.extra = g_val.text;
     Advance();
   } else {
-    if (!Enter(2) || !ParseList(1 << 30, d.components)) return false;
-    g_depth -= 2;
+    if (!ParseList(1 << 30, d.components)) return false;
   }
   return Expect(']');
 }
@@ -273,7 +339,7 @@ bool DescriptorValid(const Descriptor& d) {
 bool ParseGuard(Fragment& guard, bool& guarded) {
   guarded = g_tok != '[';
   if (!guarded) return true;
-  return ParseExpr(1, guard) && Expect(':');
+  return ParseExpr(guard) && Expect(':');
 }
 
 // matrix-rule: [expr ':'] descriptor ARROW descriptor '=' expr ';'
@@ -282,7 +348,7 @@ bool ParseMatrixRule() {
   bool guarded;
   Descriptor from, to;
   if (!ParseGuard(guard, guarded) || !ParseDescriptor(from) || !Expect(TK_ARROW) || !ParseDescriptor(to) ||
-      !Expect('=') || !ParseExpr(1, rate))
+      !Expect('=') || !ParseExpr(rate))
     return false;
   if (g_tok != ';') return SyntaxError();
   if (!DescriptorValid(from) || !DescriptorValid(to)) return ReportError("Invalid state descriptor");
@@ -296,7 +362,7 @@ bool ParseVectorRule() {
   Fragment guard, value;
   bool guarded;
   Descriptor at;
-  if (!ParseGuard(guard, guarded) || !ParseDescriptor(at) || !Expect('=') || !ParseExpr(1, value)) return false;
+  if (!ParseGuard(guard, guarded) || !ParseDescriptor(at) || !Expect('=') || !ParseExpr(value)) return false;
   if (g_tok != ';') return SyntaxError();
   if (!DescriptorValid(at)) return ReportError("Invalid state descriptor");
   WriteVectorRule(guarded ? &guard : nullptr, at, value);
