@@ -125,6 +125,17 @@ double LookupIndexed(NameRef& ref, int first, int second, bool two, SymbolStore&
   return ref.id < 0 ? 0.0 : s.value[ref.id];
 }
 
+// An instruction token. Unlike NextToken it is not cut after 49 characters,
+// so that "A1-" references to names of up to 87 characters work.
+void ReadInstruction(const char** cursor, char* out, size_t size) {
+  NextToken(cursor, out);
+  size_t n = std::strlen(out);
+  const char* p = *cursor;
+  while (*p && *p != ' ' && *p != '\n' && n + 1 < size) out[n++] = *p++;
+  out[n] = '\0';
+  *cursor = p;
+}
+
 bool AsOperand(const Instr& i, Operand& o) {
   if (i.op == OP_PUSHVAR) o = {i.arg, 0.0};
   else if (i.op == OP_PUSH) o = {-1, i.value};
@@ -194,9 +205,9 @@ void DecodeCode(const char* text, Program& program) {
   program = Program();
   Decoder d{program};
   const char* cursor = text;
-  char token[64];
+  char token[256];
   for (;;) {
-    NextToken(&cursor, token);
+    ReadInstruction(&cursor, token, sizeof token);
     if (token[0] == '\0') {
       program.failure = 4;
       break;

@@ -198,6 +198,16 @@ TEST(Engine, IndexedReferencesAndCodeLinesAreEvaluatedPerState) {
   EXPECT_EQ(r.elements, (std::vector<Element>{{0, -1, 41}, {1, -1, 42}, {2, -1, 44}}));
 }
 
+TEST(Engine, IndexedReferencesWorkWithLongNames) {
+  std::string name(80, 'r');
+  Recorder r;
+  ASSERT_EQ(LoadText(r, "Const " + name + "_1 = 3; " + name + "_0_1 = 5;\nState x : 0 To 1;\nVector [x] = " + name +
+                            "[x] + " + name + "[0,x];\n")
+                .status,
+            0);
+  EXPECT_EQ(r.elements, (std::vector<Element>{{0, -1, 0}, {1, -1, 8}}));
+}
+
 TEST(Engine, ConstantOverridesUseTheFirstValueAndSurviveReloading) {
   Recorder r;
   r.SetConstant("N", 4);
