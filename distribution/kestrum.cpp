@@ -69,7 +69,9 @@ double kestrum(const cmx& P, const cvec& R, const cvec& classes, const cvec& P0,
 
 namespace {
 
-// Everything one call of the kernel works on.
+// Everything one call of the kernel works on. The coefficient matrices are
+// stored state by state (row s holds the G degree indices of state s), so
+// that the sums over the successors j of a state read whole rows.
 struct kwork {
   const cmxnz& P;
   const cvec& R;
@@ -77,14 +79,20 @@ struct kwork {
   int N, K, G;
   std::vector<int> cls;        // class of every state
   cvec alpha, alphanext;
-  std::vector<cmx> D, Dprev;   // per class: G rows (degree index) x N states
+  std::vector<cmx> D, Dprev;   // per class: N states x G degree indices
+  std::vector<double> E;       // per degree index: sum over j of Dprev(j, m) * P(s, j)
 };
 
-// Sum over the non-zeros (s, j) of P of M(m, j) * P(s, j).
-double rowdot(const cmxnz& P, int s, const double* Mrow) {
-  double sum = 0.0;
-  for (int p = P.rstart[s]; p < P.rstart[s + 1]; p++) sum += Mrow[P.rcol[p]] * P.rval[p];
-  return sum;
+// E[m] = sum over the non-zeros (s, j) of P of M(j, m) * P(s, j), m = 1 … last,
+// each sum taken in the order of j.
+void successor_sums(kwork& w, int s, const cmx& M, int last) {
+  const cmxnz& P = w.P;
+  for (int m = 1; m <= last; m++) w.E[m] = 0.0;
+  for (int p = P.rstart[s]; p < P.rstart[s + 1]; p++) {
+    const double* row = M.row[P.rcol[p]];
+    double v = P.rval[p];
+    for (int m = 1; m <= last; m++) w.E[m] += row[m] * v;
+  }
 }
 
 // The coefficients of step n for start state s, all classes.
@@ -101,16 +109,17 @@ void step_state(kwork& w, int n, int s) {
       int j = P.rcol[p];
       if (w.R[j] == ck) first += P.rval[p] * w.alpha[j];
     }
-    cmx& Dk = w.D[k];
-    Dk.row[n][s] = first / (r - ck);
-    for (int m = n - 1; m >= 1; m--)
-      Dk.row[m][s] = (Dk.row[m + 1][s] - rowdot(P, s, w.Dprev[k].row[m])) / (ck - r);
-    sigma += Dk.row[1][s];
+    double* Ds = w.D[k].row[s];
+    Ds[n] = first / (r - ck);
+    successor_sums(w, s, w.Dprev[k], n - 1);
+    for (int m = n - 1; m >= 1; m--) Ds[m] = (Ds[m + 1] - w.E[m]) / (ck - r);
+    sigma += Ds[1];
   }
   if (k0 >= w.K) return;  // not reached: every rate has its class
-  cmx& D0 = w.D[k0];
-  D0.row[1][s] = -sigma;
-  for (int m = 2; m <= n; m++) D0.row[m][s] = rowdot(P, s, w.Dprev[k0].row[m - 1]);
+  double* D0 = w.D[k0].row[s];
+  D0[1] = -sigma;
+  successor_sums(w, s, w.Dprev[k0], n - 1);
+  for (int m = 2; m <= n; m++) D0[m] = w.E[m - 1];
 }
 
 // Sum over the start states of P0[s] * F_n(s, y), the distribution given n jumps.
@@ -133,7 +142,7 @@ double level_sum(const kwork& w, int n, double y, const cvec& P0, double& magnit
       int e = n - m + 1;
       for (int k = 0; k < w.K; k++)
         if (y >= w.c[k]) {
-          double term = C[m] * w.D[k].row[m][s] * pw[k][e];
+          double term = C[m] * w.D[k].row[s][m] * pw[k][e];
           v = v + term;
           mag += std::fabs(term);
         }
@@ -152,7 +161,7 @@ double kestrum(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P
   if (y < 0) return 0.0;
   if (classes[0] <= y) return 1.0;
   double lambda = q * t;
-  kwork w{P, R, classes, P.n, classes.n, getN(lambda, 1e-9), {}, cvec(P.n), cvec(P.n), {}, {}};
+  kwork w{P, R, classes, P.n, classes.n, getN(lambda, 1e-9), {}, cvec(P.n), cvec(P.n), {}, {}, {}};
   w.cls.resize(w.N);
   for (int s = 0; s < w.N; s++) w.cls[s] = itsclass(s, R, classes);
   for (int s = 0; s < w.N; s++) w.alpha[s] = 1.0;
@@ -160,9 +169,10 @@ double kestrum(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P
     w.D.reserve(w.K);
     w.Dprev.reserve(w.K);
     for (int k = 0; k < w.K; k++) {
-      w.D.emplace_back(w.G, w.N);
-      w.Dprev.emplace_back(w.G, w.N);
+      w.D.emplace_back(w.N, w.G);
+      w.Dprev.emplace_back(w.N, w.G);
     }
+    w.E.assign(w.G, 0.0);
   }
   // e^(-qt) enters every Poisson weight instead of multiplying the total at
   // the end, so that a large q·t cannot overflow the running sum.
@@ -182,8 +192,10 @@ double kestrum(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P
     absacc += weight * magnitude;
     std::swap(w.alpha.v, w.alphanext.v);
     w.alphanext.reset();
+    // D changes places with D⁻ and is not zeroed again: the next step writes
+    // every degree index 1 … n + 1 of every state and class before any read,
+    // and the higher ones are still zero from the start.
     std::swap(w.D, w.Dprev);
-    for (cmx& m : w.D) m.reset();
   }
   if (roundoff) *roundoff = absacc * 0x1p-52;
   return acc;

@@ -16,7 +16,9 @@ double mirelt(const cmx& P, const cvec& R, const cvec& classes, const cvec& P0,
 
 namespace {
 
-// Everything one call of the kernel works on.
+// Everything one call of the kernel works on. The coefficient matrices are
+// stored state by state (row j holds the G + 1 coefficient indices of state
+// j), so that the sums over the predecessors l of a state read whole rows.
 struct mwork {
   const cmxnz& P;
   const cvec& R;
@@ -24,7 +26,8 @@ struct mwork {
   const cvec& P0;
   int N, G;
   cvec w;         // Poisson weights 0 … G
-  cmx A, B, T;    // (G + 1) x N: coefficients now, next, and omega·A(i) + A(i-1)
+  cmx A, B, T;    // N x (G + 1): coefficients now, next, and omega·A(i) + A(i-1)
+  std::vector<double> U;  // per index i: sum over l of T(l, i) * P(l, j)
 };
 
 void poisson_weights(mwork& m, double lambda) {
@@ -40,50 +43,62 @@ void poisson_weights(mwork& m, double lambda) {
 void start_class(mwork& m, int k) {
   m.A.reset();
   for (int j = 0; j < m.N; j++) {
-    if (ieqcs(k, j, m.R, m.c)) m.A.row[0][j] = m.P0[j];
-    else m.A.row[1][j] = m.P0[j] / omega(k, j, m.R, m.c);
+    double* Aj = m.A.row[j];
+    if (ieqcs(k, j, m.R, m.c)) {
+      Aj[0] = m.P0[j];
+      continue;
+    }
+    double om = omega(k, j, m.R, m.c);
+    Aj[1] = m.P0[j] / om;
+    for (int i = 2; i <= m.G; i++) Aj[i] = -Aj[i - 1] / om;
   }
-  for (int i = 2; i <= m.G; i++)
-    for (int j = 0; j < m.N; j++)
-      if (!ieqcs(k, j, m.R, m.c)) m.A.row[i][j] = -m.A.row[i - 1][j] / omega(k, j, m.R, m.c);
 }
 
-// Sum over the non-zeros (l, j) of P of M(l) * P(l, j).
-double coldot(const cmxnz& P, int j, const double* Mrow) {
-  double sum = 0.0;
-  for (int p = P.cstart[j]; p < P.cstart[j + 1]; p++) sum += Mrow[P.crow[p]] * P.cval[p];
-  return sum;
+// U[i] = sum over the non-zeros (l, j) of P of T(l, i) * P(l, j), each sum
+// taken in the order of l.
+void predecessor_sums(mwork& m, int j) {
+  const cmxnz& P = m.P;
+  for (int i = 0; i <= m.G; i++) m.U[i] = 0.0;
+  for (int p = P.cstart[j]; p < P.cstart[j + 1]; p++) {
+    const double* Tl = m.T.row[P.crow[p]];
+    double v = P.cval[p];
+    for (int i = 0; i <= m.G; i++) m.U[i] += Tl[i] * v;
+  }
 }
 
 // One jump forward: B from A, then A and B change places.
 void forward_step(mwork& m, int k, double om) {
-  for (int i = 0; i <= m.G; i++)
-    for (int l = 0; l < m.N; l++)
-      m.T.row[i][l] = om * m.A.row[i][l] + (i >= 1 ? m.A.row[i - 1][l] : 0.0);
-  for (int i = 0; i <= m.G; i++) {
-    for (int j = 0; j < m.N; j++) {
-      if (ieqcs(k, j, m.R, m.c)) {
-        m.B.row[i][j] = coldot(m.P, j, m.T.row[i]);
-      } else {
-        double sum = i >= 1 ? coldot(m.P, j, m.T.row[i - 1]) : 0.0;
-        double prev = i >= 1 ? m.B.row[i - 1][j] : 0.0;
-        m.B.row[i][j] = (sum - prev) / omega(k, j, m.R, m.c);
-      }
-    }
+  for (int l = 0; l < m.N; l++) {
+    const double* Al = m.A.row[l];
+    double* Tl = m.T.row[l];
+    Tl[0] = om * Al[0] + 0.0;
+    for (int i = 1; i <= m.G; i++) Tl[i] = om * Al[i] + Al[i - 1];
   }
+  for (int j = 0; j < m.N; j++) {
+    predecessor_sums(m, j);
+    double* Bj = m.B.row[j];
+    if (ieqcs(k, j, m.R, m.c)) {
+      for (int i = 0; i <= m.G; i++) Bj[i] = m.U[i];
+      continue;
+    }
+    double d = omega(k, j, m.R, m.c);
+    Bj[0] = (0.0 - 0.0) / d;
+    for (int i = 1; i <= m.G; i++) Bj[i] = (m.U[i - 1] - Bj[i - 1]) / d;
+  }
+  // No zeroing of the new B: the next step writes all of it before reading.
   std::swap(m.A.row, m.B.row);
-  m.B.reset();
 }
 
-double rowsum(const cmx& M, int i) {
+// Sum of coefficient index i over all states, in state order.
+double indexsum(const cmx& M, int i) {
   double s = 0.0;
-  for (int j = 0; j < M.ncol; j++) s += M.row[i][j];
+  for (int j = 0; j < M.nrow; j++) s += M.row[j][i];
   return s;
 }
 
-double rowabssum(const cmx& M, int i) {
+double indexabssum(const cmx& M, int i) {
   double s = 0.0;
-  for (int j = 0; j < M.ncol; j++) s += std::fabs(M.row[i][j]);
+  for (int j = 0; j < M.nrow; j++) s += std::fabs(M.row[j][i]);
   return s;
 }
 
@@ -105,7 +120,7 @@ double mirelt(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P0
   double lambda = t * q;
   int G = getN(lambda, 1e-9);
   mwork m{P, R, classes, P0, P.n, G, cvec(G + 1),
-          cmx(G + 1, P.n), cmx(G + 1, P.n), cmx(G + 1, P.n)};
+          cmx(P.n, G + 1), cmx(P.n, G + 1), cmx(P.n, G + 1), std::vector<double>(G + 1)};
   poisson_weights(m, lambda);
   if (G == 0) {
     double s = 0.0;
@@ -118,12 +133,12 @@ double mirelt(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P0
     if ((classes[k] <= x) != below) continue;
     double om = classes[k] - x;
     start_class(m, k);
-    acc = acc + m.w[0] * rowsum(m.A, 0);
-    absacc += m.w[0] * rowabssum(m.A, 0);
+    acc = acc + m.w[0] * indexsum(m.A, 0);
+    absacc += m.w[0] * indexabssum(m.A, 0);
     for (int n = 1; n <= G; n++) {
       forward_step(m, k, om);
-      acc = acc + m.w[n] * rowsum(m.A, n);
-      absacc += m.w[n] * rowabssum(m.A, n);
+      acc = acc + m.w[n] * indexsum(m.A, n);
+      absacc += m.w[n] * indexabssum(m.A, n);
     }
   }
   if (roundoff) *roundoff = absacc * 0x1p-52;
