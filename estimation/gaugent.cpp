@@ -136,10 +136,24 @@ double HankelDet(int s, const double* v) {
 
 }  // namespace
 
+// Rounding turns the vanishing determinants of moments with too few support
+// points into tiny numbers of either sign. Besides det > 0, every pivot
+// det(H_s) / det(H_(s-1)) (the squared norm of the monic orthogonal
+// polynomial of degree s - 1) must therefore exceed this fraction of its
+// diagonal element mu[2s - 2]; otherwise the matrices count as singular.
+const double kPivotFloor = 1e-11;
+
 int CheckMoments1(int k, const double* mu) {
   if (k % 2 == 0 || k < 1 || k > kMaxMoments) return 1;
-  for (int s = (k - 1) / 2 + 1; s >= 1; s--)
-    if (!(HankelDet(s, mu) > 0.0)) return 1;
+  int top = (k - 1) / 2 + 1;
+  double det[kMaxMoments + 1];
+  det[0] = 1.0;
+  for (int s = top; s >= 1; s--) {
+    det[s] = HankelDet(s, mu);
+    if (!(det[s] > 0.0)) return 1;
+  }
+  for (int s = 1; s <= top; s++)
+    if (!(det[s] / det[s - 1] > kPivotFloor * mu[2 * s - 2])) return 1;
   return 0;
 }
 
@@ -215,42 +229,31 @@ struct Bounds {
   double le, lt, ge, gt;
 };
 
-// Points closer to x than this fraction of the root-mean-square distance of
-// X from x are taken to lie at x: their weight joins the mass at x. Rounding
-// can split an atom at x into x and a point a few ulps beside it, which would
-// otherwise count as mass strictly below or above x. Moving such a point to x
-// only widens the bounds.
-const double kAtPoint = 1e-9;
-
 // Record of one odd k from the residual points z (relative to x), their
 // weights w and the mass m at x; false when the weights do not add up.
-bool BoundsFromRepresentation(int d, const double* z, const double* w, double m, double rms,
-                              Bounds* r) {
-  double tol = kAtPoint * rms;
-  bool any_below = false, any_above = false, any_at = false;
+bool BoundsFromRepresentation(int d, const double* z, const double* w, double m, Bounds* r) {
+  double zmax = -1e200, zmin = 1e200;
   for (int i = 0; i < d; i++) {
-    if (z[i] < -tol) any_below = true;
-    else if (z[i] > tol) any_above = true;
-    else any_at = true;
+    if (z[i] > zmax) zmax = z[i];
+    if (z[i] < zmin) zmin = z[i];
   }
-  if (!any_above && !any_at) {  // all other mass lies below x
+  if (zmax < 0.0) {  // all other mass lies below x
     *r = {1.0, 1.0 - m, m, 0.0};
     return true;
   }
-  if (!any_below && !any_at) {  // all other mass lies above x
+  if (zmin > 0.0) {  // all other mass lies above x
     *r = {m, 0.0, 1.0, 1.0 - m};
     return true;
   }
   // a negative weight spoils the sum for good
-  double sum = 0.0, below = 0.0, above = 0.0, at = m;
+  double sum = 0.0, below = 0.0, above = 0.0;
   for (int i = 0; i < d; i++) sum = (w[i] < 0.0) ? -1e200 : sum + w[i];
   if (!(std::fabs(m + sum - 1.0) <= 1e-10)) return false;
-  for (int i = 0; i < d; i++) {
-    if (z[i] < -tol) below += w[i];
-    else if (z[i] > tol) above += w[i];
-    else at += w[i];
+  for (int i = 0; i < d; i++) {  // a point exactly at x counts in neither
+    if (z[i] < 0.0) below += w[i];
+    if (z[i] > 0.0) above += w[i];
   }
-  *r = {at + below, below, at + above, above};
+  *r = {m + below, below, m + above, above};
   return true;
 }
 
@@ -282,7 +285,7 @@ void Gaugent(int n, const double* M, double x, double a, double b, double& le, d
     double z[kMaxMoments], w[kMaxMoments];
     if (DiscreteConstruction(k, mu, z, w) != 0) continue;
     Bounds r;
-    if (BoundsFromRepresentation((k - 1) / 2, z, w, m, std::sqrt(mu[2]), &r)) records[k - 1] = r;
+    if (BoundsFromRepresentation((k - 1) / 2, z, w, m, &r)) records[k - 1] = r;
   }
   for (int i = 0; i < n; i++) {
     if (records[i].le < le) le = records[i].le;

@@ -119,6 +119,13 @@ TEST(GaugentHelpers, MomentChecksAndLargestMassOfTheCentredUniform) {
   EXPECT_EQ(Mass1(4, mu), 2.0);
   const double two_points[] = {1, 0, 1, 0, 1};  // +-1 with weights 1/2
   EXPECT_EQ(CheckMoments1(5, two_points), 1);
+  // three atoms seen from a point between them: H_4 is singular, but its
+  // determinant comes out as rounding noise of either sign
+  double atoms[7];
+  for (int i = 0; i < 7; i++)
+    atoms[i] = 0.3 * std::pow(-0.1, i) + 0.5 * std::pow(0.2, i) + 0.2 * std::pow(0.6, i);
+  EXPECT_EQ(CheckMoments1(5, atoms), 0);
+  EXPECT_EQ(CheckMoments1(7, atoms), 1);
   const double no_variance[] = {1, 0, 0};
   EXPECT_EQ(Mass1(3, no_variance), 2.0);
 }
@@ -298,6 +305,7 @@ struct KnownDistribution {
   std::function<double(double)> F;      // Pr(X <= x)
   std::function<double(double)> Fminus; // Pr(X < x)
   std::vector<double> points;
+  double max_gap;  // largest le - lt expected with 17 moments
 };
 
 std::vector<double> BetaMoments(double alpha, double beta, int n) {
@@ -323,29 +331,41 @@ std::vector<double> TruncatedExponentialMoments(double lambda, int n) {
   return m;
 }
 
-std::vector<KnownDistribution> Distributions() {
-  const double atoms[] = {0.2, 0.5, 0.9}, mass[] = {0.3, 0.5, 0.2};
-  std::vector<double> discrete;
-  for (int i = 0; i < 17; i++)
-    discrete.push_back(mass[0] * std::pow(atoms[0], i) + mass[1] * std::pow(atoms[1], i) +
-                       mass[2] * std::pow(atoms[2], i));
-  discrete[0] = 1.0;
-  auto discreteF = [=](double x, bool strict) {
+KnownDistribution Atoms(const char* label, const std::vector<double>& atoms,
+                        const std::vector<double>& mass, std::vector<double> points) {
+  std::vector<double> m;
+  for (int i = 0; i < 17; i++) {
     double s = 0.0;
-    for (int i = 0; i < 3; i++)
-      if (strict ? atoms[i] < x : atoms[i] <= x) s += mass[i];
+    for (std::size_t a = 0; a < atoms.size(); a++) s += mass[a] * std::pow(atoms[a], i);
+    m.push_back(s);
+  }
+  m[0] = 1.0;
+  auto below = [=](double x, bool strict) {
+    double s = 0.0;
+    for (std::size_t a = 0; a < atoms.size(); a++)
+      if (strict ? atoms[a] < x : atoms[a] <= x) s += mass[a];
     return s;
   };
+  return {label, m, [=](double x) { return below(x, false); },
+          [=](double x) { return below(x, true); }, points, 1.0};
+}
+
+// Smooth distributions on a grid; discrete ones at and between their atoms.
+// Beyond 2 * atoms - 1 moments the moment matrices of a discrete distribution
+// are singular and give no bound, so its bounds need not become tight.
+std::vector<KnownDistribution> Distributions() {
   auto uniform = [](double x) { return std::fmin(1.0, std::fmax(0.0, x)); };
   auto beta23 = [](double x) { return 6 * x * x - 8 * x * x * x + 3 * x * x * x * x; };
   auto texp = [](double x) { return (1.0 - std::exp(-2.0 * x)) / (1.0 - std::exp(-2.0)); };
   const std::vector<double> grid = {0.05, 0.2, 0.35, 0.5, 0.65, 0.8, 0.95};
   return {
-      {"uniform", UniformMoments(17), uniform, uniform, grid},
-      {"beta(2,3)", BetaMoments(2.0, 3.0, 17), beta23, beta23, grid},
-      {"truncated exponential", TruncatedExponentialMoments(2.0, 17), texp, texp, grid},
-      {"three atoms", discrete, [=](double x) { return discreteF(x, false); },
-       [=](double x) { return discreteF(x, true); }, {0.1, 0.2, 0.3, 0.5, 0.7, 0.9, 0.95}},
+      {"uniform", UniformMoments(17), uniform, uniform, grid, 0.6},
+      {"beta(2,3)", BetaMoments(2.0, 3.0, 17), beta23, beta23, grid, 0.6},
+      {"truncated exponential", TruncatedExponentialMoments(2.0, 17), texp, texp, grid, 0.6},
+      Atoms("three atoms", {0.2, 0.5, 0.9}, {0.3, 0.5, 0.2}, {0.1, 0.2, 0.3, 0.5, 0.7, 0.9, 0.95}),
+      Atoms("two atoms", {0.25, 0.75}, {0.4, 0.6}, {0.1, 0.25, 0.5, 0.75, 0.9}),
+      Atoms("five atoms", {0.1, 0.3, 0.5, 0.7, 0.9}, {0.1, 0.15, 0.2, 0.25, 0.3},
+            {0.1, 0.2, 0.3, 0.45, 0.5, 0.7, 0.8, 0.9}),
   };
 }
 
@@ -372,7 +392,7 @@ TEST(GaugentBounds, BoundsContainTheTruthAndTightenWithMoreMoments) {
         prev = r;
       }
       // the bounds say something: with 17 moments the gap is well below 1
-      EXPECT_LT(prev.le - prev.lt, 0.6) << dist.label << " x=" << x;
+      EXPECT_LE(prev.le - prev.lt, dist.max_gap) << dist.label << " x=" << x;
     }
   }
 }
