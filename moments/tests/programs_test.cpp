@@ -328,4 +328,26 @@ TEST(MomentPrograms, BrevanFormatAndKernelLines) {
   EXPECT_EQ("2\t1\t", q[2]);
 }
 
+// brevan divides P0 by its sum: P0 = (1, 1, 1) gives the moments of the
+// uniform start, while the echo shows the entries as read.
+TEST(MomentPrograms, BrevanNormalizesInitialDistribution) {
+  RepairFiles f;
+  const std::string raw = f.dir.write("uniform.rrm",
+                                      "matrix Q\n0 -> 1 : 2\n1 -> 0 : 0.5\n1 -> 2 : 2\n2 -> 1 : 1\n"
+                                      "end\nvector R\n1 : 3\n2 : 6\nend\nvector P0\n0 : 1\n"
+                                      "1 : 1\n2 : 1\nend\n");
+  auto r =
+      RunProgram("brevan", {"-raw", raw, "-v", "-time", "1.5", "-numofmoms", "3", "-o", "u.txt"},
+                 f.dir.path());
+  ASSERT_EQ(0, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Vector P0:\n1\t1\t1\n"));
+  auto rows = ParseResults(ReadFile(f.dir.file("u.txt")));
+  ASSERT_EQ(1u, rows.size());
+  ASSERT_EQ(5u, rows[0].size());
+  momref::Model m = RepairModel(false, false);
+  m.P0 = {1.0 / 3, 1.0 / 3, 1.0 / 3};
+  auto expected = momref::BlockMoments(m, 1.5, 3);
+  for (int j = 0; j <= 3; ++j) EXPECT_NEAR(expected[j], rows[0][j + 1], 1e-9 * expected[j]);
+}
+
 }  // namespace
