@@ -6,14 +6,27 @@
 
 namespace {
 
+// A matrix that does not fit in memory ends the program with a message
+// instead of a null row.
+void* checked(void* p) {
+  if (p == nullptr) {
+    std::fflush(stdout);
+    std::fputs("Not enough memory for the matrix!\n", stderr);
+    std::exit(1);
+  }
+  return p;
+}
+
 double* zero_row(int cols) {
-  return static_cast<double*>(std::calloc(static_cast<size_t>(cols > 0 ? cols : 1), sizeof(double)));
+  return static_cast<double*>(
+      checked(std::calloc(static_cast<size_t>(cols > 0 ? cols : 1), sizeof(double))));
 }
 
 // Every row grows to cols elements; the new ones are 0.0.
 void widen_rows(cmx& m, int cols) {
   for (int i = 0; i < m.nrow; i++) {
-    double* r = static_cast<double*>(std::realloc(m.row[i], static_cast<size_t>(cols) * sizeof(double)));
+    double* r = static_cast<double*>(
+        checked(std::realloc(m.row[i], static_cast<size_t>(cols) * sizeof(double))));
     for (int j = m.ncol; j < cols; j++) r[j] = 0.0;
     m.row[i] = r;
   }
@@ -22,7 +35,8 @@ void widen_rows(cmx& m, int cols) {
 
 // The row table grows to rows entries; every new row holds ncol zeros.
 void add_rows(cmx& m, int rows) {
-  m.row = static_cast<double**>(std::realloc(m.row, static_cast<size_t>(rows) * sizeof(double*)));
+  m.row = static_cast<double**>(
+      checked(std::realloc(m.row, static_cast<size_t>(rows) * sizeof(double*))));
   for (int i = m.nrow; i < rows; i++) m.row[i] = zero_row(m.ncol);
   m.nrow = rows;
 }

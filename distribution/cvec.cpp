@@ -9,7 +9,13 @@ namespace {
 // count doubles, all 0.0; null for an empty vector.
 double* zeros(int count) {
   if (count <= 0) return nullptr;
-  return static_cast<double*>(std::calloc(static_cast<size_t>(count), sizeof(double)));
+  void* p = std::calloc(static_cast<size_t>(count), sizeof(double));
+  if (p == nullptr) {  // end with a message instead of a null vector
+    std::fflush(stdout);
+    std::fputs("Not enough memory for the vector!\n", stderr);
+    std::exit(1);
+  }
+  return static_cast<double*>(p);
 }
 
 }  // namespace
