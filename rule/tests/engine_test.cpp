@@ -90,6 +90,13 @@ TEST(Engine, IndexOnlyBuildsStatesWithoutCallingHooks) {
   EXPECT_EQ(l.err, "  #States=4\n");
 }
 
+TEST(Engine, ReportsProgressEvery200000States) {
+  Recorder r;
+  Loaded l = LoadText(r, "State x : 0 To 449; y : 0 To 999;\nVector [x, y] = 1;\n", 1);
+  ASSERT_EQ(l.status, 0);
+  EXPECT_EQ(l.err, "  #Generated states = 200000\n  #Generated states = 400000\n  #States=450000\n");
+}
+
 TEST(Engine, TemporaryFileIsRemovedAfterASuccessfulLoad) {
   ScratchDir dir;
   std::string path = dir.write("m.mdl", kFailChain);

@@ -61,6 +61,37 @@ TEST(Spawnix, FailuresEndWithMessagesAndStatuses) {
   EXPECT_EQ(noDir.err, "  #States=4\nCannot create output file\n");
 }
 
+// Bad descriptions end with a message and a status, never with a crash.
+TEST(Spawnix, BadDescriptionsEndWithTheirMessage) {
+  std::string states21, all21;
+  for (int i = 0; i < 21; ++i) {
+    std::string name = std::to_string(i);
+    name.insert(name.begin(), 'v');
+    states21 += name + " : 0 To 0;";
+    all21 += (i ? "," : "") + name;
+  }
+  struct {
+    std::string text;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"State x : 0 To 2\nMatrix [x] -> [x] = 1;\n", 255, "!!! Syntax error: cannot parse input\nSpawnix is aborted\n"},
+      {"", 255, "!!! Syntax error: cannot parse input\nSpawnix is aborted\n"},
+      {"State " + states21 + "\nVector [@none] = 1;\n", 255, "!!! Syntax error: cannot parse input\nSpawnix is aborted\n"},
+      {"State " + states21 + "\nVector [" + all21 + "] = 1;\n", 255, "Too many states\nSpawnix is aborted\n"},
+      {"State x : -2 To 0;\nVector [x] = 1;\n", 255, "Negative state variable\n"},
+      {"Var v = 1 + max(2, 3) / 0;\nState x : 0 To v;\nVector [x] = 1;\n", 255, "Too large state space\n"},
+      {"State x : 0 To 2; \x01 y : 0 To 1;\nVector [x, y] = 1;\n", 255, "Invalid input\nSpawnix is aborted\n"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    std::string model = dir.write("bad.mdl", c.text);
+    auto run = RunProgram("Spawnix", {model, dir.file("s.txt")});
+    EXPECT_EQ(run.status, c.status) << c.text;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << c.text << "\n" << run.err;
+  }
+}
+
 TEST(Rulcast, CompilesAndReportsErrors) {
   ScratchDir dir;
   auto usage = RunProgram("Rulcast", {});
