@@ -143,29 +143,25 @@ TEST(Engine, TriangularSpaceEnumeratesLexicographically) {
 }
 
 struct SpaceCase {
-  const char* states;
+  const char* states;  // State section and optional conditions
+  const char* rule;    // one Vector rule naming a valid descriptor
   std::vector<std::string> names;
 };
 
 TEST(Engine, WalksBoundsConditionsAndFractionalValues) {
   const SpaceCase cases[] = {
-      {"x : 0 To 2; y : 0 To 2 - x;", {"0 0", "0 1", "0 2", "1 0", "1 1", "2 0"}},
-      {"x : 0.5 To 2.5;", {"0", "1", "2"}},
-      {"x : 3 To 1;", {}},
-      {"x : 0 To 1; y : 2 To 1; z : 0 To 1;", {}},
-      {"x : 0 To 2; y : x To 2;", {"0 0", "0 1", "0 2", "1 1", "1 2", "2 2"}},
-      {"x : 0 To 3; Condition x != 1; x < 3;", {"0", "2"}},
-      {"@a; @b;", {"@a", "@b"}},
-      {"@a; x : 0 To 1; @b;", {"@a", "@b", "0", "1"}},
+      {"x : 0 To 2; y : 0 To 2 - x;", "[x,y] = 1;", {"0 0", "0 1", "0 2", "1 0", "1 1", "2 0"}},
+      {"x : 0.5 To 2.5;", "[x] = 1;", {"0", "1", "2"}},
+      {"x : 3 To 1;", "[x] = 1;", {}},
+      {"x : 0 To 1; y : 2 To 1; z : 0 To 1;", "[x,y,z] = 1;", {}},
+      {"x : 0 To 2; y : x To 2;", "[x,y] = 1;", {"0 0", "0 1", "0 2", "1 1", "1 2", "2 2"}},
+      {"x : 0 To 3; Condition x != 1; x < 3;", "[x] = 1;", {"0", "2"}},
+      {"@a; @b;", "[@a] = 1;", {"@a", "@b"}},
+      {"@a; x : 0 To 1; @b;", "[x] = 1;", {"@a", "@b", "0", "1"}},
   };
   for (const SpaceCase& c : cases) {
     Recorder r;
-    std::string text = std::string("State ") + c.states + "\nVector [@a] = 1;\n";
-    if (std::string(c.states).find("@a") == std::string::npos) text = std::string("State ") + c.states +
-        (std::string(c.states).find("y") != std::string::npos
-             ? (std::string(c.states).find("z") != std::string::npos ? "\nVector [x,y,z] = 1;\n" : "\nVector [x,y] = 1;\n")
-             : "\nVector [x] = 1;\n");
-    Loaded l = LoadText(r, text);
+    Loaded l = LoadText(r, std::string("State ") + c.states + "\nVector " + c.rule + "\n");
     ASSERT_EQ(l.status, 0) << c.states << l.err;
     EXPECT_EQ(r.Names(), c.names) << c.states;
   }
