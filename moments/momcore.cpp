@@ -4,10 +4,10 @@
 // moment vectors of the uniformized chain P = I + Q/q:
 //   quenta, brevan: U_k[j] = P·U_{k-1}[j] + a∘U_{k-1}[j-1] + ½f∘U_{k-1}[j-2]
 //   varlox, tarvik: the paths still in their first state (U, a diagonal
-//   recursion) and all paths together (W = U + V), so that one product with P
-//   per order serves both families: P·V + P'·U = P·W − p∘U.
-// The step loops run over contiguous arrays and fuse the entrywise terms and
-// the dot product with P0 into the product loop.
+//   recursion) and all paths together (W = U + V), so that the product with
+//   P serves both families: P·V + P'·U = P·W − p∘U.
+// A step is one pass over the compressed rows for all orders together; the
+// entrywise terms and the dot products with P0 are fused into that pass.
 #include "momcore.h"
 
 #include <algorithm>
@@ -35,7 +35,7 @@ double AbsMaxProduct(const double* x, const double* y, int n) {
 
 // Poisson weights of one step for every time point. log k! comes from lgammal
 // at each step: a running sum of logarithms drifts by up to k rounding errors,
-// which at q·t ~ 1e5 would show in the eighth digit.
+// which at q·t ~ 1e5 would be visible at the 1e-8 level of the moments.
 struct PoissonRow {
   std::vector<long double> lambda;
   std::vector<long double> logLambda;
@@ -366,7 +366,7 @@ void AccumulatedRewardMoments(MomKind kind, MomProblem& pb) {
   MomCsr& Q = *pb.Q;
   const int J = pb.nmoms;
   std::fill(pb.res, pb.res + static_cast<size_t>(pb.m) * (J + 1), 0.0);
-  // The larger of the specified rate and the largest exit rate keeps P
+  // The larger of the given rate floor and the largest exit rate keeps P
   // stochastic (no negative diagonal) for every kind.
   const double q =
       std::max(MomMaxExitRate(Q), kind == kVarlox || kind == kTarvik ? pb.qFloor : 0.0);

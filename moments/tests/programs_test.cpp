@@ -268,7 +268,7 @@ TEST(MomentPrograms, LossModelsAgainstSimulation) {
   }
 }
 
-// -v -t: the echo in the specified layout, status 0, no computation.
+// -v -t: the echo of the stored matrix and the vectors, status 0, no computation.
 TEST(MomentPrograms, EchoAndTestStop) {
   RepairFiles f;
   auto r = RunProgram("tarvik", {"-formalizm", "Q=" + f.Q, "Alpha=" + f.Alpha, "-v", "-t"},
