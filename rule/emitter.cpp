@@ -78,8 +78,13 @@ Fragment EmitOperand(const char* name, int id) {
   return {name, " b-PUSHVAR " + std::to_string(id) + "\n"};
 }
 
-Fragment EmitBinary(const Fragment& a, const char* op, const Fragment& b, const char* instruction) {
-  return {a.text + op + b.text, a.code + b.code + " " + instruction + "\n"};
+void EmitBinary(Fragment& a, const char* op, const Fragment& b, const char* instruction) {
+  a.text += op;
+  a.text += b.text;
+  a.code += b.code;
+  a.code += ' ';
+  a.code += instruction;
+  a.code += '\n';
 }
 
 Fragment EmitUnary(const char* op, const Fragment& a, const char* instruction) {

@@ -28,7 +28,8 @@ void CountStateVariable();
 // Expression fragments.
 Fragment EmitNumber(double value);
 Fragment EmitOperand(const char* name, int id);
-Fragment EmitBinary(const Fragment& a, const char* op, const Fragment& b, const char* instruction);
+// a becomes "a op b" (appended in place, so long operator chains stay linear).
+void EmitBinary(Fragment& a, const char* op, const Fragment& b, const char* instruction);
 Fragment EmitUnary(const char* op, const Fragment& a, const char* instruction);
 Fragment EmitParens(const Fragment& a);
 Fragment EmitCall(const char* function, const std::vector<Fragment>& args);

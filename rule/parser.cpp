@@ -1,5 +1,6 @@
-// Precedence-climbing parser for expressions, recursive descent for the
-// sections. The first error ends the parse; there is no recovery.
+// Recursive descent for the sections, shift-reduce by operator precedence on
+// an explicit stack for expressions. The first error ends the parse; there is
+// no recovery.
 #include "parser.h"
 
 #include <cstring>
@@ -10,8 +11,8 @@
 
 namespace {
 
-// The parse stack starts at 200 entries and may double up to 10000; the
-// entries held by pending constructs are counted against that bound.
+// The parser stack holds at most 10000 entries: the pending operands,
+// operators and open groups of an expression plus a few for the section.
 constexpr int kMaxParserStack = 10000;
 constexpr int kSectionEntries = 4;
 
@@ -20,7 +21,6 @@ TokenValue g_val;
 bool g_failed = false;
 std::string g_message;
 int g_line = 0;
-int g_depth = 0;
 
 void Advance() {
   g_tok = LexNext();
@@ -96,7 +96,7 @@ struct Item {
 using ExprStack = std::vector<Item>;
 
 bool Push(ExprStack& s, Item item) {
-  if (g_depth + static_cast<int>(s.size()) >= kMaxParserStack) return ReportError("parser stack overflow");
+  if (kSectionEntries + static_cast<int>(s.size()) >= kMaxParserStack) return ReportError("parser stack overflow");
   s.push_back(std::move(item));
   return true;
 }
@@ -127,8 +127,7 @@ void ReduceOne(ExprStack& s) {
     s.back().value = op.minus ? EmitUnary("-", right, "j-MINUS") : EmitUnary("!", right, "s-NOT");
     return;
   }
-  Fragment& left = s.back().value;
-  left = EmitBinary(left, op.op->text, right, op.op->instruction);
+  EmitBinary(s.back().value, op.op->text, right, op.op->instruction);
 }
 
 // Reduces pending operators (all of them when next is null) down to the
@@ -415,7 +414,6 @@ bool ParseDescription() {
 
 bool ParseModel(std::string& message, int& line) {
   g_failed = false;
-  g_depth = kSectionEntries;
   Advance();
   bool ok = ParseDescription();
   if (!ok) {
