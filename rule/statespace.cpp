@@ -313,7 +313,7 @@ int TRule::Generate() {
 
 int TRule::GetIndex(const char* name) {
   TRuleImpl& r = *impl_;
-  if (name[0] == '-') return -1;
+  if (!name || name[0] == '-') return -1;
   if (name[0] == '@') {
     for (size_t i = 0; i < r.extraStates.size(); ++i)
       if (r.extraStates[i] == name) return static_cast<int>(i);

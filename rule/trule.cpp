@@ -213,6 +213,10 @@ void TRule::Add(int, double) {}
 
 int TRule::LoadDescription(const char* path, int indexOnly) {
   ClearDescription(1);
+  if (!path) {
+    Message("!!! System error: cannot open file");
+    return 2;
+  }
   std::string temporary = std::string(path) + "_compiled";
   int compiled = Compile(path, temporary.c_str());
   if (compiled != 0) {
@@ -272,11 +276,13 @@ int TRule::LoadCode(FILE* file, char* destination) {
 }
 
 void TRule::GetSymbol(const char* name, double& value) {
+  if (!name) return;
   int id = impl_->symbols.Find(name);
   if (id >= 0) value = impl_->symbols.value[id];
 }
 
 void TRule::GetConstant(const char* name, double& value) {
+  if (!name) return;
   for (const auto& o : impl_->overrides)
     if (o.first == name) {
       value = o.second;
@@ -286,7 +292,7 @@ void TRule::GetConstant(const char* name, double& value) {
 
 void TRule::SetConstant(const char* name, double value) {
   if (static_cast<int>(impl_->overrides.size()) >= kMaxOverrides) Abort("Too many constants");
-  impl_->overrides.emplace_back(name, value);
+  impl_->overrides.emplace_back(name ? name : "", value);
 }
 
 int TRule::ExtraStateCount() const { return static_cast<int>(impl_->extraStates.size()); }
