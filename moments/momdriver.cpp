@@ -21,6 +21,9 @@ namespace {
 
 // Beyond 170! a double overflows, so higher orders cannot be reported.
 const int kMaxMoments = 170;
+// Every time point holds its own result line; a million is far beyond any
+// useful grid and keeps a mistyped count from exhausting memory.
+const long kMaxTimePoints = 1000000;
 
 struct ToolInfo {
   const char* name;
@@ -138,9 +141,9 @@ int ParseGrid(int argc, char** argv, int* a, Settings& s) {
   std::string stepsText = Tail(argv[*a + 2], 6);
   char* end = nullptr;
   long steps = std::strtol(stepsText.c_str(), &end, 10);
-  if (stepsText.empty() || *end != '\0' || steps < 1 || steps > 100000000)
+  if (stepsText.empty() || *end != '\0' || steps < 1 || steps > kMaxTimePoints)
     return Fail("Bad number of steps in option '-time': '" + std::string(argv[*a + 2]) +
-                "' (at least 1 is expected)!");
+                "' (a whole number from 1 to 1000000 is expected)!");
   s.grid.assign(steps, from);
   for (long j = 1; j < steps; ++j) s.grid[j] = (j * (to - from)) * (1.0 / (steps - 1)) + from;
   s.haveGrid = true;

@@ -141,7 +141,14 @@ TEST(MomentPrograms, CommandLineErrors) {
        "Bad time in option '-time': 'to=x' (a number not below 0 is expected)!"},
       {"brevan",
        {"-raw", f.raw, "-time", "from=0", "to=1", "steps=0"},
-       "Bad number of steps in option '-time': 'steps=0' (at least 1 is expected)!"},
+       "Bad number of steps in option '-time': 'steps=0' (a whole number from 1 to 1000000 is "
+       "expected)!"},
+      {"varlox",
+       {"-raw", f.raw, "-time", "from=0", "to=1", "steps=2.5"},
+       "Bad number of steps in option '-time': 'steps=2.5' (a whole number from 1 to 1000000 is "
+       "expected)!"},
+      {"quenta", {"-raw", f.raw, "-numofmoms", "171"},
+       "Too many moments in option '-numofmoms' (at most 170)!"},
       {"quenta",
        {"-formalizm", "R=" + f.R, Qdef},
        "The vector definition 'R=" + f.R + "' comes before the matrix: 'Q=' has to come first!"},
