@@ -291,6 +291,19 @@ TEST(MomentPrograms, EchoAndTestStop) {
   EXPECT_EQ(expected, r.out);
   EXPECT_EQ(std::string::npos, r.err.find("Starting Markov reward model analysis"));
 
+  // A raw file with the generator alone gets every default vector.
+  const std::string bare = f.dir.write("bare.rrm", "matrix Q\n0 -> 1 : 2\n1 -> 0 : 0.5\nend\n");
+  r = RunProgram("varlox", {"-raw", bare, "-v", "-t"}, f.dir.path());
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(
+      "Steady state solver not yet implemented, starting from state 0 instead.\n"
+      "Matrix Q:\n-2\t0.5\t\n2\t-0.5\t\n"
+      "--------------------------\nVector R:\n1\t1\n"
+      "--------------------------\nVector S:\n0\t0\n"
+      "--------------------------\nVector Alpha:\n1\t1\n"
+      "--------------------------\nVector P0:\n1\t0\n",
+      r.out);
+
   r = RunProgram("brevan", {"-raw", f.raw, "-v", "-t"}, f.dir.path());
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(
