@@ -117,6 +117,8 @@ TEST(DistProgramTest, CommandLineErrors) {
       {{"-raw", model, "-time", "-2"}, 1, "The reward accumulation time must be positive!"},
       {{"-time", "2"}, 1, "Missing model input: give '-raw <file>' or '-formalizm Q=<file>'!"},
       {{"-formalizm", "-time", "2"}, 1, "Missing model input: give '-raw <file>' or '-formalizm Q=<file>'!"},
+      {{"-formalizm", "Q=" + dir.file("missing.mdl")}, 1, "The generator matrix Q has no states!"},
+      {{"-raw", dir.write("empty.rrm", "matrix Q\nend\n")}, 1, "The generator matrix Q has no states!"},
       {{"-formalizm", "R=" + rdesc, "Q=" + qonly}, 1,
        "The generator must be given before the vectors: 'Q=' must precede 'R='!"},
       {{"-formalizm", "P0=" + rdesc}, 1,
