@@ -55,8 +55,13 @@ static int ProcessOptions(int argc, char** argv, DotInputGenerator& generator,
     } else if (std::strcmp(option, "-formalizm") == 0) {
       if (MissingArgument(argc, i, "Missing the names of the generator matrix definition file!"))
         return 1;
-      // The engine reports a faulty description itself; the graph keeps what was drawn.
-      generator.processFormalizm(argv[++i]);
+      // The engine says what is wrong with a faulty description; a picture of
+      // a model that did not load is no success, so the run fails here.
+      const char* description = argv[++i];
+      if (generator.processFormalizm(description) != 0) {
+        std::fprintf(stderr, "Cannot load the model description '%s'\n", description);
+        return 1;
+      }
     } else {
       std::printf("Unknown option: '%s'!\n", option);
       return 1;

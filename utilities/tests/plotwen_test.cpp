@@ -102,6 +102,16 @@ TEST(PlotwenFormalism, InputsAreDrawnInOptionOrderAndRawEndsAreIndices) {
   EXPECT_TRUE(IsGif(dir.file("p.gif")));
 }
 
+TEST(PlotwenFormalism, DescriptionThatDoesNotLoadFailsTheRun) {
+  ScratchDir dir;
+  dir.write("bad", "State x : 0 To ; Matrix [x] -> [x+1] = 1;\n");
+  auto run = RunProgram("plotwen", {"-formalizm", "bad", "-o", "p.gif"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("!!! Syntax error: cannot parse input"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Cannot load the model description 'bad'"), std::string::npos);
+  EXPECT_FALSE(FileExists(dir.file("p.gif")));
+}
+
 TEST(PlotwenDotWriter, VectorDescriptionDrawsNothing) {
   ScratchDir dir;
   std::string model = dir.write("reward", kRewardModel);
