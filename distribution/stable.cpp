@@ -1,0 +1,191 @@
+#include "stable.h"
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "kestrum.h"  // getN, itsclass
+
+// Where the recursion comes from. Given n jumps the holding fractions are
+// uniform spacings; conditioning on the first one (Beta(1, n)) gives, for a
+// start state s with rate r,
+//   F_n(s, y) + (r - y)/n · dF_n(s, y)/dy = sum over l of P(s, l) F_(n-1)(l, y).
+// In the Bernstein basis of degree n on piece j (lo = c[j], hi = c[j-1]) this
+// holds exactly when, with f(k) = sum over l of P(s, l) b_l(n - 1, k),
+//   (r - lo) b(n, k) = (r - hi) b(n, k - 1) + (hi - lo) f(k - 1),  k = 1 … n.
+// Every state lies either at or above hi or at or below lo. Above, the
+// relation runs upward in k with weights (r - hi, hi - lo)/(r - lo); below, it
+// runs downward with weights (lo - r, hi - lo)/(hi - r): both convex. F_n(s, ·)
+// is continuous except at r (where the chain may stay in its class), so a
+// state above takes b(n, 0) from b(n, n) of the piece below it (0 on the
+// lowest piece) and a state below takes b(n, n) from b(n, 0) of the piece
+// above it (1 on the highest piece). The jump at r itself needs no term.
+
+namespace {
+
+// One level: its piece and position, or a fixed value.
+struct slevel {
+  int piece = 0;              // 1 … K-1, or 0 when value is final
+  double x = 0;               // position within the piece, in [0, 1)
+  double value = 0;           // the result, accumulated over the jumps
+  std::vector<double> basis;  // C(n, k) x^k (1 - x)^(n-k), k = 0 … n
+};
+
+// Everything one pass works on. Coefficients are stored per piece and state
+// (row (j - 1)·N + s holds k = 0 … G), so that the sums over the successors
+// of a state read whole rows.
+struct swork {
+  const cmxnz& P;
+  const cvec& c;
+  const cvec& P0;
+  int N, M, G;                 // states, pieces (K - 1), truncation point
+  std::size_t W;               // row width G + 1
+  std::vector<int> cls;        // class of every state
+  std::vector<double> b, bprev;
+  std::vector<double> f;       // successor sums of one state on one piece
+  std::vector<double> beta;    // per piece: sum over s of P0[s] b_s(n, k)
+
+  double* row(std::vector<double>& v, int j, int s) {
+    return v.data() + (static_cast<std::size_t>(j - 1) * N + s) * W;
+  }
+};
+
+// Places the level on its piece; levels outside the rates are final.
+void place_level(const cvec& c, double y, slevel& l) {
+  int K = c.n;
+  if (std::isnan(y)) {
+    l.value = y;
+    return;
+  }
+  if (y >= c[0]) {
+    l.value = 1.0;
+    return;
+  }
+  if (y < c[K - 1]) return;  // no reward path stays that low: 0
+  int j = 1;
+  while (y < c[j]) j++;
+  l.piece = j;
+  l.x = (y - c[j]) / (c[j - 1] - c[j]);
+  l.basis.assign(1, 1.0);
+}
+
+// f[k] = sum over the non-zeros (s, l) of P of bprev_l(k) P(s, l), k < n.
+void successor_sums(swork& w, int j, int s, int n) {
+  for (int k = 0; k < n; k++) w.f[k] = 0.0;
+  for (int p = w.P.rstart[s]; p < w.P.rstart[s + 1]; p++) {
+    const double* bl = w.row(w.bprev, j, w.P.rcol[p]);
+    double v = w.P.rval[p];
+    for (int k = 0; k < n; k++) w.f[k] += v * bl[k];
+  }
+}
+
+// The coefficients of degree n of state s on every piece.
+void step_state(swork& w, int n, int s) {
+  int i = w.cls[s];
+  if (i > w.M) return;  // not reached: classes holds every rate of R
+  double r = w.c[i];
+  double top = 1.0;  // pieces 1 … i lie above r: downward in k
+  for (int j = 1; j <= i; j++) {
+    double lo = w.c[j], hi = w.c[j - 1];
+    double rho = (lo - r) / (hi - r), sigma = (hi - lo) / (hi - r);
+    double* bs = w.row(w.b, j, s);
+    successor_sums(w, j, s, n);
+    bs[n] = top;
+    for (int k = n - 1; k >= 0; k--) bs[k] = rho * bs[k + 1] + sigma * w.f[k];
+    top = bs[0];
+  }
+  double bottom = 0.0;  // pieces M … i + 1 lie below r: upward in k
+  for (int j = w.M; j > i; j--) {
+    double lo = w.c[j], hi = w.c[j - 1];
+    double rho = (r - hi) / (r - lo), sigma = (hi - lo) / (r - lo);
+    double* bs = w.row(w.b, j, s);
+    successor_sums(w, j, s, n);
+    bs[0] = bottom;
+    for (int k = 1; k <= n; k++) bs[k] = rho * bs[k - 1] + sigma * w.f[k - 1];
+    bottom = bs[n];
+  }
+}
+
+// beta of step n from the coefficients just computed.
+void start_sums(swork& w, int n) {
+  w.beta.assign(static_cast<std::size_t>(w.M + 1) * w.W, 0.0);
+  for (int s = 0; s < w.N; s++) {
+    if (w.P0[s] == 0.0) continue;
+    for (int j = 1; j <= w.M; j++) {
+      const double* bs = w.row(w.b, j, s);
+      double* bj = w.beta.data() + static_cast<std::size_t>(j) * w.W;
+      for (int k = 0; k <= n; k++) bj[k] += w.P0[s] * bs[k];
+    }
+  }
+}
+
+// Adds the term of n jumps, with Poisson weight pw, to every level.
+void add_term(const swork& w, int n, double pw, std::vector<slevel>& levels) {
+  for (slevel& l : levels) {
+    if (l.piece == 0) continue;
+    std::vector<double>& B = l.basis;
+    if (n > 0) {  // degree n from degree n - 1: all weights non-negative
+      B.push_back(l.x * B[n - 1]);
+      for (int k = n - 1; k >= 1; k--) B[k] = (1 - l.x) * B[k] + l.x * B[k - 1];
+      B[0] *= 1 - l.x;
+    }
+    const double* bj = w.beta.data() + static_cast<std::size_t>(l.piece) * w.W;
+    double s = 0.0;
+    for (int k = 0; k <= n; k++) s += B[k] * bj[k];
+    l.value += pw * s;
+  }
+}
+
+// The pass over n = 0 … G jumps for the levels that lie on a piece.
+void run_jumps(swork& w, double lambda, std::vector<slevel>& levels) {
+  for (int s = 0; s < w.N; s++)  // no jump: F_0(s, y) = 1 exactly when y >= R[s]
+    for (int j = 1; j <= w.M; j++) *w.row(w.b, j, s) = j <= w.cls[s] ? 1.0 : 0.0;
+  start_sums(w, 0);
+  add_term(w, 0, std::exp(-lambda), levels);
+  double logfact = 0.0, loglambda = std::log(lambda);
+  for (int n = 1; n <= w.G; n++) {
+    logfact += std::log(static_cast<double>(n));
+    std::swap(w.b, w.bprev);  // every entry k <= n of b is written before it is read
+    for (int s = 0; s < w.N; s++) step_state(w, n, s);
+    start_sums(w, n);
+    add_term(w, n, std::exp(n * loglambda - logfact - lambda), levels);
+  }
+}
+
+}  // namespace
+
+void stabledist_levels(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P0,
+                       double t, double q, int count, const double* ys, double* out) {
+  std::vector<slevel> levels(count > 0 ? count : 0);
+  bool any = false;
+  for (int i = 0; i < count; i++) {
+    place_level(classes, ys[i], levels[i]);
+    any = any || levels[i].piece > 0;
+  }
+  if (any) {
+    double lambda = q * t;
+    int G = getN(lambda, 1e-9);
+    swork w{P, classes, P0, P.n, classes.n - 1, G, static_cast<std::size_t>(G) + 1,
+            std::vector<int>(P.n), {}, {}, std::vector<double>(static_cast<std::size_t>(G) + 1), {}};
+    for (int s = 0; s < w.N; s++) w.cls[s] = itsclass(s, R, classes);
+    std::size_t size = static_cast<std::size_t>(w.M) * w.N * w.W;
+    w.b.assign(size, 0.0);
+    w.bprev.assign(size, 0.0);
+    run_jumps(w, lambda, levels);
+  }
+  for (int i = 0; i < count; i++) out[i] = levels[i].value;
+}
+
+double stabledist(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P0,
+                  double t, double y, double q) {
+  double p = 0.0;
+  stabledist_levels(P, R, classes, P0, t, q, 1, &y, &p);
+  return p;
+}
+
+double stabledist(const cmx& P, const cvec& R, const cvec& classes, const cvec& P0,
+                  double t, double y, double q) {
+  cmxnz nz;
+  cmxnz_build(P, nz);
+  return stabledist(nz, R, classes, P0, t, y, q);
+}

@@ -1,0 +1,31 @@
+// Distribution of the accumulated reward by a recursion without cancellation:
+// Pr(reward accumulated in [0, t] / t <= y).
+//
+// The reward classes c[0] > c[1] > … > c[K-1] cut the levels into the pieces
+// [c[j], c[j-1]), j = 1 … K-1. Given n jumps of the uniformized chain, the
+// distribution from start state s is, on piece j with x = (y - c[j]) /
+// (c[j-1] - c[j]), the polynomial
+//   F_n(s, y) = sum over k = 0 … n of C(n, k) x^k (1 - x)^(n-k) b_s^j(n, k),
+// and the coefficients b follow from P·b(n - 1, ·) by convex combinations, so
+// every one of them is a probability and no sum cancels: the result is as
+// accurate at q·t = 1000 as at q·t = 1.
+#pragma once
+
+#include "cmx.h"
+#include "cmxnz.h"
+#include "cvec.h"
+
+// P: uniformized transition matrix, classes: distinct rates of R descending,
+// q: uniformization rate (all as left by preproc). Fills out[i] with the
+// probability for level ys[i] (per unit of time), i < count, in one pass
+// over the jumps: the coefficients do not depend on the level. Levels below
+// the smallest rate give 0, levels at or above the largest give 1, and a
+// state whose rate equals the level counts as not above it.
+void stabledist_levels(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P0,
+                       double t, double q, int count, const double* ys, double* out);
+
+// The same for one level.
+double stabledist(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P0,
+                  double t, double y, double q);
+double stabledist(const cmx& P, const cvec& R, const cvec& classes, const cvec& P0,
+                  double t, double y, double q);
