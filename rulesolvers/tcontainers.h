@@ -108,6 +108,7 @@ class TSparseMatrixBasic {
     }
     values.Size(0);
     indices.Size(0);
+    ascending.Size(0);
     size = 0;
   }
 
@@ -120,16 +121,19 @@ class TSparseMatrixBasic {
     while (size < lines) AddLine();
   }
 
-  // Element (i, j), inserted as a zero entry when absent.
+  // Element (i, j), inserted as a zero entry when absent. A line whose keys
+  // arrived in ascending order (as they do when the engine walks the states)
+  // is searched by bisection, any other line by a linear scan.
   T& operator()(int i, int j) {
     if (i < 0 || j < 0) Abort("Internal error: TSparseMatrixBasic::operator()");
     int line = type == 0 ? i : j;
     int key = type == 0 ? j : i;
     EnsureSize(line + 1);
     TVectorBasic<int>& keys = *indices(line);
-    const int* k = keys.Data();
-    for (int p = 0, count = keys.Size(); p < count; ++p)
-      if (k[p] == key) return (*values(line))(p);
+    int p = Find(keys, ascending(line) != 0, key);
+    if (p >= 0) return (*values(line))(p);
+    int count = keys.Size();
+    if (count > 0 && keys.Data()[count - 1] > key) ascending(line) = 0;
     keys.Append(key);
     return values(line)->Append(T{});
   }
@@ -156,11 +160,33 @@ class TSparseMatrixBasic {
   void AddLine() {
     values.Append(new TVectorBasic<T>(0));
     indices.Append(new TVectorBasic<int>(0));
+    ascending.Append(1);
     ++size;
+  }
+
+  // Position of key in a line, or −1.
+  static int Find(TVectorBasic<int>& keys, bool sorted, int key) {
+    const int* k = keys.Data();
+    int count = keys.Size();
+    if (!sorted) {
+      for (int p = 0; p < count; ++p)
+        if (k[p] == key) return p;
+      return -1;
+    }
+    int lo = 0, hi = count;
+    while (lo < hi) {
+      int mid = lo + (hi - lo) / 2;
+      if (k[mid] < key)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo < count && k[lo] == key ? lo : -1;
   }
 
   TVectorBasic<TVectorBasic<T>*> values;
   TVectorBasic<TVectorBasic<int>*> indices;
+  TVectorBasic<int> ascending;  // per line: 1 while its keys arrived in ascending order
   short type;
   int size = 0;
   T spareValue{};

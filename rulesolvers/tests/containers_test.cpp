@@ -1,6 +1,9 @@
 // Growable vectors and column-stored sparse matrices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "tcontainers.h"
 
 namespace {
@@ -92,6 +95,35 @@ TEST(TSparseMatrixBasic, EntriesKeepInsertionOrderAndAreUniquePerLine) {
     int row;
     EXPECT_EQ(m.GetCol(row, 0, k), values[k]);
     EXPECT_EQ(row, rows[k]);
+  }
+}
+
+// Keys arriving in ascending order (the engine's walk), out of order, and
+// mixed: every key stays unique, keeps its first position and its last value.
+TEST(TSparseMatrixBasic, RepeatedKeysInAnyArrivalOrder) {
+  const std::vector<std::vector<int>> orders = {
+      {0, 1, 2, 5, 9, 2, 0, 9, 5, 1},
+      {9, 5, 2, 1, 0, 0, 1, 2, 5, 9},
+      {1, 5, 9, 0, 5, 2, 9, 1, 0, 2},
+  };
+  for (const std::vector<int>& order : orders) {
+    TSparseMatrixBasic<double> m(1);
+    std::vector<int> firstSeen;
+    std::vector<double> last(10, 0.0);
+    for (size_t step = 0; step < order.size(); ++step) {
+      int key = order[step];
+      if (std::find(firstSeen.begin(), firstSeen.end(), key) == firstSeen.end()) firstSeen.push_back(key);
+      m(key, 3) = last[key] = 1.0 + static_cast<double>(step);
+    }
+    ASSERT_EQ(m.ColSize(3), static_cast<int>(firstSeen.size()));
+    for (int k = 0; k < m.ColSize(3); ++k) {
+      int row;
+      double value = m.GetCol(row, 3, k);
+      EXPECT_EQ(row, firstSeen[k]);
+      EXPECT_EQ(value, last[row]);
+    }
+    EXPECT_EQ(m(7, 3), 0.0);  // an absent key is added as a zero entry
+    EXPECT_EQ(m.ColSize(3), static_cast<int>(firstSeen.size()) + 1);
   }
 }
 
