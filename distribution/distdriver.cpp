@@ -1,5 +1,6 @@
 #include "distdriver.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +8,9 @@
 #include <vector>
 
 #include "cmx.h"
+#include "kestrum.h"  // getN
 #include "matrixloader.h"
+#include "stable.h"
 
 namespace {
 
@@ -28,8 +31,9 @@ struct distrun {
 };
 
 // Results deviating from [0, 1] by less than this are rounding and
-// truncation noise and are printed clamped; larger deviations, and rounding
-// error estimates above it, are reported as a loss of precision.
+// truncation noise and are printed clamped; larger deviations, rounding
+// error estimates above it and kernel values that differ by more from the
+// recursion without cancellation count as a loss of accuracy.
 constexpr double kProbTolerance = 1e-6;
 
 void usage(const char* program) {
@@ -206,29 +210,43 @@ void print_model(const distrun& run) {
   std::fflush(stdout);
 }
 
-// The recursions cancel large terms of alternating sign; for large q*t the
-// rounding error can swamp the result. Say so instead of printing noise
-// silently.
-void warn_precision(double p, double roundoff, double level, double qt) {
-  if (p < -kProbTolerance || p > 1 + kProbTolerance)
-    std::fprintf(stderr, "Warning: the probability at level %g lies outside [0, 1]: "
-                 "rounding errors have swamped the result (q*t = %g).\n", level, qt);
-  else if (roundoff > kProbTolerance)
-    std::fprintf(stderr, "Warning: the probability at level %g may be off by up to %g "
-                 "through rounding errors (q*t = %g).\n", level, roundoff, qt);
+// The kernels' recursions cancel large terms of alternating sign; for large
+// q*t rounding swamps their results. A kernel value is kept only when it lies
+// in [0, 1], its own rounding estimate is small and it agrees with the
+// recursion without cancellation; otherwise that recursion's value is used.
+bool doubtful(double p, double roundoff, double stable) {
+  if (std::isnan(stable)) return false;  // a level that is not a number
+  return !(std::fabs(p - stable) <= kProbTolerance) || p < -kProbTolerance ||
+         p > 1 + kProbTolerance || roundoff > kProbTolerance;
 }
 
-// One value per level; the kernel receives the level per unit of time.
-std::vector<double> compute(const distrun& run, const cvec& classes, double q, distkernel kernel) {
+// One value per level; the kernels receive the level per unit of time. The
+// recursion without cancellation runs once for the whole grid, since its
+// coefficients do not depend on the level.
+std::vector<double> compute(const distrun& run, const cvec& classes, double q, distkernel kernel,
+                            const char* program) {
   cmxnz P;
   cmxnz_build(run.Q, P);
-  std::vector<double> p(run.grid.size());
-  for (size_t i = 0; i < run.grid.size(); i++) {
-    double level = run.normalized ? run.grid[i] : run.grid[i] / run.t;
+  size_t count = run.grid.size();
+  std::vector<double> levels(count), stable(count), p(count);
+  for (size_t i = 0; i < count; i++) levels[i] = run.normalized ? run.grid[i] : run.grid[i] / run.t;
+  stabledist_levels(P, run.R, classes, run.P0, run.t, q, static_cast<int>(count), levels.data(),
+                    stable.data());
+  // Without any jump to sum the kernels add up P0 alone and nothing cancels;
+  // mirelt's rule for that case (rates strictly below the level) is kept.
+  bool jumps = getN(q * run.t, 1e-9) > 0;
+  bool noticed = false;
+  for (size_t i = 0; i < count; i++) {
     double roundoff = 0.0;
-    p[i] = kernel(P, run.R, classes, run.P0, run.t, level, q, &roundoff);
+    p[i] = kernel(P, run.R, classes, run.P0, run.t, levels[i], q, &roundoff);
+    if (jumps && doubtful(p[i], roundoff, stable[i])) {
+      p[i] = stable[i];
+      if (!noticed)
+        std::fprintf(stderr, "Notice: the %s recursion lost accuracy (q*t = %g); values from the "
+                     "stable recursion are printed.\n", program, q * run.t);
+      noticed = true;
+    }
     std::fprintf(stderr, "  point %d ready (p=%g).\n", static_cast<int>(i) + 1, p[i]);
-    warn_precision(p[i], roundoff, run.grid[i], q * run.t);
     std::fflush(stderr);
   }
   return p;
@@ -279,7 +297,7 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel) {
       return 1;
     }
   }
-  std::vector<double> p = compute(run, classes, q, kernel);
+  std::vector<double> p = compute(run, classes, q, kernel, program);
   write_results(out, run, p);
   if (out != stdout) std::fclose(out);
   return 0;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -195,9 +196,41 @@ TEST(DistProgramTest, PrintAndStop) {
   }
 }
 
-TEST(DistProgramTest, LossOfPrecisionIsReported) {
-  // A ring of five states with reward rates 0 … 4 at q·t = 50: kestrum's
-  // recursion loses every digit, mirelt's keeps them.
+// The ring of LostAccuracyIsMended: simulated Pr(reward in [0, t] <= level)
+// for each level, with the standard error, from one set of paths.
+std::vector<std::pair<double, double>> SimulateRing(double t, const std::vector<double>& levels,
+                                                    int paths, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<int> hits(levels.size(), 0);
+  for (int k = 0; k < paths; k++) {
+    int s = 0;
+    double now = 0, reward = 0;
+    for (;;) {
+      double stay = -std::log(1.0 - u(rng)) / 2;  // rate 1 to each side
+      if (now + stay >= t) {
+        reward += s * (t - now);
+        break;
+      }
+      reward += s * stay;
+      now += stay;
+      s = u(rng) < 0.5 ? (s + 1) % 5 : (s + 4) % 5;
+    }
+    for (size_t i = 0; i < levels.size(); i++) hits[i] += reward <= levels[i];
+  }
+  std::vector<std::pair<double, double>> out;
+  for (int h : hits) {
+    double p = static_cast<double>(h) / paths;
+    out.push_back({p, std::sqrt(p * (1 - p) / paths)});
+  }
+  return out;
+}
+
+TEST(DistProgramTest, LostAccuracyIsMended) {
+  // A ring of five states with reward rates 0 … 4 (reward = index) and q = 2.
+  // At q·t = 50 kestrum's recursion has lost every digit while mirelt's keeps
+  // them; at q·t = 100 mirelt's is far off near the mean as well. The printed
+  // values must match a simulation, with one notice in a run that mended them.
   ScratchDir dir;
   std::string ring = "matrix Q\n";
   for (int i = 0; i < 5; i++)
@@ -205,13 +238,37 @@ TEST(DistProgramTest, LossOfPrecisionIsReported) {
             std::to_string((i + 4) % 5) + " 1\n";
   ring += "end\nvector R\n1 1\n2 2\n3 3\n4 4\nend\nvector P0\n0 1\nend\n";
   std::string model = dir.write("ring.rrm", ring);
-  auto k = RunProgram("kestrum", {"-raw", model, "-time", "25", "-reward", "62.5"});
-  auto m = RunProgram("mirelt", {"-raw", model, "-time", "25", "-reward", "62.5"});
-  EXPECT_EQ(k.status, 0);
-  EXPECT_EQ(m.status, 0);
-  EXPECT_NE(k.err.find("Warning: the probability at level 62.5 "), std::string::npos) << k.err;
-  EXPECT_EQ(m.err.find("Warning"), std::string::npos) << m.err;
-  EXPECT_EQ(SplitLines(k.out).size(), 1u);
+  struct Case {
+    const char* program;
+    double t, from, to;  // three levels from … to
+    bool mended;
+  };
+  const Case cases[] = {{"kestrum", 25, 37.5, 62.5, true},
+                        {"mirelt", 25, 37.5, 62.5, false},
+                        {"mirelt", 50, 90, 110, true},
+                        {"kestrum", 50, 90, 110, true}};
+  for (const Case& c : cases) {
+    std::vector<double> levels = {c.from, (c.from + c.to) / 2, c.to};
+    auto r = RunProgram(c.program, {"-raw", model, "-time", Fmt(c.t), "-reward", "from=" + Fmt(c.from),
+                                    "to=" + Fmt(c.to), "steps=3"});
+    std::string what = std::string(c.program) + " t " + Fmt(c.t);
+    EXPECT_EQ(r.status, 0) << what;
+    std::string notice = std::string("Notice: the ") + c.program + " recursion lost accuracy (q*t = " +
+                         Fmt(2 * c.t) + "); values from the stable recursion are printed.\n";
+    size_t at = r.err.find(notice);
+    EXPECT_EQ(at != std::string::npos, c.mended) << what << "\n" << r.err;
+    if (at != std::string::npos) {
+      EXPECT_EQ(r.err.find("Notice", at + 1), std::string::npos) << "one notice";
+    }
+    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << what;
+    auto lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << what;
+    auto sim = SimulateRing(c.t, levels, 20000, 77);
+    for (size_t i = 0; i < 3; i++) {
+      double p = std::atof(lines[i].substr(lines[i].find('\t') + 1).c_str());
+      EXPECT_NEAR(p, sim[i].first, 4 * sim[i].second + 1e-4) << what << " level " << levels[i];
+    }
+  }
 }
 
 TEST(DistProgramTest, ProgramsAgreeAndInputFormsAgree) {

@@ -191,17 +191,24 @@ Estimate simulate(const Model& m, double t, double level, int paths, unsigned se
 }
 
 TEST(StableTest, RingAtLargeQtAgreesWithSimulation) {
-  // At q·t = 50 kestrum's result on this ring is noise; the recursion
-  // without cancellation must stay within the simulation's interval.
+  // At q·t = 50 kestrum's result on this ring is noise, at q·t = 100 mirelt's
+  // is off by 0.2 at y = 2; the recursion without cancellation must stay
+  // within the simulation's interval.
   Model ring = Ring();
   Prepared m(ring);
-  const double t = 25;
-  std::vector<double> ys = {1.2, 1.6, 2.0, 2.4, 2.8};
-  std::vector<double> p = m.stable(t, ys);
-  for (size_t i = 0; i < ys.size(); i++) {
-    Estimate e = simulate(ring, t, ys[i] * t, 40000, 2024 + static_cast<unsigned>(i));
-    // Four standard errors; the fixed seeds keep the test deterministic.
-    EXPECT_NEAR(p[i], e.p, 4 * e.se + 1e-4) << "y " << ys[i];
+  struct Case {
+    double t;
+    std::vector<double> ys;
+  };
+  const Case cases[] = {{25, {1.2, 1.6, 2.0, 2.4, 2.8}}, {50, {1.8, 2.0, 2.1}}};
+  unsigned seed = 2024;
+  for (const Case& c : cases) {
+    std::vector<double> p = m.stable(c.t, c.ys);
+    for (size_t i = 0; i < c.ys.size(); i++) {
+      Estimate e = simulate(ring, c.t, c.ys[i] * c.t, 30000, seed++);
+      // Four standard errors; the fixed seeds keep the test deterministic.
+      EXPECT_NEAR(p[i], e.p, 4 * e.se + 1e-4) << "q·t " << 2 * c.t << " y " << c.ys[i];
+    }
   }
 }
 
