@@ -1,7 +1,8 @@
 // Inner loops of Calmora and Zenthor against a plain CSR matrix-vector product
 // over the same non-zeros, on a 1000 x 1000 grid chain (10^6 states).
 // The "ratio" counters are: seconds per sweep (Calmora) or per uniformization
-// step divided by (M−1) (Zenthor), over seconds per plain CSR product.
+// step divided by (M−1) (Zenthor), over seconds per plain CSR product, both
+// timed in the same iterations.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -30,7 +31,6 @@ struct Model {
   Csr plain;
   double fillSeconds = 0.0;
   long peakKilobytes = 0;
-  double csrSeconds = 0.0;  // one plain product, measured once
 };
 
 // A walk on a grid: right/left/up/down at different rates, stored as the
@@ -82,12 +82,6 @@ void PlainProduct(const Csr& a, const double* x, double* y) {
   }
 }
 
-double SecondsPerCall(const std::function<void()>& f, int calls) {
-  auto begin = std::chrono::steady_clock::now();
-  for (int i = 0; i < calls; ++i) f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / calls;
-}
-
 Model& TheModel() {
   static Model m = [] {
     Model m;
@@ -99,9 +93,6 @@ Model& TheModel() {
     getrusage(RUSAGE_SELF, &usage);
     m.peakKilobytes = usage.ru_maxrss;
     Uniformize(m);
-    std::vector<double> x(m.plain.n, 1.0), y(m.plain.n);
-    PlainProduct(m.plain, x.data(), y.data());  // warm up
-    m.csrSeconds = SecondsPerCall([&] { PlainProduct(m.plain, x.data(), y.data()); }, 20);
     return m;
   }();
   return m;
@@ -125,52 +116,70 @@ void BM_PlainCsrProduct(benchmark::State& state) {
   }
 }
 
+double Since(std::chrono::steady_clock::time_point begin) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+// Each iteration times one plain product and one solver pass back to back,
+// so that a change of machine load between them cancels in the ratio.
+struct Pair {
+  double plain = 0.0, solver = 0.0;
+};
+
 void BM_CalmoraPowerSweep(benchmark::State& state) {
   Model& m = TheModel();
-  std::vector<double> pi(m.plain.n, 1.0 / m.plain.n), old;
-  double seconds = 0.0;
+  std::vector<double> pi(m.plain.n, 1.0 / m.plain.n), old, x(m.plain.n, 1.0), y(m.plain.n);
+  Pair t;
   for (auto _ : state) {
     auto begin = std::chrono::steady_clock::now();
+    PlainProduct(m.plain, x.data(), y.data());
+    t.plain += Since(begin);
+    begin = std::chrono::steady_clock::now();
     old.assign(pi.begin(), pi.end());  // the sweep's copy of the previous iterate
     PowerSweep(m.byColumns, old.data(), pi.data());
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    t.solver += Since(begin);
   }
-  state.counters["ratio"] = seconds / state.iterations() / m.csrSeconds;
+  state.counters["ratio"] = t.solver / t.plain;
 }
 
 void BM_CalmoraRelaxationSweep(benchmark::State& state) {
   Model& m = TheModel();
-  std::vector<double> pi(m.plain.n, 1.0 / m.plain.n);
-  double seconds = 0.0;
+  std::vector<double> pi(m.plain.n, 1.0 / m.plain.n), x(m.plain.n, 1.0), y(m.plain.n);
+  Pair t;
   for (auto _ : state) {
     auto begin = std::chrono::steady_clock::now();
+    PlainProduct(m.plain, x.data(), y.data());
+    t.plain += Since(begin);
+    begin = std::chrono::steady_clock::now();
     RelaxationSweep(m.byColumns, pi.data(), 1.0);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    t.solver += Since(begin);
   }
-  state.counters["ratio"] = seconds / state.iterations() / m.csrSeconds;
+  state.counters["ratio"] = t.solver / t.plain;
 }
 
 void BM_ZenthorStep(benchmark::State& state) {
   Model& m = TheModel();
   int M = static_cast<int>(state.range(0));
   int n = m.plain.n;
-  std::vector<double> U(static_cast<size_t>(n) * M, 0.0), W(U.size());
-  for (int j = 0; j < n; ++j) U[static_cast<size_t>(j) * M] = 1.0;
-  std::vector<double> R(n, 0.5), P0(n, 1.0 / n), dot(M);
-  double seconds = 0.0;
+  std::vector<double> U(static_cast<size_t>(n) * (M - 1), 0.0), W(U.size());
+  std::vector<double> R(n, 0.5), P0(n, 1.0 / n), dot(M), x(n, 1.0), y(n);
+  Pair t;
   for (auto _ : state) {
     auto begin = std::chrono::steady_clock::now();
+    for (int k = 1; k < M; ++k) PlainProduct(m.plain, x.data(), y.data());
+    t.plain += Since(begin);
+    begin = std::chrono::steady_clock::now();
     MomentStep(m.byRows, R.data(), P0.data(), M, U, W, dot.data());
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    t.solver += Since(begin);
   }
-  state.counters["ratio"] = seconds / state.iterations() / ((M - 1) * m.csrSeconds);
+  state.counters["ratio"] = t.solver / t.plain;  // per step / ((M−1) plain products)
 }
 
 BENCHMARK(BM_LoadGrid)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCsrProduct)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CalmoraPowerSweep)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CalmoraRelaxationSweep)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZenthorStep)->Arg(2)->Arg(5)->Arg(21)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZenthorStep)->Arg(2)->Arg(3)->Arg(5)->Arg(21)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -36,25 +36,26 @@ void MomentStep(const FlatMatrix& P, const double* R, const double* P0, int M, s
   const int* start = P.start.data();
   const int* index = P.index.data();
   const double* value = P.value.data();
+  const int K = M - 1;  // stored orders 1 … M−1; U^(0) = 1 is implicit
   const double* u = U.data();
   double* w = W.data();
   double acc[kMaxOrders];
   double sum[kMaxOrders] = {};
   for (int r = 0; r < P.n; ++r) {
-    const double* own = u + static_cast<size_t>(r) * M;
-    for (int m = 1; m < M; ++m) acc[m] = R[r] * own[m - 1];
+    const double* own = u + static_cast<size_t>(r) * K;
+    acc[0] = R[r];
+    for (int m = 1; m < K; ++m) acc[m] = R[r] * own[m - 1];
     for (int k = start[r]; k < start[r + 1]; ++k) {
-      const double* other = u + static_cast<size_t>(index[k]) * M;
+      const double* other = u + static_cast<size_t>(index[k]) * K;
       double p = value[k];
-      for (int m = 1; m < M; ++m) acc[m] += p * other[m];
+      for (int m = 0; m < K; ++m) acc[m] += p * other[m];
     }
-    double* out = w + static_cast<size_t>(r) * M;
-    out[0] = own[0];
-    for (int m = 1; m < M; ++m) {
+    double* out = w + static_cast<size_t>(r) * K;
+    for (int m = 0; m < K; ++m) {
       out[m] = acc[m];
       sum[m] += P0[r] * acc[m];
     }
   }
-  for (int m = 1; m < M; ++m) dot[m] = sum[m];
+  for (int m = 0; m < K; ++m) dot[m + 1] = sum[m];
   U.swap(W);
 }

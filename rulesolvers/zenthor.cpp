@@ -75,7 +75,7 @@ void Uniformize(TSparseMatrixBasic<double>& Q, const std::vector<double>& d, dou
 
 struct Accumulation {
   FlatMatrix P;             // P by source state (rows)
-  std::vector<double> U;    // U^(0) … U^(M−1), interleaved by state
+  std::vector<double> U;    // U^(1) … U^(M−1), interleaved by state
   std::vector<double> W;    // work area of the same size
   std::vector<double> dot;  // P0·U^(m) of the current step
 };
@@ -83,8 +83,7 @@ struct Accumulation {
 void Accumulate(Accumulation& a, const double* R, const double* P0, int N, const double* points, int M, double q,
                 int G, double (*results)[kZenthorMaxMoments]) {
   int n = a.P.n;
-  a.U.assign(static_cast<size_t>(n) * M, 0.0);
-  for (int j = 0; j < n; ++j) a.U[static_cast<size_t>(j) * M] = 1.0;
+  a.U.assign(static_cast<size_t>(n) * (M - 1), 0.0);  // U^(m)(0) = 0 for m ≥ 1
   a.W.assign(a.U.size(), 0.0);
   a.dot.assign(M, 0.0);
   double p0sum = 0.0;
