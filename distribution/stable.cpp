@@ -31,9 +31,9 @@ struct slevel {
   std::vector<double> basis;  // C(n, k) x^k (1 - x)^(n-k), k = 0 … n
 };
 
-// Everything one pass works on. Coefficients are stored per piece and state
-// (row (j - 1)·N + s holds k = 0 … G), so that the sums over the successors
-// of a state read whole rows.
+// Everything one pass works on. The coefficients of a state on all pieces
+// lie together (row s·M + j - 1 holds k = 0 … G), so that the sums over the
+// successors of a state read one block per successor.
 struct swork {
   const cmxnz& P;
   const cvec& c;
@@ -42,11 +42,11 @@ struct swork {
   std::size_t W;               // row width G + 1
   std::vector<int> cls;        // class of every state
   std::vector<double> b, bprev;
-  std::vector<double> f;       // successor sums of one state on one piece
+  std::vector<double> f;       // successor sums of one state, M rows of W
   std::vector<double> beta;    // per piece: sum over s of P0[s] b_s(n, k)
 
   double* row(std::vector<double>& v, int j, int s) {
-    return v.data() + (static_cast<std::size_t>(j - 1) * N + s) * W;
+    return v.data() + (static_cast<std::size_t>(s) * M + j - 1) * W;
   }
 };
 
@@ -69,13 +69,19 @@ void place_level(const cvec& c, double y, slevel& l) {
   l.basis.assign(1, 1.0);
 }
 
-// f[k] = sum over the non-zeros (s, l) of P of bprev_l(k) P(s, l), k < n.
-void successor_sums(swork& w, int j, int s, int n) {
-  for (int k = 0; k < n; k++) w.f[k] = 0.0;
+// f(j, k) = sum over the non-zeros (s, l) of P of bprev_l^j(k) P(s, l), for
+// every piece j and k < n.
+void successor_sums(swork& w, int s, int n) {
+  for (int j = 0; j < w.M; j++)
+    for (int k = 0; k < n; k++) w.f[j * w.W + k] = 0.0;
   for (int p = w.P.rstart[s]; p < w.P.rstart[s + 1]; p++) {
-    const double* bl = w.row(w.bprev, j, w.P.rcol[p]);
+    const double* bl = w.row(w.bprev, 1, w.P.rcol[p]);
     double v = w.P.rval[p];
-    for (int k = 0; k < n; k++) w.f[k] += v * bl[k];
+    for (int j = 0; j < w.M; j++) {
+      double* fj = w.f.data() + j * w.W;
+      const double* blj = bl + j * w.W;
+      for (int k = 0; k < n; k++) fj[k] += v * blj[k];
+    }
   }
 }
 
@@ -84,14 +90,15 @@ void step_state(swork& w, int n, int s) {
   int i = w.cls[s];
   if (i > w.M) return;  // not reached: classes holds every rate of R
   double r = w.c[i];
+  successor_sums(w, s, n);
   double top = 1.0;  // pieces 1 … i lie above r: downward in k
   for (int j = 1; j <= i; j++) {
     double lo = w.c[j], hi = w.c[j - 1];
     double rho = (lo - r) / (hi - r), sigma = (hi - lo) / (hi - r);
     double* bs = w.row(w.b, j, s);
-    successor_sums(w, j, s, n);
+    const double* f = w.f.data() + (j - 1) * w.W;
     bs[n] = top;
-    for (int k = n - 1; k >= 0; k--) bs[k] = rho * bs[k + 1] + sigma * w.f[k];
+    for (int k = n - 1; k >= 0; k--) bs[k] = rho * bs[k + 1] + sigma * f[k];
     top = bs[0];
   }
   double bottom = 0.0;  // pieces M … i + 1 lie below r: upward in k
@@ -99,9 +106,9 @@ void step_state(swork& w, int n, int s) {
     double lo = w.c[j], hi = w.c[j - 1];
     double rho = (r - hi) / (r - lo), sigma = (hi - lo) / (r - lo);
     double* bs = w.row(w.b, j, s);
-    successor_sums(w, j, s, n);
+    const double* f = w.f.data() + (j - 1) * w.W;
     bs[0] = bottom;
-    for (int k = 1; k <= n; k++) bs[k] = rho * bs[k - 1] + sigma * w.f[k - 1];
+    for (int k = 1; k <= n; k++) bs[k] = rho * bs[k - 1] + sigma * f[k - 1];
     bottom = bs[n];
   }
 }
@@ -166,11 +173,12 @@ void stabledist_levels(const cmxnz& P, const cvec& R, const cvec& classes, const
     double lambda = q * t;
     int G = getN(lambda, 1e-9);
     swork w{P, classes, P0, P.n, classes.n - 1, G, static_cast<std::size_t>(G) + 1,
-            std::vector<int>(P.n), {}, {}, std::vector<double>(static_cast<std::size_t>(G) + 1), {}};
+            std::vector<int>(P.n), {}, {}, {}, {}};
     for (int s = 0; s < w.N; s++) w.cls[s] = itsclass(s, R, classes);
     std::size_t size = static_cast<std::size_t>(w.M) * w.N * w.W;
     w.b.assign(size, 0.0);
     w.bprev.assign(size, 0.0);
+    w.f.assign(static_cast<std::size_t>(w.M) * w.W, 0.0);
     run_jumps(w, lambda, levels);
   }
   for (int i = 0; i < count; i++) out[i] = levels[i].value;
