@@ -268,6 +268,41 @@ TEST(ZenthorKernel, FailedChecksReturnStatusAndMessage) {
   }
 }
 
+int ReportedG(const std::string& log) {
+  size_t at = log.find(" G=");
+  return at == std::string::npos ? -1 : std::stoi(log.substr(at + 3));
+}
+
+// A long horizon is summed in full: with all reward rates 1, B(t) = t and
+// E[B^m] = t^m also at q·t = 2·10^5, far beyond any fixed cap on the steps.
+TEST(ZenthorKernel, LongHorizonIsNotCutShort) {
+  const double t = 2e5;
+  KernelRun run = RunKernel(kTwoState, ZENTHOR_AR, ZENTHOR_NORMAL, {t}, 4);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_GT(ReportedG(run.log), 2e5);
+  for (int m = 1; m < 4; ++m) ExpectRelative(run.moments[0][m], std::pow(t, m), 1e-8, "m=" + std::to_string(m));
+}
+
+// The number of steps is the smallest G ≥ M+1 whose bound
+// λ^(M+1)·ρ^M·Pr(N ≥ G−M−1), N ~ Poisson(λ = q·t_max), is at most 1e-10:
+// here with the exact tail, summed in long double from far beyond the mode.
+TEST(ZenthorKernel, TruncationIsTheSmallestSufficient) {
+  const Model model = {2, {{0, 1, 1.0}, {1, 0, 1.0}}, {2.0, 1.0}, {1.0, 0.0}};  // q = 1, ρ = 2
+  for (double t : {0.3, 7.0, 300.0}) {
+    const int M = 4;
+    KernelRun run = RunKernel(model, ZENTHOR_AR, ZENTHOR_NORMAL, {t / 2, t}, M);
+    ASSERT_EQ(run.status, 0);
+    long double lambda = t, A = std::pow(lambda, M + 1) * std::pow(2.0L, M);
+    int far = static_cast<int>(t + 60 * std::sqrt(t) + 60);
+    std::vector<long double> tail(far + 2, 0.0L);  // tail[i] = Pr(N ≥ i)
+    for (int i = far; i >= 0; --i)
+      tail[i] = tail[i + 1] + std::exp(i * std::log(lambda) - std::lgamma(i + 1.0L) - lambda);
+    int want = M + 1;
+    while (A * tail[want - M - 1] > 1e-10L) ++want;
+    EXPECT_EQ(ReportedG(run.log), want) << "t=" << t;
+  }
+}
+
 // Steps 1 … 20 are reported one by one, later ones every G/10 steps.
 TEST(ZenthorKernel, StepReports) {
   for (double t : {0.5, 30.0, 400.0}) {
