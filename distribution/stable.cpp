@@ -28,7 +28,7 @@ struct slevel {
   int piece = 0;              // 1 … K-1, or 0 when value is final
   double x = 0;               // position within the piece, in [0, 1)
   double value = 0;           // the result, accumulated over the jumps
-  std::vector<double> basis;  // C(n, k) x^k (1 - x)^(n-k), k = 0 … n
+  std::vector<double> basis;  // C(n, k) x^k (1 - x)^(n-k), k = 0 … n, while streaming
 };
 
 // Everything one pass works on. The coefficients of a state on all pieces
@@ -44,6 +44,13 @@ struct swork {
   std::vector<double> b, bprev;
   std::vector<double> f;       // successor sums of one state, M rows of W
   std::vector<double> beta;    // per piece: sum over s of P0[s] b_s(n, k)
+  std::vector<double> weight;  // Poisson weights, n = 0 … G
+  // Either every level carries its Bernstein basis while the jumps run
+  // (streaming), or beta of every n is kept in a table and the levels are
+  // evaluated afterwards: whichever takes less memory (many levels, or few
+  // levels and a large G).
+  bool tabled = false;
+  std::vector<double> table;   // beta of step n, piece j at (n (n + 1) / 2) M + (j - 1)(n + 1)
 
   double* row(std::vector<double>& v, int j, int s) {
     return v.data() + (static_cast<std::size_t>(s) * M + j - 1) * W;
@@ -66,7 +73,6 @@ void place_level(const cvec& c, double y, slevel& l) {
   while (y < c[j]) j++;
   l.piece = j;
   l.x = (y - c[j]) / (c[j - 1] - c[j]);
-  l.basis.assign(1, 1.0);
 }
 
 // f(j, k) = sum over the non-zeros (s, l) of P of bprev_l^j(k) P(s, l), for
@@ -126,37 +132,101 @@ void start_sums(swork& w, int n) {
   }
 }
 
-// Adds the term of n jumps, with Poisson weight pw, to every level.
-void add_term(const swork& w, int n, double pw, std::vector<slevel>& levels) {
+// The Bernstein basis of degree n at x from that of degree n - 1 (B holds at
+// least n + 1 elements): all weights non-negative.
+void raise_degree(double* B, int n, double x) {
+  if (n == 0) {
+    B[0] = 1.0;
+    return;
+  }
+  B[n] = x * B[n - 1];
+  for (int k = n - 1; k >= 1; k--) B[k] = (1 - x) * B[k] + x * B[k - 1];
+  B[0] *= 1 - x;
+}
+
+double dot(const double* a, const double* b, int n) {
+  double s = 0.0;
+  for (int k = 0; k < n; k++) s += a[k] * b[k];
+  return s;
+}
+
+// Streaming: adds the term of n jumps to every level.
+void add_term(const swork& w, int n, std::vector<slevel>& levels) {
   for (slevel& l : levels) {
     if (l.piece == 0) continue;
-    std::vector<double>& B = l.basis;
-    if (n > 0) {  // degree n from degree n - 1: all weights non-negative
-      B.push_back(l.x * B[n - 1]);
-      for (int k = n - 1; k >= 1; k--) B[k] = (1 - l.x) * B[k] + l.x * B[k - 1];
-      B[0] *= 1 - l.x;
-    }
+    raise_degree(l.basis.data(), n, l.x);
     const double* bj = w.beta.data() + static_cast<std::size_t>(l.piece) * w.W;
-    double s = 0.0;
-    for (int k = 0; k <= n; k++) s += B[k] * bj[k];
-    l.value += pw * s;
+    l.value += w.weight[n] * dot(l.basis.data(), bj, n + 1);
+  }
+}
+
+std::size_t table_at(const swork& w, int n, int j) {
+  std::size_t m = static_cast<std::size_t>(n);
+  return m * (m + 1) / 2 * w.M + static_cast<std::size_t>(j - 1) * (m + 1);
+}
+
+void store_term(swork& w, int n) {
+  for (int j = 1; j <= w.M; j++)
+    for (int k = 0; k <= n; k++) w.table[table_at(w, n, j) + k] = w.beta[j * w.W + k];
+}
+
+// Tabled: the sum over the jumps for one level.
+void evaluate_level(const swork& w, slevel& l, std::vector<double>& B) {
+  for (int n = 0; n <= w.G; n++) {
+    raise_degree(B.data(), n, l.x);
+    l.value += w.weight[n] * dot(B.data(), w.table.data() + table_at(w, n, l.piece), n + 1);
+  }
+}
+
+void poisson_weights(swork& w, double lambda) {
+  w.weight.assign(w.W, 0.0);
+  w.weight[0] = std::exp(-lambda);
+  double logfact = 0.0, loglambda = std::log(lambda);
+  for (int n = 1; n <= w.G; n++) {
+    logfact += std::log(static_cast<double>(n));
+    w.weight[n] = std::exp(n * loglambda - logfact - lambda);
   }
 }
 
 // The pass over n = 0 … G jumps for the levels that lie on a piece.
-void run_jumps(swork& w, double lambda, std::vector<slevel>& levels) {
+void run_jumps(swork& w, std::vector<slevel>& levels) {
   for (int s = 0; s < w.N; s++)  // no jump: F_0(s, y) = 1 exactly when y >= R[s]
     for (int j = 1; j <= w.M; j++) *w.row(w.b, j, s) = j <= w.cls[s] ? 1.0 : 0.0;
-  start_sums(w, 0);
-  add_term(w, 0, std::exp(-lambda), levels);
-  double logfact = 0.0, loglambda = std::log(lambda);
-  for (int n = 1; n <= w.G; n++) {
-    logfact += std::log(static_cast<double>(n));
-    std::swap(w.b, w.bprev);  // every entry k <= n of b is written before it is read
-    for (int s = 0; s < w.N; s++) step_state(w, n, s);
+  for (int n = 0; n <= w.G; n++) {
+    if (n > 0) {
+      std::swap(w.b, w.bprev);  // every entry k <= n of b is written before it is read
+      for (int s = 0; s < w.N; s++) step_state(w, n, s);
+    }
     start_sums(w, n);
-    add_term(w, n, std::exp(n * loglambda - logfact - lambda), levels);
+    if (w.tabled)
+      store_term(w, n);
+    else
+      add_term(w, n, levels);
   }
+  if (!w.tabled) return;
+  std::vector<double> B(w.W);
+  for (slevel& l : levels)
+    if (l.piece > 0) evaluate_level(w, l, B);
+}
+
+// Working storage for the levels on a piece, sized by whichever way of
+// evaluating them takes less memory.
+void setup(swork& w, const cvec& R, std::vector<slevel>& levels) {
+  for (int s = 0; s < w.N; s++) w.cls[s] = itsclass(s, R, w.c);
+  std::size_t size = static_cast<std::size_t>(w.M) * w.N * w.W;
+  w.b.assign(size, 0.0);
+  w.bprev.assign(size, 0.0);
+  w.f.assign(static_cast<std::size_t>(w.M) * w.W, 0.0);
+  std::size_t placed = 0;
+  for (const slevel& l : levels) placed += l.piece > 0;
+  std::size_t tablesize = table_at(w, w.G + 1, 1);
+  w.tabled = tablesize < placed * w.W;
+  if (w.tabled) {
+    w.table.assign(tablesize, 0.0);
+    return;
+  }
+  for (slevel& l : levels)
+    if (l.piece > 0) l.basis.assign(w.W, 0.0);
 }
 
 }  // namespace
@@ -173,13 +243,10 @@ void stabledist_levels(const cmxnz& P, const cvec& R, const cvec& classes, const
     double lambda = q * t;
     int G = getN(lambda, 1e-9);
     swork w{P, classes, P0, P.n, classes.n - 1, G, static_cast<std::size_t>(G) + 1,
-            std::vector<int>(P.n), {}, {}, {}, {}};
-    for (int s = 0; s < w.N; s++) w.cls[s] = itsclass(s, R, classes);
-    std::size_t size = static_cast<std::size_t>(w.M) * w.N * w.W;
-    w.b.assign(size, 0.0);
-    w.bprev.assign(size, 0.0);
-    w.f.assign(static_cast<std::size_t>(w.M) * w.W, 0.0);
-    run_jumps(w, lambda, levels);
+            std::vector<int>(P.n), {}, {}, {}, {}, {}, false, {}};
+    poisson_weights(w, lambda);
+    setup(w, R, levels);
+    run_jumps(w, levels);
   }
   for (int i = 0; i < count; i++) out[i] = levels[i].value;
 }

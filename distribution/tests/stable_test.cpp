@@ -225,7 +225,7 @@ TEST(StableTest, BoundedAndMonotoneInTheLevel) {
   for (const Case& c : cases) {
     double top = c.model.classes[0];
     std::vector<double> ys;
-    for (double y = -0.1 * top; y <= 1.1 * top; y += top / 200) ys.push_back(y);
+    for (double y = -0.1 * top; y <= 1.1 * top; y += top / 400) ys.push_back(y);
     std::vector<double> p = c.model.stable(c.t, ys);
     int inside = 0;
     for (size_t i = 0; i < ys.size(); i++) {
@@ -241,6 +241,11 @@ TEST(StableTest, BoundedAndMonotoneInTheLevel) {
         EXPECT_EQ(p[i], 1.0) << c.what;
       }
       inside += p[i] > 0.01 && p[i] < 0.99;
+      // A long grid at moderate q·t keeps the sums of every jump count in a
+      // table, one level streams them: the same value either way.
+      if (i % 40 == 0) {
+        EXPECT_DOUBLE_EQ(c.model.stable(c.t, ys[i]), p[i]) << c.what << " y " << ys[i];
+      }
     }
     // The distribution rises over several levels, not in one step.
     EXPECT_GE(inside, 10) << c.what;
