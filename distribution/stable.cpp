@@ -47,8 +47,8 @@ struct swork {
   std::vector<double> weight;  // Poisson weights, n = 0 … G
   // Either every level carries its Bernstein basis while the jumps run
   // (streaming), or beta of every n is kept in a table and the levels are
-  // evaluated afterwards: whichever takes less memory (many levels, or few
-  // levels and a large G).
+  // evaluated afterwards: whichever takes less memory (the table for a long
+  // grid, streaming for a few levels and a large G).
   bool tabled = false;
   std::vector<double> table;   // beta of step n, piece j at (n (n + 1) / 2) M + (j - 1)(n + 1)
 
