@@ -22,6 +22,7 @@ const double kOmegaFloor = 0.8;
 // state, so P is aperiodic even when all exit rates are equal.
 const double kRateMargin = 1.02;
 const double kResidualLimit = 1e-6;
+const double kRoundingLevel = 1e-12;
 
 struct Iteration {
   FlatMatrix P;             // uniformized matrix by columns (index = source)
@@ -31,6 +32,7 @@ struct Iteration {
   int n = 0;
   double diff = kUnconverged;
   double prevdiff = kUnconverged;
+  double remaining = kUnconverged;  // distance still to go, extrapolated from diff
   double omega = 1.8;
   bool power = false;
   int i = 0;
@@ -70,6 +72,15 @@ bool Normalize(double* pi, int n) {
   return true;
 }
 
+// When the change per check shrinks by a factor c < 1, the changes still to
+// come add up to diff·c/(1 − c): a slowly mixing chain (c near 1) is still far
+// from π although diff is small. Changes at rounding level count as settled.
+double Remaining(double diff, double prevdiff) {
+  if (diff <= kRoundingLevel || diff >= kUnconverged || prevdiff >= kUnconverged) return diff;
+  double c = diff / prevdiff;
+  return c < 1.0 ? diff * c / (1.0 - c) : diff;
+}
+
 void Check(Iteration& it, CalmoraVariant variant) {
   double* pi = it.pi;
   it.diff = -1.0;
@@ -90,6 +101,7 @@ void Check(Iteration& it, CalmoraVariant variant) {
       it.power = true;
     }
   }
+  it.remaining = Remaining(it.diff, it.prevdiff);
   it.prevdiff = it.diff;
   it.ref.assign(pi, pi + it.n);
   if (it.i % kReportPeriod == 0) Message("  diff=%lg\n", it.diff);
@@ -150,7 +162,8 @@ int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, Calmora
   it.power = variant == CALMORA_POWER;
 
   // A small change over 100 sweeps can come from slow mixing: go on until
-  // the residual is small as well, or the iteration limit is reached.
+  // the residual and the extrapolated remaining change are small as well, or
+  // the iteration limit is reached.
   double residual = kUnconverged;
   for (;;) {
     Iterate(it, variant);
@@ -159,7 +172,12 @@ int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, Calmora
       break;
     }
     residual = Residual(it) * p / dmax;
-    if (residual <= kResidualLimit || it.i > kIterationLimit) break;
+    if (it.i > kIterationLimit) break;
+    if (residual <= kResidualLimit) {
+      if (it.remaining <= kThreshold) break;
+      it.diff = kUnconverged;  // small steps, but many of them still to come
+      continue;
+    }
     // Over-relaxation can settle on a vector that is not stationary (a clamped,
     // diverged iterate changes no more): that is a stall as well.
     if (!it.power) {
@@ -170,5 +188,5 @@ int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, Calmora
   }
   Message("  residual=%lg\n", residual);
   Message(" End of CTMC steady state calculation");
-  return it.diff <= kThreshold && residual <= kResidualLimit ? 0 : 1;
+  return it.diff <= kThreshold && residual <= kResidualLimit && it.remaining <= kThreshold ? 0 : 1;
 }

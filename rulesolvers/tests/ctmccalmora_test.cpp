@@ -95,9 +95,10 @@ TEST(CTMCCalmora, NearlyDecomposableChain) {
     SCOPED_TRACE(v == CALMORA_POWER ? "power" : "relaxation");
     Solved s = Solve(8, t, v);
     EXPECT_EQ(s.status, 0);
-    // Stopping after a relative change below 1e-5 per 100 sweeps leaves an
-    // error of order 1e-5 divided by the slow mode's rate per 100 sweeps.
-    ExpectDistribution(s.pi, want, v == CALMORA_POWER ? 1e-2 : 1e-3);
+    // The change per 100 sweeps drops below 1e-5 long before π is reached;
+    // the stop must wait for the extrapolated remaining change. Over-relaxed
+    // sweeps have further slow modes hidden under the one that is measured.
+    ExpectDistribution(s.pi, want, v == CALMORA_POWER ? 1e-4 : 2e-3);
   }
 }
 
