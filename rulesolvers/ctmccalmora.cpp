@@ -46,7 +46,8 @@ bool ExitRates(TSparseMatrixBasic<double>& Q, std::vector<double>& d) {
     for (int k = 0, count = Q.ColSize(col); k < count; ++k) {
       int row;
       double v = Q.GetCol(row, col, k);
-      if ((row == col && v != 0.0) || (row != col && v < 0.0)) return false;
+      // NaN and infinite rates are invalid as well.
+      if ((row == col && v != 0.0) || !(v >= 0.0 && std::isfinite(v))) return false;
       if (row < n) d[row] += v;
     }
   }

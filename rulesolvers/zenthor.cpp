@@ -24,7 +24,7 @@ int Fail(const char* text) {
 int ChangeTimeScale(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& R, int n) {
   double* r = R.Data();
   for (int i = 0; i < n; ++i)
-    if (!(r[i] > 0.0)) return Fail("There is non-positive reward rate");
+    if (!(r[i] > 0.0)) return Fail("There is non-positive reward rate");  // NaN included
   for (int col = 0; col < n; ++col) {
     for (int k = 0, count = Q.ColSize(col); k < count; ++k) {
       int row;
@@ -40,7 +40,7 @@ int NormalizeInitial(TVectorBasic<double>& P0, int n) {
   double* p = P0.Data();
   double sum = 0.0;
   for (int i = 0; i < n; ++i) {
-    if (p[i] < 0.0) return Fail("Invalid initial distribution");
+    if (!(p[i] >= 0.0 && std::isfinite(p[i]))) return Fail("Invalid initial distribution");
     sum += p[i];
   }
   if (sum == 0.0) return Fail("Invalid initial distribution");
@@ -55,7 +55,8 @@ int ExitRates(TSparseMatrixBasic<double>& Q, std::vector<double>& d, int n) {
     for (int k = 0, count = Q.ColSize(col); k < count; ++k) {
       int row;
       double v = Q.GetCol(row, col, k);
-      if ((row == col && v != 0.0) || v < 0.0) return Fail("Invalid generator matrix");
+      // NaN and infinite rates are invalid as well.
+      if ((row == col && v != 0.0) || !(v >= 0.0 && std::isfinite(v))) return Fail("Invalid generator matrix");
       if (row < n) d[row] += v;
     }
   }
@@ -144,9 +145,9 @@ int Zenthor(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& R, TVectorBasic
   if (ExitRates(Q, d, n) != 0) return 1;
   double* r = R.Data();
   for (int i = 0; i < n; ++i)
-    if (r[i] < 0.0) return Fail("There is negative reward rate");
-  for (int i = 0; i < N; ++i)
-    if (!(points[i] > 0.0)) return Fail("Non-positive time or reward poit");
+    if (!(r[i] >= 0.0 && std::isfinite(r[i]))) return Fail("There is negative reward rate");  // or NaN, infinite
+  for (int i = 0; i < N; ++i)  // an infinite point would need infinitely many steps
+    if (!(points[i] > 0.0 && std::isfinite(points[i]))) return Fail("Non-positive time or reward poit");
   double q = 0.0, rmax = 0.0, tmax = 0.0;
   for (int i = 0; i < n; ++i) q = std::fmax(q, d[i]);
   for (int i = 0; i < n; ++i) rmax = std::fmax(rmax, r[i]);

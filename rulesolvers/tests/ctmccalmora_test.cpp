@@ -141,6 +141,8 @@ TEST(CTMCCalmora, InvalidInputLeavesPiUntouched) {
       {"empty matrix", 1, {}, "Invalid generator matrix\n"},
       {"non-zero diagonal", 1, {{0, 1, 1.0}, {1, 0, 1.0}, {1, 1, 0.5}}, "Invalid generator matrix\n"},
       {"negative rate", 1, {{0, 1, 1.0}, {1, 0, -1.0}}, "Invalid generator matrix\n"},
+      {"rate not a number", 1, {{0, 1, 1.0}, {1, 0, NAN}}, "Invalid generator matrix\n"},
+      {"infinite rate", 1, {{0, 1, INFINITY}, {1, 0, 1.0}}, "Invalid generator matrix\n"},
       {"row-stored matrix", 0, {{0, 1, 1.0}, {1, 0, 1.0}}, "Internal error: CTMCCalmora\n"},
   };
   for (const Case& c : cases) {

@@ -243,6 +243,16 @@ TEST(ZenthorKernel, FailedChecksReturnStatusAndMessage) {
          for (Transition& x : m.t) x.rate = 0.0;
        }},
       {"Empty reward matrix", [](Model& m, int&, std::vector<double>&, int&, double&) { m.r = {0, 0, 0}; }},
+      // Values that are not numbers or not finite never reach the recursion.
+      {"Invalid generator matrix", [](Model& m, int&, std::vector<double>&, int&, double&) { m.t[1].rate = NAN; }},
+      {"Invalid generator matrix",
+       [](Model& m, int&, std::vector<double>&, int&, double&) { m.t[1].rate = INFINITY; }},
+      {"There is negative reward rate", [](Model& m, int&, std::vector<double>&, int&, double&) { m.r[2] = NAN; }},
+      {"There is negative reward rate",
+       [](Model& m, int&, std::vector<double>&, int&, double&) { m.r[2] = INFINITY; }},
+      {"Invalid initial distribution", [](Model& m, int&, std::vector<double>&, int&, double&) { m.p0[0] = NAN; }},
+      {"Non-positive time or reward poit",
+       [](Model&, int&, std::vector<double>& p, int&, double&) { p[0] = INFINITY; }},
   };
   for (const Case& c : cases) {
     Model model = {3, {{0, 1, 1}, {1, 2, 1}, {2, 0, 1}}, {1, 2, 3}, {0.2, 0.3, 0.5}};
