@@ -133,6 +133,31 @@ double Residual(const Iteration& it) {
   return worst;
 }
 
+// Iterates until converged or the iteration limit is reached; returns the
+// final residual. A small change over 100 sweeps can come from slow mixing:
+// the residual and the extrapolated remaining change must be small as well.
+// scale turns |πP − π| into |πQ| / (largest exit rate).
+double Converge(Iteration& it, CalmoraVariant variant, double scale) {
+  for (;;) {
+    Iterate(it, variant);
+    if (!Normalize(it.pi, it.n)) {
+      it.diff = kUnconverged;
+      return kUnconverged;
+    }
+    double residual = Residual(it) * scale;
+    if (it.i > kIterationLimit) return residual;
+    if (residual <= kResidualLimit && it.remaining <= kThreshold) return residual;
+    // Over-relaxation can settle on a vector that is not stationary (a
+    // clamped, diverged iterate changes no more): that is a stall as well.
+    if (residual > kResidualLimit && !it.power) {
+      Message("  Changed to power method");
+      it.power = true;
+    }
+    it.diff = kUnconverged;
+    it.ref.assign(it.pi, it.pi + it.n);  // measure the next change from the normalised vector
+  }
+}
+
 }  // namespace
 
 int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, CalmoraVariant variant) {
@@ -162,31 +187,7 @@ int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, Calmora
   it.ref.assign(it.pi, it.pi + n);
   it.power = variant == CALMORA_POWER;
 
-  // A small change over 100 sweeps can come from slow mixing: go on until
-  // the residual and the extrapolated remaining change are small as well, or
-  // the iteration limit is reached.
-  double residual = kUnconverged;
-  for (;;) {
-    Iterate(it, variant);
-    if (!Normalize(it.pi, n)) {
-      it.diff = kUnconverged;
-      break;
-    }
-    residual = Residual(it) * p / dmax;
-    if (it.i > kIterationLimit) break;
-    if (residual <= kResidualLimit) {
-      if (it.remaining <= kThreshold) break;
-      it.diff = kUnconverged;  // small steps, but many of them still to come
-      continue;
-    }
-    // Over-relaxation can settle on a vector that is not stationary (a clamped,
-    // diverged iterate changes no more): that is a stall as well.
-    if (!it.power) {
-      Message("  Changed to power method");
-      it.power = true;
-    }
-    it.diff = kUnconverged;
-  }
+  double residual = Converge(it, variant, p / dmax);
   Message("  residual=%lg\n", residual);
   Message(" End of CTMC steady state calculation");
   return it.diff <= kThreshold && residual <= kResidualLimit && it.remaining <= kThreshold ? 0 : 1;

@@ -95,10 +95,10 @@ TEST(CTMCCalmora, NearlyDecomposableChain) {
     SCOPED_TRACE(v == CALMORA_POWER ? "power" : "relaxation");
     Solved s = Solve(8, t, v);
     EXPECT_EQ(s.status, 0);
-    // The change per 100 sweeps drops below 1e-5 long before π is reached;
-    // the stop must wait for the extrapolated remaining change. Over-relaxed
-    // sweeps have further slow modes hidden under the one that is measured.
-    ExpectDistribution(s.pi, want, v == CALMORA_POWER ? 1e-4 : 2e-3);
+    // The change per 100 sweeps drops below 1e-5 long before π is reached
+    // (6e-3 away with the power method); the stop must wait for the
+    // extrapolated remaining change.
+    ExpectDistribution(s.pi, want, 1e-4);
   }
 }
 
