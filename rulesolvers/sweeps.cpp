@@ -39,6 +39,18 @@ void MomentStep(const FlatMatrix& P, const double* R, const double* P0, int M, s
   const int K = M - 1;  // stored orders 1 … M−1; U^(0) = 1 is implicit
   const double* u = U.data();
   double* w = W.data();
+  if (K == 1) {  // the mean alone: a plain product plus the reward term
+    double d = 0.0;
+    for (int r = 0; r < P.n; ++r) {
+      double s = R[r];
+      for (int k = start[r]; k < start[r + 1]; ++k) s += value[k] * u[index[k]];
+      w[r] = s;
+      d += P0[r] * s;
+    }
+    dot[1] = d;
+    U.swap(W);
+    return;
+  }
   double acc[kMaxOrders];
   double sum[kMaxOrders] = {};
   for (int r = 0; r < P.n; ++r) {

@@ -74,9 +74,9 @@ TEST(ZenthorKernel, AccumulatedRewardMatchesBlockMomentSystem) {
       {2, {{0, 1, 0.2}, {1, 0, 0.7}}, {0.25, 4.0}, {0.0, 1.0}},
   };
   const std::vector<double> points = {0.1, 1.0, 2.5, 12.0};
-  const int M = 6;
+  for (int M : {2, 3, 6})  // the mean alone takes a path of its own
   for (size_t c = 0; c < std::size(models); ++c) {
-    SCOPED_TRACE("model " + std::to_string(c));
+    SCOPED_TRACE("model " + std::to_string(c) + " M=" + std::to_string(M));
     const Model& model = models[c];
     KernelRun normal = RunKernel(model, ZENTHOR_AR, ZENTHOR_NORMAL, points, M);
     KernelRun scaled = RunKernel(model, ZENTHOR_AR, ZENTHOR_NORMALIZED, points, M);
