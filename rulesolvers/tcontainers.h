@@ -74,7 +74,7 @@ class TVectorBasic {
   // Growth by access: at least doubles the capacity.
   void Grow(int n) {
     if (n > capacity) {
-      int target = capacity < 8 ? 8 : capacity;
+      int target = capacity < 2 ? 2 : capacity;
       while (target < n) target = target > (1 << 29) ? n : target * 2;
       Reserve(target);
     }
