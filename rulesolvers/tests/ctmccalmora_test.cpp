@@ -130,6 +130,20 @@ TEST(CTMCCalmora, MatrixRestoredWithZeroDiagonal) {
   EXPECT_EQ(entries, 4 + 3);
 }
 
+// A source state beyond the last column has no column of its own: nothing
+// flows into it, and it takes no part in the iteration.
+TEST(CTMCCalmora, SourceBeyondTheLastColumnIsLeftOut) {
+  for (CalmoraVariant v : kVariants) {
+    TSparseMatrixBasic<double> Q(1);
+    Q(0, 1) = 1.0;
+    Q(1, 0) = 2.0;
+    Q(3, 0) = 5.0;
+    Solved s = Solve(Q, v);
+    EXPECT_EQ(s.status, 0);
+    ExpectDistribution(s.pi, {2.0 / 3.0, 1.0 / 3.0}, 1e-9);
+  }
+}
+
 TEST(CTMCCalmora, InvalidInputLeavesPiUntouched) {
   struct Case {
     const char* name;

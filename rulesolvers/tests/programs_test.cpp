@@ -338,6 +338,13 @@ TEST(ZenthorProgram, Failures) {
     EXPECT_EQ(run.err.find("CTMC steady state"), std::string::npos);
     EXPECT_EQ(ReadFile(f.res), "");
   }
+  {  // descriptions with different state spaces
+    ZenthorFiles f(kSymmetricQ, "State\nx : 0 To 2;\nVector\n[x] = 1;\n");
+    auto run = RunProgram("Zenthor", f.Args(tail));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Wrong size of the reward vector\n"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(f.res), "");
+  }
   {  // result file that cannot be created
     ZenthorFiles f(kSymmetricQ, kRewardOnes);
     f.res = f.dir.file("no/such/dir/res.txt");
