@@ -22,7 +22,7 @@ const double kOmegaFloor = 0.8;
 // state, so P is aperiodic even when all exit rates are equal.
 const double kRateMargin = 1.02;
 const double kResidualLimit = 1e-6;
-const double kRoundingLevel = 1e-12;
+const double kRoundingLevel = 1e-10;
 
 struct Iteration {
   FlatMatrix P;             // uniformized matrix by columns (index = source)
@@ -75,11 +75,14 @@ bool Normalize(double* pi, int n) {
 
 // When the change per check shrinks by a factor c < 1, the changes still to
 // come add up to diff·c/(1 − c): a slowly mixing chain (c near 1) is still far
-// from π although diff is small. Changes at rounding level count as settled.
+// from π although diff is small. Without a previous change to compare with,
+// or when the change does not shrink, nothing is known yet. Changes at
+// rounding level count as settled.
 double Remaining(double diff, double prevdiff) {
-  if (diff <= kRoundingLevel || diff >= kUnconverged || prevdiff >= kUnconverged) return diff;
+  if (diff <= kRoundingLevel) return diff;
+  if (diff >= kUnconverged || prevdiff >= kUnconverged || diff >= prevdiff) return kUnconverged;
   double c = diff / prevdiff;
-  return c < 1.0 ? diff * c / (1.0 - c) : diff;
+  return diff * c / (1.0 - c);
 }
 
 void Check(Iteration& it, CalmoraVariant variant) {

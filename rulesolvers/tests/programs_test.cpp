@@ -131,6 +131,11 @@ TEST(CalmoraProgram, Failures) {
       {"missing description", "", "Generator description cannot be loaded"},
       {"syntax error", "State\nx : 0 To ;\nMatrix\n[x] -> [x+1] = 1;\n", "Generator description cannot be loaded"},
       {"no transitions", "State\nx : 0 To 2;\nMatrix\nx > 5 : [x] -> [x-1] = 1;\n", "Invalid generator matrix"},
+      // State 2 fills at rate 1e-9: far from settled after the last sweep.
+      {"too slow to settle",
+       "State\nx : 0 To 2;\nMatrix\nx == 0 : [x] -> [1] = 1;\nx == 1 : [x] -> [0] = 1;\n"
+       "x == 1 : [x] -> [2] = 1e-9;\nx == 2 : [x] -> [0] = 3e-9;\n",
+       "Steady state calculation did not converge"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
