@@ -6,14 +6,11 @@
 
 #include "cmx.h"
 #include "cvec.h"
+#include "dist_models.h"
 
 namespace {
 
-cvec make_vec(const std::vector<double>& values) {
-  cvec v(static_cast<int>(values.size()));
-  for (size_t i = 0; i < values.size(); i++) v[static_cast<int>(i)] = values[i];
-  return v;
-}
+using dist_test::make_vec;
 
 std::vector<double> as_std(const cvec& v) {
   return std::vector<double>(v.v, v.v + v.n);

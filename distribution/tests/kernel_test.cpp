@@ -8,23 +8,13 @@
 
 #include "cmx.h"
 #include "cvec.h"
+#include "dist_models.h"
 #include "kestrum.h"
 #include "mirelt.h"
 
 namespace {
 
-using Rows = std::vector<std::vector<double>>;
-
-struct Model {
-  Rows Q;                  // generator, rows sum to 0
-  std::vector<double> R, P0;
-};
-
-cvec make_vec(const std::vector<double>& values) {
-  cvec v(static_cast<int>(values.size()));
-  for (size_t i = 0; i < values.size(); i++) v[static_cast<int>(i)] = values[i];
-  return v;
-}
+using namespace dist_test;
 
 // The model after preprocessing, as the driver hands it to the kernels.
 struct Prepared {
@@ -40,13 +30,6 @@ struct Prepared {
   double kes(double t, double y) const { return kestrum(P, R, classes, P0, t, y, q); }
   double mir(double t, double x) const { return mirelt(P, R, classes, P0, t, x, q); }
 };
-
-const Model kThreeState = {{{-3, 2, 1}, {1, -2, 1}, {0.5, 0.5, -1}}, {2, 1, 0}, {0.5, 0.3, 0.2}};
-
-// Hypoexponential distribution function of two exponential phases.
-double hypoexp_cdf(double a, double b, double x) {
-  return 1.0 - (b * std::exp(-a * x) - a * std::exp(-b * x)) / (b - a);
-}
 
 TEST(KernelTest, TwoStateClosedForm) {
   // Reward 1 until the jump to an absorbing state of reward 0: the
@@ -84,45 +67,6 @@ TEST(KernelTest, ThreeClassChainClosedForm) {
       EXPECT_NEAR(same.mir(t, y), absorbed, 1e-7) << "t " << t << " y " << y;
     }
   }
-}
-
-// Pr(reward accumulated in [0, t] <= level) estimated from simulated paths.
-struct Estimate {
-  double p, se;
-};
-Estimate simulate(const Model& m, double t, double level, int paths, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  int N = static_cast<int>(m.R.size());
-  int hits = 0;
-  for (int k = 0; k < paths; k++) {
-    double x = u(rng), cum = 0;
-    int s = 0;
-    while (s < N - 1 && x > cum + m.P0[s]) cum += m.P0[s++];
-    double now = 0, reward = 0;
-    for (;;) {
-      double out = -m.Q[s][s];
-      double stay = out > 0 ? -std::log(1.0 - u(rng)) / out : t;
-      if (now + stay >= t) {
-        reward += m.R[s] * (t - now);
-        break;
-      }
-      reward += m.R[s] * stay;
-      now += stay;
-      double pick = u(rng) * out, c = 0;
-      int next = -1;
-      for (int j = 0; j < N; j++) {
-        if (j == s) continue;
-        c += m.Q[s][j];
-        next = j;
-        if (pick < c) break;
-      }
-      s = next;
-    }
-    if (reward <= level) hits++;
-  }
-  double p = static_cast<double>(hits) / paths;
-  return {p, std::sqrt(p * (1 - p) / paths)};
 }
 
 TEST(KernelTest, ThreeStateExampleAgreesWithSimulationAndAcrossKernels) {

@@ -10,24 +10,14 @@
 #include "cmx.h"
 #include "cmxnz.h"
 #include "cvec.h"
+#include "dist_models.h"
 #include "kestrum.h"
 #include "mirelt.h"
 #include "stable.h"
 
 namespace {
 
-using Rows = std::vector<std::vector<double>>;
-
-struct Model {
-  Rows Q;  // generator, rows sum to 0
-  std::vector<double> R, P0;
-};
-
-cvec make_vec(const std::vector<double>& values) {
-  cvec v(static_cast<int>(values.size()));
-  for (size_t i = 0; i < values.size(); i++) v[static_cast<int>(i)] = values[i];
-  return v;
-}
+using namespace dist_test;
 
 // The model after preprocessing, as the driver hands it to the kernels.
 struct Prepared {
@@ -50,8 +40,6 @@ struct Prepared {
   }
 };
 
-const Model kThreeState = {{{-3, 2, 1}, {1, -2, 1}, {0.5, 0.5, -1}}, {2, 1, 0}, {0.5, 0.3, 0.2}};
-
 // Five states on a ring, left at rate 1 to each side, reward rate = index:
 // q = 2, so t = 25 is q·t = 50, where both kernels have lost their digits.
 Model Ring() {
@@ -62,11 +50,6 @@ Model Ring() {
     m.Q[i][i] = -2;
   }
   return m;
-}
-
-// Distribution function of the sum of two exponential phases.
-double hypoexp_cdf(double a, double b, double x) {
-  return 1.0 - (b * std::exp(-a * x) - a * std::exp(-b * x)) / (b - a);
 }
 
 TEST(StableTest, TwoStateClosedForm) {
@@ -149,45 +132,6 @@ TEST(StableTest, AgreesWithTheKernelsWhereTheyAreWellConditioned) {
       EXPECT_DOUBLE_EQ(m.stable(c.t, y), all[i]) << c.what << " y " << y;
     }
   }
-}
-
-// Pr(reward accumulated in [0, t] <= level) estimated from simulated paths.
-struct Estimate {
-  double p, se;
-};
-Estimate simulate(const Model& m, double t, double level, int paths, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  int N = static_cast<int>(m.R.size());
-  int hits = 0;
-  for (int k = 0; k < paths; k++) {
-    double x = u(rng), cum = 0;
-    int s = 0;
-    while (s < N - 1 && x > cum + m.P0[s]) cum += m.P0[s++];
-    double now = 0, reward = 0;
-    for (;;) {
-      double out = -m.Q[s][s];
-      double stay = out > 0 ? -std::log(1.0 - u(rng)) / out : t;
-      if (now + stay >= t) {
-        reward += m.R[s] * (t - now);
-        break;
-      }
-      reward += m.R[s] * stay;
-      now += stay;
-      double pick = u(rng) * out, c = 0;
-      int next = -1;
-      for (int j = 0; j < N; j++) {
-        if (j == s) continue;
-        c += m.Q[s][j];
-        next = j;
-        if (pick < c) break;
-      }
-      s = next;
-    }
-    if (reward <= level) hits++;
-  }
-  double p = static_cast<double>(hits) / paths;
-  return {p, std::sqrt(p * (1 - p) / paths)};
 }
 
 TEST(StableTest, RingAtLargeQtAgreesWithSimulation) {
