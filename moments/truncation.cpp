@@ -68,7 +68,12 @@ int TruncationPoint(double lambda, double d, int n, double eps, bool scaled) {
     long double logLimit = std::log(static_cast<long double>(eps)) - logA;
     if (!(scaled && n > 0 && d <= 0.0)) G += SmallestTailIndex(lambda, logLimit);
   }
-  if (G > std::numeric_limits<int>::max()) G = std::numeric_limits<int>::max();
+  if (G > std::numeric_limits<int>::max()) {
+    // Beyond 2^31 steps no kernel can run the sum anyway; say so rather than cut it quietly.
+    G = std::numeric_limits<int>::max();
+    Message("Warning: q*t is too large, the number of steps is cut at %d", static_cast<int>(G));
+    Message("");
+  }
   Message(" G=%d\n", static_cast<int>(G));
   return static_cast<int>(G);
 }
