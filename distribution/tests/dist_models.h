@@ -24,6 +24,18 @@ inline cvec make_vec(const std::vector<double>& values) {
 
 inline const Model kThreeState = {{{-3, 2, 1}, {1, -2, 1}, {0.5, 0.5, -1}}, {2, 1, 0}, {0.5, 0.3, 0.2}};
 
+// Five states on a ring, left at rate 1 to each side, reward rate = index:
+// q = 2, so t = 25 is q·t = 50, where the kernels' recursions have lost their digits.
+inline Model Ring() {
+  Model m{Rows(5, std::vector<double>(5, 0.0)), {0, 1, 2, 3, 4}, {1, 0, 0, 0, 0}};
+  for (int i = 0; i < 5; i++) {
+    m.Q[i][(i + 1) % 5] = 1;
+    m.Q[i][(i + 4) % 5] = 1;
+    m.Q[i][i] = -2;
+  }
+  return m;
+}
+
 // Distribution function of the sum of two exponential phases.
 inline double hypoexp_cdf(double a, double b, double x) {
   return 1.0 - (b * std::exp(-a * x) - a * std::exp(-b * x)) / (b - a);

@@ -83,17 +83,6 @@ TEST(KernelTest, ThreeStateExampleAgreesWithSimulationAndAcrossKernels) {
   }
 }
 
-// Five states on a ring, left at rate 1 to each side, reward rate = index.
-Model Ring() {
-  Model m{Rows(5, std::vector<double>(5, 0.0)), {0, 1, 2, 3, 4}, {1, 0, 0, 0, 0}};
-  for (int i = 0; i < 5; i++) {
-    m.Q[i][(i + 1) % 5] = 1;
-    m.Q[i][(i + 4) % 5] = 1;
-    m.Q[i][i] = -2;
-  }
-  return m;
-}
-
 TEST(KernelTest, RoundingErrorsAtLargeQtAreDetected) {
   // The recursions cancel terms that grow with q·t. On this ring mirelt stays
   // within its simulation interval up to q·t = 50, while kestrum's result

@@ -40,18 +40,6 @@ struct Prepared {
   }
 };
 
-// Five states on a ring, left at rate 1 to each side, reward rate = index:
-// q = 2, so t = 25 is q·t = 50, where both kernels have lost their digits.
-Model Ring() {
-  Model m{Rows(5, std::vector<double>(5, 0.0)), {0, 1, 2, 3, 4}, {1, 0, 0, 0, 0}};
-  for (int i = 0; i < 5; i++) {
-    m.Q[i][(i + 1) % 5] = 1;
-    m.Q[i][(i + 4) % 5] = 1;
-    m.Q[i][i] = -2;
-  }
-  return m;
-}
-
 TEST(StableTest, TwoStateClosedForm) {
   // Reward 1 until the jump to an absorbing state of reward 0: the reward is
   // min(T, t) with T exponential, so for y < 1 Pr(reward / t <= y) =

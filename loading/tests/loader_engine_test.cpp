@@ -9,19 +9,13 @@
 #include <vector>
 
 #include "matrixloader.h"
+#include "stored_lines.h"
 #include "testsupport.h"
 
 namespace {
 
 using mrs::test::ExamplePath;
 using mrs::test::ScratchDir;
-using Entries = std::vector<std::pair<int, double>>;
-
-Entries lineOf(const spmatrix_lines& m, int k) {
-  Entries out;
-  for (const spentry& e : m.lines[k]->entries) out.push_back({e.index, e.value});
-  return out;
-}
 
 const char* kFork =
     "State\nx : 0 To 2;\nMatrix\n"

@@ -11,25 +11,10 @@
 
 #include "matrixloader.h"
 #include "scripted_engine.h"
+#include "stored_lines.h"
 
 namespace {
 
-using Generator = std::map<std::pair<int, int>, double>;  // (from, to) -> stored value
-using Entries = std::vector<std::pair<int, double>>;
-
-Entries lineOf(const spmatrix_lines& m, int k) {
-  Entries out;
-  for (const spentry& e : m.lines[k]->entries) out.push_back({e.index, e.value});
-  return out;
-}
-
-// Line k of every sparse loader lists the transitions out of state k.
-Generator generatorOf(const spmatrix_lines& m) {
-  Generator g;
-  for (int k = 0; k < m.n; ++k)
-    for (const spentry& e : m.lines[k]->entries) g[{k, e.index}] = e.value;
-  return g;
-}
 
 Generator generatorOf(const cmx& m) {
   Generator g;

@@ -11,26 +11,12 @@
 
 #include "matrixloader.h"
 #include "scripted_engine.h"
+#include "stored_lines.h"
 #include "testsupport.h"
 
 namespace {
 
 using mrs::test::ScratchDir;
-using Entries = std::vector<std::pair<int, double>>;
-using Generator = std::map<std::pair<int, int>, double>;
-
-Entries lineOf(const spmatrix_lines& m, int k) {
-  Entries out;
-  for (const spentry& e : m.lines[k]->entries) out.push_back({e.index, e.value});
-  return out;
-}
-
-Generator generatorOf(const spmatrix_lines& m) {
-  Generator g;
-  for (int k = 0; k < m.n; ++k)
-    for (const spentry& e : m.lines[k]->entries) g[{k, e.index}] = e.value;
-  return g;
-}
 
 std::vector<double> values(const fullvector& v) { return std::vector<double>(v.vec, v.vec + v.n); }
 

@@ -1,0 +1,27 @@
+// What a sparse loader holds, in forms a test can compare with expectations.
+#pragma once
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "spmatrix.h"
+
+using Entries = std::vector<std::pair<int, double>>;
+using Generator = std::map<std::pair<int, int>, double>;  // (line, index) -> stored value
+
+// The entries of line k, in stored order.
+inline Entries lineOf(const spmatrix_lines& m, int k) {
+  Entries out;
+  for (const spentry& e : m.lines[k]->entries) out.push_back({e.index, e.value});
+  return out;
+}
+
+// Every stored entry keyed by (line, index): line k of a loader lists the
+// transitions out of state k.
+inline Generator generatorOf(const spmatrix_lines& m) {
+  Generator g;
+  for (int k = 0; k < m.n; ++k)
+    for (const spentry& e : m.lines[k]->entries) g[{k, e.index}] = e.value;
+  return g;
+}
