@@ -32,7 +32,7 @@ const int kPerState = 5;
 const int kMoments = 4;
 
 struct BenchModel {
-  MomCsr Q;  // generator
+  CsrMatrix Q;  // generator
   std::vector<double> R, S, Alpha, P0;
 };
 
@@ -43,7 +43,7 @@ BenchModel MakeModel() {
   std::mt19937_64 rng(42);
   std::uniform_int_distribution<int> offset(-5000, 5000);
   std::uniform_real_distribution<double> rate(0.5, 1.5), unit(0.0, 1.0);
-  MomCsr& Q = m.Q;
+  CsrMatrix& Q = m.Q;
   Q.n = kStates;
   Q.ptr.assign(kStates + 1, 0);
   Q.diag.assign(kStates, 0);
@@ -66,7 +66,7 @@ BenchModel MakeModel() {
     }
     Q.ptr[i + 1] = static_cast<int>(Q.col.size());
   }
-  MomSetGeneratorDiagonal(Q);
+  CsrSetGeneratorDiagonal(Q);
   m.R.resize(kStates);
   m.S.resize(kStates);
   m.Alpha.resize(kStates);
@@ -93,15 +93,15 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 double PlainProductSeconds() {
   static double best = 0.0;
   if (best > 0.0) return best;
-  MomCsr P = Model().Q;
-  double q = MomMaxExitRate(P);
+  CsrMatrix P = Model().Q;
+  double q = CsrMaxExitRate(P);
   for (double& v : P.val) v /= q;
   for (int i = 0; i < P.n; ++i) P.val[P.diag[i]] += 1.0;
   std::vector<double> x(P.n, 1.0), y(P.n);
   best = 1e30;
   for (int r = 0; r < 10; ++r) {
     auto a = std::chrono::steady_clock::now();
-    MomCsrMul(P, x.data(), y.data());
+    CsrMul(P, x.data(), y.data());
     auto b = std::chrono::steady_clock::now();
     best = std::min(best, Seconds(a, b));
     std::swap(x, y);
@@ -113,9 +113,9 @@ double PlainProductSeconds() {
 // model's own, which the run overwrites); returns the seconds and the steps.
 double KernelSeconds(MomKind kind, double t, int* steps, bool inPlace = false) {
   BenchModel& m = Model();
-  MomCsr copy;
+  CsrMatrix copy;
   if (!inPlace) copy = m.Q;
-  MomCsr& Q = inPlace ? m.Q : copy;
+  CsrMatrix& Q = inPlace ? m.Q : copy;
   double res[kMoments + 1];
   MomProblem pb;
   pb.Q = &Q;
@@ -137,7 +137,7 @@ double KernelSeconds(MomKind kind, double t, int* steps, bool inPlace = false) {
 
 // The time whose truncation point is about `steps` (λ = q·t small).
 double TimeForSteps(int steps) {
-  double q = MomMaxExitRate(Model().Q);
+  double q = CsrMaxExitRate(Model().Q);
   double t = 1e-6;
   while (TruncationPoint(q * t, 2.0 / q, kMoments, 1e-10, false) < steps) t *= 1.3;
   return t;

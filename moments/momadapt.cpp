@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-void MomCsrFromLines(const spmatrix_lines& Q, MomCsr& out) {
+void CsrMatrixFromLines(const spmatrix_lines& Q, CsrMatrix& out) {
   const int n = Q.n > 0 ? Q.n : 0;
   std::size_t nnz = 0;
   for (int k = 0; k < n; ++k) nnz += Q.lines[k]->entries.size() + 1;
@@ -43,8 +43,8 @@ void MomCsrFromLines(const spmatrix_lines& Q, MomCsr& out) {
 void MomRunOnContainers(MomKind kind, const spmatrix_lines& Q, double qFloor, const fullvector* R,
                         const fullvector* S, const fullvector* Alpha, const fullvector* P0,
                         const fullvector& times, int nmoms, fullvector** results) {
-  MomCsr csr;
-  MomCsrFromLines(Q, csr);
+  CsrMatrix csr;
+  CsrMatrixFromLines(Q, csr);
   const int m = times.n > 0 ? times.n : 0;
   std::vector<double> res(static_cast<std::size_t>(m) * (nmoms + 1), 0.0);
   MomProblem pb;

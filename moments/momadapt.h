@@ -7,7 +7,7 @@
 // Line k of the matrix (row k of a row matrix, column k of the loaders'
 // column matrix) lists the transitions out of state k: it becomes row k.
 // Every row gets a diagonal slot, 0 when the line has none.
-void MomCsrFromLines(const spmatrix_lines& Q, MomCsr& out);
+void CsrMatrixFromLines(const spmatrix_lines& Q, CsrMatrix& out);
 
 // Runs the kernel on the containers and copies the moments into results[i].
 void MomRunOnContainers(MomKind kind, const spmatrix_lines& Q, double qFloor, const fullvector* R,

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "truncation.h"
+#include "uniformization.h"
 
 namespace {
 
@@ -111,19 +112,6 @@ void StayMoments(const MomProblem& pb, const std::vector<double>& exitRate, cons
   }
 }
 
-std::vector<double> ExitRates(const MomCsr& Q) {
-  std::vector<double> e(Q.n);
-  for (int i = 0; i < Q.n; ++i) e[i] = -Q.val[Q.diag[i]];
-  return e;
-}
-
-// P = I + Q/q in place.
-void Uniformize(MomCsr& Q, double q) {
-  const double inv = 1.0 / q;
-  for (double& v : Q.val) v *= inv;
-  for (int i = 0; i < Q.n; ++i) Q.val[Q.diag[i]] += 1.0;
-}
-
 // Scaled rate vectors of one run.
 struct Rates {
   std::vector<double> a, b, f, fh, p;  // f and fh carry the factor ½
@@ -157,7 +145,7 @@ void SparseDot(const InitialMass& im, const double* V, int J1, double* sum) {
 
 // acc[j] = Σ_e P(i, col e)·X[col e][j] over row i.
 template <int kJ1>
-inline void RowProduct(const MomCsr& P, int i, int J1arg, const double* X, double* acc) {
+inline void RowProduct(const CsrMatrix& P, int i, int J1arg, const double* X, double* acc) {
   const int J1 = kJ1 > 0 ? kJ1 : J1arg;
   for (int j = 0; j < J1; ++j) acc[j] = 0.0;
   const int* col = P.col.data();
@@ -171,7 +159,7 @@ inline void RowProduct(const MomCsr& P, int i, int J1arg, const double* X, doubl
 
 // quenta/brevan step: Y[j] = P·X[j] + a∘X[j-1] + ½f∘X[j-2].
 template <int kJ1, bool kSecond, bool kDense>
-void QuentaStep(const MomCsr& P, const Rates& r, int J1arg, const double* X, double* Y,
+void QuentaStep(const CsrMatrix& P, const Rates& r, int J1arg, const double* X, double* Y,
                 const InitialMass& im, double* wsum, double* buffer) {
   const int J1 = kJ1 > 0 ? kJ1 : J1arg;
   double local[kJ1 > 0 ? kJ1 : 1];
@@ -199,7 +187,7 @@ void QuentaStep(const MomCsr& P, const Rates& r, int J1arg, const double* X, dou
 //   Y[j] = P·X[j] + b∘X[j-1] + (a−b)∘U[j-1] + ½h∘X[j-2] + ½(f−h)∘U[j-2]
 //   U[j] = p∘U[j] + a∘U[j-1] + ½f∘U[j-2]
 template <int kJ1, bool kSecond, bool kDense>
-void LossStep(const MomCsr& P, const Rates& r, int J1arg, const double* X, double* Y, double* U,
+void LossStep(const CsrMatrix& P, const Rates& r, int J1arg, const double* X, double* Y, double* U,
               const InitialMass& im, double* wsum, double* usum, double* buffer) {
   const int J1 = kJ1 > 0 ? kJ1 : J1arg;
   double local[kJ1 > 0 ? kJ1 : 1];
@@ -231,7 +219,7 @@ void LossStep(const MomCsr& P, const Rates& r, int J1arg, const double* X, doubl
 // The step for the given order count: compiled out for nmoms = 4 (the
 // default), generic otherwise.
 template <int kJ1>
-void QuentaStepFor(bool second, const MomCsr& P, const Rates& r, int J1, const double* X, double* Y,
+void QuentaStepFor(bool second, const CsrMatrix& P, const Rates& r, int J1, const double* X, double* Y,
                    const InitialMass& im, double* wsum, double* buffer) {
   if (second && im.dense) QuentaStep<kJ1, true, true>(P, r, J1, X, Y, im, wsum, buffer);
   if (second && !im.dense) QuentaStep<kJ1, true, false>(P, r, J1, X, Y, im, wsum, buffer);
@@ -240,7 +228,7 @@ void QuentaStepFor(bool second, const MomCsr& P, const Rates& r, int J1, const d
 }
 
 template <int kJ1>
-void LossStepFor(bool second, const MomCsr& P, const Rates& r, int J1, const double* X, double* Y,
+void LossStepFor(bool second, const CsrMatrix& P, const Rates& r, int J1, const double* X, double* Y,
                  double* U, const InitialMass& im, double* wsum, double* usum, double* buffer) {
   if (second && im.dense) LossStep<kJ1, true, true>(P, r, J1, X, Y, U, im, wsum, usum, buffer);
   if (second && !im.dense) LossStep<kJ1, true, false>(P, r, J1, X, Y, U, im, wsum, usum, buffer);
@@ -248,7 +236,7 @@ void LossStepFor(bool second, const MomCsr& P, const Rates& r, int J1, const dou
   if (!second && !im.dense) LossStep<kJ1, false, false>(P, r, J1, X, Y, U, im, wsum, usum, buffer);
 }
 
-void QuentaLoop(const MomCsr& P, const Rates& r, bool second, const MomProblem& pb, int J, int G,
+void QuentaLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProblem& pb, int J, int G,
                 PoissonRow& pr) {
   const int n = P.n, J1 = J + 1;
   std::vector<double> X(static_cast<size_t>(n) * J1, 0.0), Y(X.size()), wsum(J1), buffer(J1);
@@ -270,7 +258,7 @@ void QuentaLoop(const MomCsr& P, const Rates& r, bool second, const MomProblem& 
 
 // varlox sums W·P0 from step 0 on; tarvik sums (W − U)·P0, the paths with at
 // least one transition, from step j+1 on (its closed form covers the rest).
-void LossLoop(MomKind kind, const MomCsr& P, const Rates& r, bool second, const MomProblem& pb,
+void LossLoop(MomKind kind, const CsrMatrix& P, const Rates& r, bool second, const MomProblem& pb,
               int J, int G, PoissonRow& pr) {
   const int n = P.n, J1 = J + 1;
   std::vector<double> X(static_cast<size_t>(n) * J1, 0.0), Y(X.size()), U(X.size(), 0.0);
@@ -300,7 +288,7 @@ void LossLoop(MomKind kind, const MomCsr& P, const Rates& r, bool second, const 
   }
 }
 
-void ComputeRates(MomKind kind, const MomProblem& pb, const MomCsr& P, double d, double q,
+void ComputeRates(MomKind kind, const MomProblem& pb, const CsrMatrix& P, double d, double q,
                   bool second, Rates& r) {
   const int n = P.n;
   const double inv = d > 0.0 ? 1.0 / (d * q) : 0.0;
@@ -363,27 +351,29 @@ void PrintRates(MomKind kind, double q, double d) {
 void AccumulatedRewardMoments(MomKind kind, MomProblem& pb) {
   std::fprintf(stderr, "Starting Markov reward model analysis...\n");
   std::fflush(stderr);
-  MomCsr& Q = *pb.Q;
+  CsrMatrix& Q = *pb.Q;
   const int J = pb.nmoms;
   std::fill(pb.res, pb.res + static_cast<size_t>(pb.m) * (J + 1), 0.0);
   // The larger of the given rate floor and the largest exit rate keeps P
   // stochastic (no negative diagonal) for every kind.
   const double q =
-      std::max(MomMaxExitRate(Q), kind == kVarlox || kind == kTarvik ? pb.qFloor : 0.0);
+      std::max(CsrMaxExitRate(Q), kind == kVarlox || kind == kTarvik ? pb.qFloor : 0.0);
   const double top = RewardScale(kind, pb);
   const double d = q > 0.0 ? top / q : 0.0;
   PrintRates(kind, q, d);
   const double* S = kind == kVarlox || kind == kQuenta ? pb.S : nullptr;
+  std::vector<double> exitRate;
+  ExitRates(Q, exitRate);
   if (q == 0.0) {
     // No transitions: every path stays in its first state, P = I, and the
     // moments are those of the reward of one endless visit.
-    StayMoments(pb, ExitRates(Q), S, pb.res);
+    StayMoments(pb, exitRate, S, pb.res);
     return;
   }
   std::vector<double> stay;
   if (kind == kTarvik) {
     stay.resize(static_cast<size_t>(pb.m) * (J + 1));
-    StayMoments(pb, ExitRates(Q), nullptr, stay.data());
+    StayMoments(pb, exitRate, nullptr, stay.data());
   }
   double tmax = 0.0;
   for (int i = 0; i < pb.m; ++i) tmax = std::max(tmax, pb.times[i]);
@@ -410,68 +400,4 @@ void AccumulatedRewardMoments(MomKind kind, MomProblem& pb) {
     LossLoop(kind, Q, r, second, pb, Jrun, G, pr);
   ScaleByFactorial(pb.res, pb.m, J, d);
   for (size_t e = 0; e < stay.size(); ++e) pb.res[e] += stay[e];
-}
-
-double MomMaxInRate(const MomCsr& Q) {
-  std::vector<double> in(Q.n, 0.0);
-  for (int i = 0; i < Q.n; ++i)
-    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e)
-      if (Q.col[e] != i) in[Q.col[e]] += Q.val[e];
-  double m = 0.0;
-  for (double v : in) m = std::max(m, v);
-  return m;
-}
-
-double MomMaxExitRate(const MomCsr& Q) {
-  double m = 0.0;
-  for (int i = 0; i < Q.n; ++i) m = std::max(m, -Q.val[Q.diag[i]]);
-  return m;
-}
-
-void MomCsrMul(const MomCsr& P, const double* x, double* y) {
-  const int* ptr = P.ptr.data();
-  const int* col = P.col.data();
-  const double* val = P.val.data();
-  for (int i = 0; i < P.n; ++i) {
-    double s = 0.0;
-    for (int e = ptr[i]; e < ptr[i + 1]; ++e) s += val[e] * x[col[e]];
-    y[i] = s;
-  }
-}
-
-void MomSetGeneratorDiagonal(MomCsr& Q) {
-  for (int i = 0; i < Q.n; ++i) {
-    double s = 0.0;
-    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e)
-      if (e != Q.diag[i]) s += Q.val[e];
-    Q.val[Q.diag[i]] = -s;
-  }
-}
-
-void MomCsrFromTriplets(int n, const std::vector<MomTriplet>& t, MomCsr& Q) {
-  std::vector<MomTriplet> sorted(t);
-  for (int i = 0; i < n; ++i) sorted.push_back({i, i, 0.0});  // every row gets its diagonal slot
-  std::sort(sorted.begin(), sorted.end(), [](const MomTriplet& x, const MomTriplet& y) {
-    return x.from != y.from ? x.from < y.from : x.to < y.to;
-  });
-  Q.n = n;
-  Q.ptr.assign(n + 1, 0);
-  Q.col.clear();
-  Q.val.clear();
-  Q.diag.assign(n, 0);
-  int lastFrom = -1, lastTo = -1;
-  for (const MomTriplet& e : sorted) {
-    if (e.from == lastFrom && e.to == lastTo) {
-      Q.val.back() += e.rate;
-      continue;
-    }
-    Q.col.push_back(e.to);
-    Q.val.push_back(e.rate);
-    ++Q.ptr[e.from + 1];
-    if (e.to == e.from) Q.diag[e.from] = static_cast<int>(Q.col.size()) - 1;
-    lastFrom = e.from;
-    lastTo = e.to;
-  }
-  for (int i = 0; i < n; ++i) Q.ptr[i + 1] += Q.ptr[i];
-  MomSetGeneratorDiagonal(Q);
 }

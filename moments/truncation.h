@@ -2,8 +2,7 @@
 // moment solver of the suite (the four moment tools and Zenthor).
 #pragma once
 
-// exp(k·ln λ − ln k! − λ): the Poisson probability of k events with mean λ.
-double PoissonWeight(double lambda, int k);
+#include "poisson.h"
 
 // Truncation point: the smallest G ≥ n+1 whose bound A·Pr(N ≥ G−n−1) is at
 // most eps, N ~ Poisson(λ), A = λ^(n+1)·d^n (A = 1 when scaled is false).
@@ -15,6 +14,5 @@ int TruncationPoint(double lambda, double d, int n, double eps, bool scaled = tr
 // Zenthor's names for the same services.
 int G_Calculation(double lambda, double d, int n, double eps);
 double Factorial(int n);
-// Poisson probability of k events with mean λ; consecutive k with the same λ
-// are updated incrementally from the previous call.
+// Poisson probability of k events with mean λ.
 double PoissonDistribution(int k, double lambda);

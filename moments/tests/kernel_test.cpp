@@ -26,12 +26,13 @@ const char* KindName(MomKind k) {
 // Runs one kernel on the model; rows of nmoms+1 moments per time point.
 std::vector<std::vector<double>> RunKernel(MomKind kind, const Model& m,
                                            const std::vector<double>& times, int J) {
-  std::vector<MomTriplet> t;
+  std::vector<Triplet> t;
   for (int i = 0; i < m.n; ++i)
     for (int j = 0; j < m.n; ++j)
       if (i != j && m.Q[i][j] != 0.0) t.push_back({i, j, m.Q[i][j]});
-  MomCsr Q;
-  MomCsrFromTriplets(m.n, t, Q);
+  CsrMatrix Q;
+  CsrFromTriplets(m.n, t, Q);
+  CsrSetGeneratorDiagonal(Q);
   std::vector<double> res(times.size() * (J + 1), -1.0);
   std::vector<double> ones(m.n, 1.0), zeros(m.n, 0.0);
   MomProblem pb;
@@ -44,7 +45,7 @@ std::vector<std::vector<double>> RunKernel(MomKind kind, const Model& m,
   pb.m = static_cast<int>(times.size());
   pb.nmoms = J;
   pb.res = res.data();
-  pb.qFloor = MomMaxInRate(Q);
+  pb.qFloor = CsrMaxInRate(Q);
   AccumulatedRewardMoments(kind, pb);
   std::vector<std::vector<double>> out;
   for (size_t i = 0; i < times.size(); ++i)
@@ -52,13 +53,13 @@ std::vector<std::vector<double>> RunKernel(MomKind kind, const Model& m,
   return out;
 }
 
-Model MakeModel(int n, const std::vector<MomTriplet>& rates, std::vector<double> R,
+Model MakeModel(int n, const std::vector<Triplet>& rates, std::vector<double> R,
                 std::vector<double> S = {}, std::vector<double> Alpha = {},
                 std::vector<double> P0 = {}) {
   Model m;
   m.n = n;
   m.Q = momref::Zero(n);
-  for (const MomTriplet& r : rates) m.Q[r.from][r.to] += r.rate;
+  for (const Triplet& r : rates) m.Q[r.from][r.to] += r.rate;
   momref::SetDiagonal(m);
   m.R = std::move(R);
   m.S = std::move(S);
@@ -143,7 +144,7 @@ TEST(MomentKernels, AgreeWithBlockMomentSystem) {
                         {1.0, 2.0, 0.5, 0.0, 1.5}, {0.3, 0.0, 1.0, 0.2, 0.0});
   // A ring of 24 states started in one state: the sums over P0 run over its
   // non-zero entries only.
-  std::vector<MomTriplet> ringRates;
+  std::vector<Triplet> ringRates;
   std::vector<double> ringR, ringS;
   for (int i = 0; i < 24; ++i) {
     ringRates.push_back({i, (i + 1) % 24, 1.0 + 0.1 * i});

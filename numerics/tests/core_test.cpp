@@ -1,0 +1,107 @@
+// The compressed matrix against a dense reference, and the bounded
+// truncation search on inputs where no sum could run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "csr.h"
+#include "poisson.h"
+#include "uniformization.h"
+
+namespace {
+
+using Dense = std::vector<std::vector<double>>;
+
+Dense ToDense(const CsrMatrix& A) {
+  Dense d(A.n, std::vector<double>(A.n, 0.0));
+  for (int i = 0; i < A.n; ++i) {
+    EXPECT_EQ(A.col[A.diag[i]], i);
+    for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) {
+      if (e > A.ptr[i]) {
+        EXPECT_LT(A.col[e - 1], A.col[e]);
+      }
+      d[i][A.col[e]] = A.val[e];
+    }
+  }
+  return d;
+}
+
+TEST(CsrMatrix, TripletsInAnyOrderMatchDenseSumsAndLastWins) {
+  std::mt19937 rng(7);
+  const int n = 40;
+  std::vector<Triplet> t;
+  Dense add(n, std::vector<double>(n, 0.0)), last = add;
+  for (int k = 0; k < 600; ++k) {
+    Triplet e{static_cast<int>(rng() % n), static_cast<int>(rng() % n), 1.0 + rng() % 9};
+    t.push_back(e);
+    add[e.from][e.to] += e.rate;
+    last[e.from][e.to] = e.rate;
+  }
+  CsrMatrix A, B;
+  long long repeats = CsrFromTriplets(n, t, A, CsrDuplicates::kAdd);
+  CsrFromTriplets(n, t, B, CsrDuplicates::kReplace);
+  EXPECT_EQ(ToDense(A), add);
+  EXPECT_EQ(ToDense(B), last);
+  long long offdiag = 0, distinct = 0;
+  for (const Triplet& e : t) offdiag += e.from != e.to;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) distinct += i != j && add[i][j] != 0.0;
+  EXPECT_EQ(repeats, offdiag - distinct);
+}
+
+TEST(CsrMatrix, GeneratorProductsTransposeAndUniformization) {
+  // 0 → 1 (2), 1 → 0 (1), 1 → 2 (3), state 2 absorbing
+  CsrMatrix Q;
+  CsrFromTriplets(3, {{1, 2, 3.0}, {0, 1, 2.0}, {1, 0, 1.0}}, Q);
+  CsrSetGeneratorDiagonal(Q);
+  EXPECT_EQ(ToDense(Q), (Dense{{-2, 2, 0}, {1, -4, 3}, {0, 0, 0}}));
+  EXPECT_DOUBLE_EQ(CsrMaxExitRate(Q), 4.0);
+  EXPECT_DOUBLE_EQ(CsrMaxInRate(Q), 3.0);
+  CsrMatrix T;
+  CsrTranspose(Q, T);
+  EXPECT_EQ(ToDense(T), (Dense{{-2, 1, 0}, {2, -4, 0}, {0, 3, 0}}));
+  const double x[3] = {1.0, 10.0, 100.0};
+  double y[3], z[3];
+  CsrMul(Q, x, y);
+  CsrMulTransposed(T, x, z);
+  for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(y[i], z[i]);
+  EXPECT_DOUBLE_EQ(y[1], 1.0 - 40.0 + 300.0);
+  std::vector<double> e;
+  ExitRates(Q, e);
+  EXPECT_EQ(e, (std::vector<double>{2, 4, 0}));
+  Uniformize(Q, 4.0);
+  EXPECT_EQ(ToDense(Q), (Dense{{0.5, 0.5, 0}, {0.25, 0, 0.75}, {0, 0, 1}}));
+}
+
+TEST(Poisson, WeightsSumToOneAtLargeMeans) {
+  for (double lambda : {0.5, 30.0, 1e4}) {
+    long double s = 0.0L;
+    for (long long k = 0; k < 3 * lambda + 200; ++k) s += PoissonWeight(lambda, k);
+    EXPECT_NEAR(static_cast<double>(s), 1.0, 1e-12) << lambda;
+  }
+  EXPECT_EQ(PoissonWeight(0.0, 0), 1.0);
+  EXPECT_EQ(PoissonWeight(0.0, 3), 0.0);
+}
+
+// Inputs where a sum could never run end at once with a status.
+TEST(Poisson, TruncationEndsForEveryInput) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double lambda, d;
+    int status;
+  } cases[] = {{inf, 1.0, kPoissonBadInput},        {std::nan(""), 1.0, kPoissonBadInput},
+               {1.0, inf, kPoissonBadInput},         {-1.0, 1.0, kPoissonBadInput},
+               {1e19, 1.0, kPoissonTooManySteps},    {3e9, 2.0, kPoissonTooManySteps},
+               {1e308, 1e300, kPoissonTooManySteps}, {50.0, 1e308, kPoissonOk}};
+  const long long maxG = std::numeric_limits<int>::max();
+  for (const Case& c : cases) {
+    long long G = -1;
+    EXPECT_EQ(PoissonTruncation(c.lambda, c.d, 3, 1e-10, true, maxG, &G), c.status) << c.lambda;
+    EXPECT_LE(G, maxG);
+  }
+}
+
+}  // namespace
