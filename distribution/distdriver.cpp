@@ -28,6 +28,8 @@ struct distrun {
   cmx Q;
   cvec R, P0;
   bool hasR = false, hasP0 = false;
+  std::string prismBase, srew;  // PRISM's explicit files, read after the options
+  bool hasPrism = false;
 };
 
 // Results deviating from [0, 1] by less than this are rounding and
@@ -137,6 +139,26 @@ void load_raw(const char* file, distrun& run, MireltMatrixLoader& loader) {
   run.hasP0 = run.P0.length() > 0;
 }
 
+// "-prism base": PRISM's explicit files; R and P0 where the files give them.
+int load_prism(distrun& run, MireltMatrixLoader& loader) {
+  PrismModel model;
+  std::string message;
+  if (ReadPrismModel(run.prismBase, run.srew, model, message) != 0) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 1;
+  }
+  for (const std::string& notice : model.notices) std::puts(notice.c_str());
+  loader.addMatrix("Q", &run.Q);
+  if (loader.loadTransitions("Q", model.states, model.transitions) != 0) return 1;
+  run.n = run.Q.rlength();
+  run.hasR = model.hasRewards;
+  run.hasP0 = model.hasInit;
+  run.R.init(run.n);
+  run.P0.init(run.n);
+  for (int i = 0; i < run.n; i++) run.R[i] = model.R[i], run.P0[i] = model.P0[i];
+  return 0;
+}
+
 int parse_options(int argc, char** argv, distrun& run, MireltMatrixLoader& loader) {
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
@@ -155,6 +177,13 @@ int parse_options(int argc, char** argv, distrun& run, MireltMatrixLoader& loade
     } else if (std::strcmp(arg, "-raw") == 0) {
       if (i + 1 >= argc) return fail("Missing the name of the raw file!");
       load_raw(argv[++i], run, loader);
+    } else if (std::strcmp(arg, "-prism") == 0) {
+      if (i + 1 >= argc) return fail("Missing the base name of the PRISM files!");
+      run.prismBase = argv[++i];
+      run.hasPrism = true;
+    } else if (std::strcmp(arg, "-srew") == 0) {
+      if (i + 1 >= argc) return fail("Missing the name of the state reward file!");
+      run.srew = argv[++i];
     } else if (std::strcmp(arg, "-formalizm") == 0) {
       status = parse_formalizm(argc, argv, i, run, loader);
     } else if (std::strcmp(arg, "-v") == 0) {
@@ -168,7 +197,8 @@ int parse_options(int argc, char** argv, distrun& run, MireltMatrixLoader& loade
     }
     if (status != 0) return status;
   }
-  return 0;
+  if (!run.srew.empty() && !run.hasPrism) return fail("Option '-srew' needs '-prism <base>'!");
+  return run.hasPrism ? load_prism(run, loader) : 0;
 }
 
 // Defaults for what the command line left out, then the checks that keep the

@@ -173,6 +173,29 @@ void BasicMatrixLoader<Store>::loadVector(std::string name, std::string file) {
   ClearDescription(0);
 }
 
+// ------------------------------------------------------ explicit transitions
+
+template <class Store>
+int BasicMatrixLoader<Store>::loadTransitions(const std::string& name, int states,
+                                              const std::vector<ExplicitTransition>& transitions) {
+  flushPending();
+  auto it = matrices.find(name);
+  if (it == matrices.end() || it->second == nullptr) {
+    std::fprintf(stderr, "Unknown matrix name '%s'!\n", name.c_str());
+    return 1;
+  }
+  if (states < 1 || states - 1L > maxIndexOf(it->second)) {
+    std::fprintf(stderr, "A model of %d states is too large for this program (at most %ld)!\n",
+                 states, maxIndexOf(it->second) + 1);
+    return 1;
+  }
+  currentMatrix = it->second;
+  for (const ExplicitTransition& t : transitions) storeTransition(t.from, t.to, t.rate);
+  flushPending();
+  finishMatrix(currentMatrix, states);
+  return 0;
+}
+
 // ---------------------------------------------------------- raw model file
 
 template <class Store>

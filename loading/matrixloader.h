@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cmx.h"
+#include "prism_reader.h"
 #include "cvec.h"
 #include "spmatrix.h"
 #include "spmatrix_spec.h"
@@ -74,6 +75,12 @@ class BasicMatrixLoader : public TRule {
   void Add(int from, int to, double value) override;
   void Add(int index, double value) override;
   virtual void notifyStateNum(int) {}
+
+  // Stores explicit transitions (an imported model) into the matrix registered
+  // under name, sized to states, with its diagonal. 0, or 1 after a message
+  // when the name is not registered or the matrix cannot hold that many states.
+  int loadTransitions(const std::string& name, int states,
+                      const std::vector<ExplicitTransition>& transitions);
 
  protected:
   // Reads a raw model file into the registered objects; errors end the

@@ -80,12 +80,16 @@ void PrintUsage(const ToolInfo& t) {
       "  -time from=<tfrom> to=<tto> steps=<#steps>: Compute moments in the given interval\n");
 }
 
-// One model input, in command-line order: a raw file, or one definition.
+// One model input, in command-line order: a raw file, PRISM's explicit
+// files, or one definition.
 struct InputStep {
   bool raw;
   std::string name;  // "Q", "R", … for definitions
-  std::string file;
+  std::string file;  // the base name for PRISM's files
+  bool prism = false;
 };
+
+bool GivesMatrix(const InputStep& in) { return in.raw || in.prism || in.name == "Q"; }
 
 struct Settings {
   std::string outFile;
@@ -97,6 +101,7 @@ struct Settings {
   bool echo = false;
   bool test = false;
   std::vector<InputStep> inputs;
+  std::string srew;  // PRISM reward file chosen with -srew
 };
 
 int Fail(const std::string& text) {
@@ -175,7 +180,7 @@ int ParseDefinitions(int argc, char** argv, int* a, const ToolInfo& t, Settings&
       if (arg.rfind(v + "=", 0) == 0) name = v;
     if (name.empty()) break;
     bool haveMatrix = false;
-    for (const InputStep& in : s.inputs) haveMatrix = haveMatrix || in.raw || in.name == "Q";
+    for (const InputStep& in : s.inputs) haveMatrix = haveMatrix || GivesMatrix(in);
     if (name != "Q" && !haveMatrix)
       return Fail("The vector definition '" + arg +
                   "' comes before the matrix: 'Q=' has to come first!");
@@ -209,6 +214,14 @@ int ParseArguments(int argc, char** argv, const ToolInfo& t, Settings& s) {
       if (a + 1 >= argc) return Fail("Missing the name of the raw file!");
       s.inputs.push_back({true, "", argv[a + 1]});
       a += 2;
+    } else if (arg == "-prism") {
+      if (a + 1 >= argc) return Fail("Missing the base name of the PRISM files!");
+      s.inputs.push_back({false, "", argv[a + 1], true});
+      a += 2;
+    } else if (arg == "-srew") {
+      if (a + 1 >= argc) return Fail("Missing the name of the state reward file!");
+      s.srew = argv[a + 1];
+      a += 2;
     } else if (arg == "-formalizm") {
       status = ParseDefinitions(argc, argv, &a, t, s);
     } else if (arg == "-v") {
@@ -222,21 +235,54 @@ int ParseArguments(int argc, char** argv, const ToolInfo& t, Settings& s) {
     }
     if (status != 0) return status;
   }
+  bool prism = false;
+  for (const InputStep& in : s.inputs) prism = prism || in.prism;
+  if (!s.srew.empty() && !prism) return Fail("Option '-srew' needs '-prism <base>'!");
   for (const InputStep& in : s.inputs)
-    if (in.raw || in.name == "Q") return 0;
+    if (GivesMatrix(in)) return 0;
   return Fail("Missing the matrix: give 'Q=<q matr. file>' after -formalizm, or -raw <inputfile>!");
 }
 
 using VectorMap = std::map<std::string, std::unique_ptr<fullvector>>;
 
+// PRISM's files: the generator, then R and P0 where the files give them;
+// the defaults fill in the rest as for a raw file.
+template <class Loader>
+int LoadPrism(Loader& loader, const ToolInfo& t, const Settings& s, const std::string& base,
+              VectorMap& vectors, std::vector<std::string>& names) {
+  PrismModel model;
+  std::string message;
+  if (ReadPrismModel(base, s.srew, model, message) != 0) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 1;
+  }
+  for (const std::string& notice : model.notices) std::printf("%s\n", notice.c_str());
+  if (loader.loadTransitions("Q", model.states, model.transitions) != 0) return 1;
+  for (const std::string& name : t.vectors) vectors[name] = std::make_unique<fullvector>(0);
+  auto fill = [&](const char* name, const std::vector<double>& values) {
+    vectors[name]->init(static_cast<int>(values.size()));
+    for (size_t i = 0; i < values.size(); ++i) vectors[name]->vec[i] = values[i];
+  };
+  if (model.hasRewards) fill("R", model.R);
+  if (model.hasInit) fill("P0", model.P0);
+  names.clear();
+  for (int i = 0; i < model.states; ++i) names.push_back(PrismStateName(model, i));
+  return 0;
+}
+
 // Loads every input in command-line order; the loader lives only for the load.
+// names gets the state names of PRISM's files (empty for other inputs).
 template <class Loader, class Matrix>
-void LoadModel(const ToolInfo& t, const Settings& s, Matrix& Q, VectorMap& vectors) {
+int LoadModel(const ToolInfo& t, const Settings& s, Matrix& Q, VectorMap& vectors,
+              std::vector<std::string>& names) {
   Loader loader;
   loader.addMatrix("Q", &Q);
   int states = -1;
   for (const InputStep& in : s.inputs) {
-    if (in.raw) {
+    if (in.prism) {
+      if (LoadPrism(loader, t, s, in.file, vectors, names) != 0) return 1;
+      states = Q.n;
+    } else if (in.raw) {
       for (const std::string& name : t.vectors) {
         vectors[name] = std::make_unique<fullvector>(0);
         loader.addVector(name, vectors[name].get());
@@ -252,6 +298,7 @@ void LoadModel(const ToolInfo& t, const Settings& s, Matrix& Q, VectorMap& vecto
       loader.loadVector(in.name, in.file);
     }
   }
+  return 0;
 }
 
 // Missing vectors (also those a raw file leaves empty) get their defaults;
@@ -324,7 +371,8 @@ template <class Loader, class Matrix>
 int RunWith(MomKind kind, const ToolInfo& t, const Settings& s) {
   Matrix Q(100);
   VectorMap vectors;
-  LoadModel<Loader, Matrix>(t, s, Q, vectors);
+  std::vector<std::string> names;
+  if (LoadModel<Loader, Matrix>(t, s, Q, vectors, names) != 0) return 1;
   const int states = Q.n;
   if (states <= 0) return Fail("The model has no states!");
   if (int status = FillDefaults(t, states, vectors)) return status;

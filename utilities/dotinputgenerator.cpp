@@ -73,6 +73,17 @@ int DotInputGenerator::processFormalizm(const char* file) {
   return result;
 }
 
+void DotInputGenerator::processExplicit(const PrismModel& model) {
+  if (!dotFile) return;
+  for (const ExplicitTransition& t : model.transitions) {
+    std::fputc('\t', dotFile);
+    WriteArrowEnd(dotFile, PrismStateName(model, t.from).c_str(), t.from);
+    std::fputs(" -> ", dotFile);
+    WriteArrowEnd(dotFile, PrismStateName(model, t.to).c_str(), t.to);
+    std::fprintf(dotFile, " [label = \"%g\"];\n", t.rate);
+  }
+}
+
 void DotInputGenerator::finish() {
   if (!dotFile) return;
   std::fputs("}", dotFile);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "prism_reader.h"
 #include "trule.h"
 
 class DotInputGenerator : public TRule {
@@ -26,6 +27,9 @@ class DotInputGenerator : public TRule {
   // Loads a model description; its transitions arrive at Add while the state
   // names exist. Returns LoadDescription's result.
   int processFormalizm(const char* file);
+  // Draws the transitions of an imported model, its states named as in the
+  // model (PRISM's .sta values, else the index).
+  void processExplicit(const PrismModel& model);
   // Writes the trailer and closes the dot file.
   void finish();
 };

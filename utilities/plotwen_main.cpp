@@ -2,6 +2,7 @@
 // description) as a GIF picture through the Graphviz renderer.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "dotinputgenerator.h"
 
@@ -52,6 +53,15 @@ static int ProcessOptions(int argc, char** argv, DotInputGenerator& generator,
     } else if (std::strcmp(option, "-raw") == 0) {
       if (MissingArgument(argc, i, "Missing the name of the raw file!")) return 1;
       if (generator.processRaw(argv[++i]) != 0) return 1;
+    } else if (std::strcmp(option, "-prism") == 0) {
+      if (MissingArgument(argc, i, "Missing the base name of the PRISM files!")) return 1;
+      PrismModel model;
+      std::string message;
+      if (ReadPrismModel(argv[++i], "", model, message) != 0) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return 1;
+      }
+      generator.processExplicit(model);
     } else if (std::strcmp(option, "-formalizm") == 0) {
       if (MissingArgument(argc, i, "Missing the names of the generator matrix definition file!"))
         return 1;

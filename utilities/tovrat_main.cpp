@@ -26,6 +26,7 @@ struct Options {
   bool verbose = false;
   bool testOnly = false;
   bool haveQ = false;
+  std::string prismBase, srew;  // PRISM's explicit files, read after the options
 };
 
 [[noreturn]] void failWith(const std::string& text) {
@@ -62,6 +63,29 @@ void loadDefinition(const char* arg, MatrixLoader& loader, dyn_spmatrix_r& q, fu
   loader.addVector(name, &v);
   loader.loadVector(name, arg + (isR ? 2 : 3));
   (isR ? haveR : haveP0) = true;
+}
+
+// PRISM's explicit files give Q, R (ones without a reward file) and P0
+// (state 0 without labels, with the usual notice).
+void loadPrism(const Options& opt, MatrixLoader& loader, dyn_spmatrix_r& q, fullvector& r,
+               fullvector& p0, bool& haveR, bool& haveP0) {
+  PrismModel model;
+  std::string message;
+  if (ReadPrismModel(opt.prismBase, opt.srew, model, message) != 0) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::exit(1);
+  }
+  for (const std::string& notice : model.notices) std::printf("%s\n", notice.c_str());
+  loader.addMatrix("Q", &q);
+  if (loader.loadTransitions("Q", model.states, model.transitions) != 0) std::exit(1);
+  r.init(model.states);
+  for (int i = 0; i < model.states; ++i) r[i] = model.R[i];
+  haveR = true;
+  if (model.hasInit) {
+    p0.init(model.states);
+    for (int i = 0; i < model.states; ++i) p0[i] = model.P0[i];
+    haveP0 = true;
+  }
 }
 
 // Every number as the shortest plain decimal text that reads back as the
@@ -127,6 +151,12 @@ int main(int argc, char** argv) {
       if (a + 1 >= argc) failWith("Missing the names of the matrix/vector definition files!");
       while (a + 1 < argc && isDefinition(argv[a + 1]))
         loadDefinition(argv[++a], loader, q, r, p0, opt, haveR, haveP0);
+    } else if (std::strcmp(arg, "-prism") == 0) {
+      if (a + 1 >= argc) failWith("Missing the base name of the PRISM files!");
+      opt.prismBase = argv[++a];
+    } else if (std::strcmp(arg, "-srew") == 0) {
+      if (a + 1 >= argc) failWith("Missing the name of the state reward file!");
+      opt.srew = argv[++a];
     } else if (std::strcmp(arg, "-v") == 0) {
       opt.verbose = true;
     } else if (std::strcmp(arg, "-t") == 0) {
@@ -134,6 +164,12 @@ int main(int argc, char** argv) {
     } else {
       failWith(std::string("Unknown option: '") + arg + "'!");
     }
+  }
+  if (!opt.srew.empty() && opt.prismBase.empty()) failWith("Option '-srew' needs '-prism <base>'!");
+  if (!opt.prismBase.empty()) {
+    if (opt.haveQ) failWith("Give the model either by -formalizm or by -prism, not both!");
+    loadPrism(opt, loader, q, r, p0, haveR, haveP0);
+    opt.haveQ = true;
   }
   if (!opt.haveQ) failWith("Missing the generator: give -formalizm Q=<q matr. file>!");
   if (!haveR) {

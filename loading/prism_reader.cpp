@@ -1,0 +1,332 @@
+#include "prism_reader.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+namespace {
+
+// ------------------------------------------------------------- lines, tokens
+
+// Walks the lines of a text; comment lines ('#' first) and blank lines are
+// skipped, but every line counts for the numbers in messages.
+class LineCursor {
+ public:
+  explicit LineCursor(const std::string& text) : text_(text) {}
+  bool next(std::string_view& line) {
+    while (pos_ < text_.size()) {
+      size_t end = text_.find('\n', pos_);
+      if (end == std::string::npos) end = text_.size();
+      std::string_view l(text_.data() + pos_, end - pos_);
+      pos_ = end + 1;
+      ++number_;
+      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+      size_t first = l.find_first_not_of(" \t");
+      if (first == std::string_view::npos || l[first] == '#') continue;
+      line = l.substr(first);
+      return true;
+    }
+    return false;
+  }
+  int number() const { return number_; }
+
+ private:
+  const std::string& text_;
+  size_t pos_ = 0;
+  int number_ = 0;
+};
+
+std::vector<std::string_view> Split(std::string_view line, std::string_view blanks = " \t") {
+  std::vector<std::string_view> tokens;
+  size_t p = 0;
+  while (true) {
+    p = line.find_first_not_of(blanks, p);
+    if (p == std::string_view::npos) break;
+    size_t e = line.find_first_of(blanks, p);
+    if (e == std::string_view::npos) e = line.size();
+    tokens.push_back(line.substr(p, e - p));
+    p = e;
+  }
+  return tokens;
+}
+
+// A whole token as a non-negative integer; false for anything else.
+bool ToCount(std::string_view token, long long& out) {
+  const char* end = token.data() + token.size();
+  auto r = std::from_chars(token.data(), end, out);
+  return r.ec == std::errc() && r.ptr == end && out >= 0;
+}
+
+// A whole token as a finite number.
+bool ToNumber(std::string_view token, double& out) {
+  std::string copy(token);
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtod(copy.c_str(), &end);
+  return !copy.empty() && end == copy.c_str() + copy.size() && std::isfinite(out);
+}
+
+// Builds "FILE, line N: what" and gives the error status.
+int Fail(std::string& message, const std::string& file, int line, const std::string& what) {
+  message = file + (line > 0 ? ", line " + std::to_string(line) : std::string()) + ": " + what;
+  return 1;
+}
+
+std::string Quote(std::string_view s) {
+  std::string quoted(1, '\'');
+  quoted.append(s);
+  quoted.push_back('\'');
+  return quoted;
+}
+
+// A state index below the model's count.
+bool ToState(std::string_view token, int states, int& out) {
+  long long v = 0;
+  if (!ToCount(token, v) || v >= states) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+// "states entries" header line shared by .tra and .srew.
+int ReadHeader(LineCursor& lines, const std::string& file, long long& a, long long& b,
+               std::string& message) {
+  std::string_view line;
+  if (!lines.next(line)) return Fail(message, file, 0, "the file is empty (no header line)");
+  auto tok = Split(line);
+  if (tok.size() == 3)
+    return Fail(message, file, lines.number(),
+                "the header has three numbers: this is a model with choices (an MDP), not a CTMC");
+  if (tok.size() != 2 || !ToCount(tok[0], a) || !ToCount(tok[1], b))
+    return Fail(message, file, lines.number(),
+                "the header must be two counts, 'states transitions' or 'states entries'");
+  return 0;
+}
+
+bool ReadText(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  text = buffer.str();
+  return !in.bad();
+}
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+}  // namespace
+
+// ------------------------------------------------------------------- parts
+
+int ParsePrismTransitions(const std::string& text, const std::string& file, PrismModel& model,
+                          std::string& message) {
+  LineCursor lines(text);
+  long long states = 0, count = 0;
+  if (ReadHeader(lines, file, states, count, message)) return 1;
+  if (states < 1 || states > kPrismMaxStates)
+    return Fail(message, file, lines.number(),
+                "the state count " + std::to_string(states) + " is not between 1 and " +
+                    std::to_string(kPrismMaxStates));
+  model.states = static_cast<int>(states);
+  model.transitions.clear();
+  model.transitions.reserve(static_cast<size_t>(std::min<long long>(count, 10000000)));
+  long long seen = 0, diagonal = 0;
+  std::string_view line;
+  while (lines.next(line)) {
+    auto tok = Split(line);
+    const int n = lines.number();
+    // A fourth column is the action label PRISM adds when actions are named.
+    if (tok.size() < 3 || tok.size() > 4)
+      return Fail(message, file, n, "a transition must be 'source target rate'");
+    int from = 0, to = 0;
+    double rate = 0;
+    if (!ToState(tok[0], model.states, from))
+      return Fail(message, file, n, "source state " + Quote(tok[0]) + " is not an index below " +
+                                        std::to_string(states));
+    if (!ToState(tok[1], model.states, to))
+      return Fail(message, file, n, "target state " + Quote(tok[1]) + " is not an index below " +
+                                        std::to_string(states));
+    if (!ToNumber(tok[2], rate))
+      return Fail(message, file, n, "rate " + Quote(tok[2]) + " is not a finite number");
+    ++seen;
+    if (from == to) {  // a generator's diagonal, negative as it should be
+      ++diagonal;
+      continue;
+    }
+    if (rate < 0)
+      return Fail(message, file, n, "negative rate " + Quote(tok[2]) + " of a transition " +
+                                        std::to_string(from) + " -> " + std::to_string(to));
+    model.transitions.push_back({from, to, rate});
+  }
+  if (seen != count)
+    return Fail(message, file, 0,
+                "the header announces " + std::to_string(count) + " transitions, but " +
+                    std::to_string(seen) + " follow");
+  if (diagonal > 0)
+    model.notices.push_back("Notice: " + std::to_string(diagonal) + " diagonal entries of " + file +
+                            " are ignored; the exit rates are computed from the other rates.");
+  return 0;
+}
+
+int ParsePrismRewards(const std::string& text, const std::string& file, PrismModel& model,
+                      std::string& message) {
+  LineCursor lines(text);
+  long long states = 0, count = 0;
+  if (ReadHeader(lines, file, states, count, message)) return 1;
+  if (states != model.states)
+    return Fail(message, file, lines.number(),
+                "the header names " + std::to_string(states) + " states, the transitions " +
+                    std::to_string(model.states));
+  model.R.assign(model.states, 0.0);
+  long long seen = 0;
+  std::string_view line;
+  while (lines.next(line)) {
+    auto tok = Split(line);
+    const int n = lines.number();
+    int s = 0;
+    double r = 0;
+    if (tok.size() != 2) return Fail(message, file, n, "a reward must be 'state reward'");
+    if (!ToState(tok[0], model.states, s))
+      return Fail(message, file, n, "state " + Quote(tok[0]) + " is not an index below " +
+                                        std::to_string(states));
+    if (!ToNumber(tok[1], r))
+      return Fail(message, file, n, "reward " + Quote(tok[1]) + " is not a finite number");
+    model.R[s] = r;
+    ++seen;
+  }
+  if (seen != count)
+    return Fail(message, file, 0,
+                "the header announces " + std::to_string(count) + " entries, but " +
+                    std::to_string(seen) + " follow");
+  model.hasRewards = true;
+  return 0;
+}
+
+int ParsePrismLabels(const std::string& text, const std::string& file, PrismModel& model,
+                     std::string& message) {
+  LineCursor lines(text);
+  std::string_view line;
+  if (!lines.next(line)) return Fail(message, file, 0, "the file is empty (no label line)");
+  // 0="init" 1="deadlock" …: the number of the label "init".
+  long long init = -1;
+  for (std::string_view decl : Split(line)) {
+    size_t eq = decl.find('=');
+    long long number = 0;
+    if (eq == std::string_view::npos || !ToCount(decl.substr(0, eq), number) ||
+        decl.size() < eq + 3 || decl[eq + 1] != '"' || decl.back() != '"')
+      return Fail(message, file, lines.number(),
+                  "label declaration " + Quote(decl) + " is not of the form N=\"name\"");
+    if (decl.substr(eq + 2, decl.size() - eq - 3) == "init") init = number;
+  }
+  if (init < 0) return Fail(message, file, lines.number(), "no label \"init\" is declared");
+  std::vector<int> initial;
+  while (lines.next(line)) {
+    auto tok = Split(line);
+    const int n = lines.number();
+    int s = 0;
+    if (tok.empty() || tok[0].back() != ':' ||
+        !ToState(tok[0].substr(0, tok[0].size() - 1), model.states, s))
+      return Fail(message, file, n, "a line must start with 'state:', the state below " +
+                                        std::to_string(model.states));
+    for (size_t k = 1; k < tok.size(); ++k) {
+      long long label = 0;
+      if (!ToCount(tok[k], label))
+        return Fail(message, file, n, "label " + Quote(tok[k]) + " is not a label number");
+      if (label == init) initial.push_back(s);
+    }
+  }
+  if (initial.empty()) return Fail(message, file, 0, "no state carries the label \"init\"");
+  model.P0.assign(model.states, 0.0);
+  for (int s : initial) model.P0[s] = 1.0;
+  double count = 0;
+  for (double p : model.P0) count += p;
+  for (double& p : model.P0) p /= count;
+  model.hasInit = true;
+  return 0;
+}
+
+int ParsePrismStates(const std::string& text, const std::string& file, PrismModel& model,
+                     std::string& message) {
+  LineCursor lines(text);
+  std::string_view line;
+  if (!lines.next(line)) return Fail(message, file, 0, "the file is empty (no variable line)");
+  if (line.front() != '(' || line.find(')') == std::string_view::npos)
+    return Fail(message, file, lines.number(),
+                "the first line must name the variables, e.g. (x1,x2)");
+  model.names.assign(model.states, std::string());
+  while (lines.next(line)) {
+    const int n = lines.number();
+    size_t colon = line.find(':');
+    int s = 0;
+    std::string_view index = colon == std::string_view::npos ? line : line.substr(0, colon);
+    while (!index.empty() && (index.back() == ' ' || index.back() == '\t')) index.remove_suffix(1);
+    if (colon == std::string_view::npos || !ToState(index, model.states, s))
+      return Fail(message, file, n, "a line must be 'state:(values)', the state below " +
+                                        std::to_string(model.states));
+    std::string_view values = line.substr(colon + 1);
+    size_t open = values.find('('), close = values.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+      return Fail(message, file, n, "the values must be in parentheses, e.g. 3:(1,0)");
+    // The suite names a state by its values joined by single spaces.
+    std::string name;
+    for (std::string_view v : Split(values.substr(open + 1, close - open - 1), ", \t")) {
+      if (!name.empty()) name += ' ';
+      name += v;
+    }
+    model.names[s] = name;
+  }
+  return 0;
+}
+
+// --------------------------------------------------------------- the model
+
+int ReadPrismModel(const std::string& base, const std::string& srewFile, PrismModel& model,
+                   std::string& message) {
+  model = PrismModel();
+  std::string text;
+  const std::string tra = base + ".tra";
+  if (!ReadText(tra, text)) return Fail(message, tra, 0, "cannot open the transition file");
+  if (ParsePrismTransitions(text, tra, model, message)) return 1;
+
+  std::string srew = srewFile;
+  if (srew.empty() && Exists(base + ".srew")) srew = base + ".srew";
+  if (srew.empty() && Exists(base + "1.srew")) {
+    srew = base + "1.srew";
+    if (Exists(base + "2.srew"))
+      model.notices.push_back("Notice: several reward structures; the first, " + srew +
+                              ", is used (-srew FILE picks another).");
+  }
+  if (!srew.empty()) {
+    if (!ReadText(srew, text)) return Fail(message, srew, 0, "cannot open the reward file");
+    if (ParsePrismRewards(text, srew, model, message)) return 1;
+  } else {
+    model.R.assign(model.states, 1.0);
+    model.notices.push_back("Notice: no state rewards (" + base +
+                            ".srew): the reward rate is 1 in every state.");
+  }
+
+  const std::string lab = base + ".lab";
+  if (Exists(lab)) {
+    if (!ReadText(lab, text)) return Fail(message, lab, 0, "cannot read the label file");
+    if (ParsePrismLabels(text, lab, model, message)) return 1;
+  } else {
+    model.P0.assign(model.states, 0.0);
+    model.P0[0] = 1.0;
+  }
+
+  const std::string sta = base + ".sta";
+  if (Exists(sta)) {
+    if (!ReadText(sta, text)) return Fail(message, sta, 0, "cannot read the state file");
+    if (ParsePrismStates(text, sta, model, message)) return 1;
+  }
+  return 0;
+}
+
+std::string PrismStateName(const PrismModel& model, int state) {
+  if (state >= 0 && state < static_cast<int>(model.names.size()) && !model.names[state].empty())
+    return model.names[state];
+  return std::to_string(state);
+}
