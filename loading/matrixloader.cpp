@@ -1,10 +1,11 @@
 #include "matrixloader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "rawfile.h"
 
 namespace {
 
@@ -47,35 +48,15 @@ long maxIndexOf(const cmx*) { return kMaxDenseIndex; }
   std::exit(1);
 }
 
-// ----------------------------------------------------------- raw file lexing
-
-constexpr const char* kDelimiters = " \n\r\t,;:(){}[]-_><=";
-
-// Splits line in place into at most max tokens; returns how many it found
-// (counting stops at max, the rest of the line is ignored).
-int splitTokens(char* line, char** tokens, int max) {
-  int count = 0;
-  char* p = line;
-  while (count < max) {
-    p += std::strspn(p, kDelimiters);
-    if (*p == '\0') break;
-    tokens[count++] = p;
-    p += std::strcspn(p, kDelimiters);
-    if (*p == '\0') break;
-    *p++ = '\0';
-  }
-  return count;
-}
-
-// A state index as atoi reads it, rejected when it exceeds limit.
-int parseIndex(const char* token, long limit, int lineNo) {
-  errno = 0;
-  long value = std::strtol(token, nullptr, 10);
-  if (errno == ERANGE || value > limit) {
+// A state index of a raw file, rejected when it exceeds limit.
+bool IndexInRange(const char* token, long limit, int lineNo, int* out) {
+  long value = RawIndex(token);
+  if (value > limit) {
     std::fprintf(stderr, "In line %d: state index '%s' is out of range!\n", lineNo, token);
-    fail();
+    return false;
   }
-  return static_cast<int>(value);
+  *out = static_cast<int>(value);
+  return true;
 }
 
 }  // namespace
@@ -198,106 +179,84 @@ int BasicMatrixLoader<Store>::loadTransitions(const std::string& name, int state
 
 // ---------------------------------------------------------- raw model file
 
+// Fills the loader's registered objects from the sections of a raw file.
+template <class Store>
+class RawFiller : public RawFileVisitor {
+ public:
+  explicit RawFiller(BasicMatrixLoader<Store>& loader) : l_(loader) {}
+
+  int openMatrix(const RawLine& line) override {
+    if (line.count < 2) return Unnamed(line);
+    auto* m = l_.matrices[line.tok[1]];
+    if (m == nullptr) return UnknownName(line);
+    l_.flushPending();
+    l_.currentMatrix = m;
+    sectionHasLines_ = false;
+    return 0;
+  }
+  int openVector(const RawLine& line) override {
+    if (line.count < 2) return Unnamed(line);
+    auto* v = l_.vectors[line.tok[1]];
+    if (v == nullptr) return UnknownName(line);
+    if (d_ < 1) {
+      std::fprintf(stderr, "No matrix definition found prior to vector '%s'!", line.tok[1]);
+      return 1;
+    }
+    v->init(d_);
+    l_.currentVector = v;
+    return 0;
+  }
+  int closeSection(RawSection s) override {
+    if (s == RawSection::kMatrix && sectionHasLines_) {
+      l_.flushPending();
+      d_ = dimensionOf(*l_.currentMatrix);
+    }
+    return 0;
+  }
+  int matrixLine(const RawLine& line) override {
+    long limit = maxIndexOf(l_.currentMatrix);
+    int from = 0, to = 0;
+    if (!IndexInRange(line.tok[0], limit, line.number, &from) ||
+        !IndexInRange(line.tok[1], limit, line.number, &to))
+      return 1;
+    l_.storeTransition(from, to, RawValue(line.tok[2]));
+    sectionHasLines_ = true;
+    return 0;
+  }
+  int vectorLine(const RawLine& line) override {
+    int index = 0;
+    if (!IndexInRange(line.tok[0], kMaxSparseIndex, line.number, &index)) return 1;
+    if (index >= lengthOf(*l_.currentVector)) {
+      std::fprintf(stderr, "In line %d: state index %d is beyond the vector length %d!\n",
+                   line.number, index, lengthOf(*l_.currentVector));
+      return 1;
+    }
+    elementOf(*l_.currentVector, index) = RawValue(line.tok[1]);
+    return 0;
+  }
+
+ private:
+  static int Unnamed(const RawLine& line) {
+    std::fprintf(stderr, "In line %d: '%s' without a name!\n", line.number, line.tok[0]);
+    return 1;
+  }
+  static int UnknownName(const RawLine& line) {
+    std::fprintf(stderr, "In line %d: Unknown matrix name '%s'!\n", line.number, line.tok[1]);
+    return 1;
+  }
+
+  BasicMatrixLoader<Store>& l_;
+  int d_ = -1;  // dimension of the matrix read most recently
+  bool sectionHasLines_ = false;
+};
+
 template <class Store>
 void BasicMatrixLoader<Store>::readRaw(const std::string& file) {
-  std::FILE* in = std::fopen(file.c_str(), "r");
-  if (in == nullptr) {
-    std::fprintf(stderr, "Can not open input file!\n");
-    fail();
-  }
   flushPending();
   currentMatrix = nullptr;
   currentVector = nullptr;
-  enum { Top, Description, MatrixSection, VectorSection } section = Top;
-  int d = -1;  // dimension of the matrix read most recently
-  bool sectionHasLines = false;
-  int lineNo = 0;
-  char buffer[1023];  // at most 1022 characters make one line
-  char* tok[3] = {nullptr, nullptr, nullptr};
-  while (std::fgets(buffer, sizeof buffer, in) != nullptr) {
-    ++lineNo;
-    int count = splitTokens(buffer, tok, 3);
-    if (count == 0) continue;
-    if (section != Top && std::strcmp(tok[0], "end") == 0) {
-      if (section == MatrixSection && sectionHasLines) {
-        flushPending();
-        d = dimensionOf(*currentMatrix);
-      }
-      section = Top;
-      continue;
-    }
-    if (section == Description) continue;
-    if (section == MatrixSection) {
-      if (count < 2) {
-        std::fprintf(stderr, "'To' field missing in matrix definition (line %d)\n", lineNo);
-        fail();
-      }
-      if (count < 3) {
-        std::fprintf(stderr, "'Rate' field missing in matrix definition (line %d)\n", lineNo);
-        fail();
-      }
-      long limit = maxIndexOf(currentMatrix);
-      int from = parseIndex(tok[0], limit, lineNo);
-      int to = parseIndex(tok[1], limit, lineNo);
-      storeTransition(from, to, std::atof(tok[2]));
-      sectionHasLines = true;
-      continue;
-    }
-    if (section == VectorSection) {
-      if (count < 2) {
-        std::fprintf(stderr, "'Value' field missing in vector definition (line %d)\n", lineNo);
-        fail();
-      }
-      int index = parseIndex(tok[0], kMaxSparseIndex, lineNo);
-      if (index >= lengthOf(*currentVector)) {
-        std::fprintf(stderr, "In line %d: state index %d is beyond the vector length %d!\n",
-                     lineNo, index, lengthOf(*currentVector));
-        fail();
-      }
-      elementOf(*currentVector, index) = std::atof(tok[1]);
-      continue;
-    }
-    // Top level.
-    if (std::strcmp(tok[0], "type") == 0) continue;
-    if (std::strcmp(tok[0], "description") == 0) {
-      section = Description;
-      continue;
-    }
-    bool isMatrix = std::strcmp(tok[0], "matrix") == 0;
-    if (!isMatrix && std::strcmp(tok[0], "vector") != 0) {
-      std::fprintf(stderr, "In line %d: unexpected token '%s'!\n", lineNo, tok[0]);
-      fail();
-    }
-    if (count < 2) {
-      std::fprintf(stderr, "In line %d: '%s' without a name!\n", lineNo, tok[0]);
-      fail();
-    }
-    if (isMatrix) {
-      Matrix* m = matrices[tok[1]];
-      if (m == nullptr) {
-        std::fprintf(stderr, "In line %d: Unknown matrix name '%s'!\n", lineNo, tok[1]);
-        fail();
-      }
-      flushPending();
-      currentMatrix = m;
-      section = MatrixSection;
-      sectionHasLines = false;
-      continue;
-    }
-    Vector* v = vectors[tok[1]];
-    if (v == nullptr) {
-      std::fprintf(stderr, "In line %d: Unknown matrix name '%s'!\n", lineNo, tok[1]);
-      fail();
-    }
-    if (d < 1) {
-      std::fprintf(stderr, "No matrix definition found prior to vector '%s'!", tok[1]);
-      fail();
-    }
-    v->init(d);
-    currentVector = v;
-    section = VectorSection;
-  }
-  std::fclose(in);
+  RawFiller<Store> filler(*this);
+  if (WalkRawFile(file.c_str(), filler, false) != 0) fail();
   flushPending();
   for (auto& [name, m] : matrices)
     if (m != nullptr) finishMatrix(m, 0);

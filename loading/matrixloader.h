@@ -17,6 +17,9 @@
 #include "spmatrix_spec.h"
 #include "trule.h"
 
+template <class Store>
+class RawFiller;
+
 // Storage rules of the loader family, one per matrix type: how a transition
 // is stored, how the matrix is sized and which diagonal it gets.
 struct ColumnStore {  // varlox, tarvik: the transposed generator
@@ -93,6 +96,9 @@ class BasicMatrixLoader : public TRule {
   void flushPending();
   // Gives the matrix at least dim states and a square shape, then its diagonal.
   void finishMatrix(Matrix* m, int dim);
+
+  template <class>
+  friend class RawFiller;
 
   int pendingFrom_ = -1;
   std::vector<spentry> pending_;

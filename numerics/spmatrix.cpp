@@ -1,6 +1,7 @@
 #include "spmatrix.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -335,18 +336,25 @@ void spmatrix_c::printfull() const {
 namespace {
 
 // Grows the line array so that the dimension reaches dim: the capacity grows
-// by the increment until it exceeds dim - 1, new slots get empty lines.
-void growlines(spmatrix_lines& m, int& capacity, int increment, int dim) {
+// by the increment until it exceeds dim - 1, new slots get empty lines. The
+// pointer array itself is reserved at least twice as large each time it has to
+// move, so loading n states costs O(n) however small the increment is.
+void growlines(spmatrix_lines& m, int& capacity, int& reserved, int increment, int dim) {
   if (dim <= m.n) return;
   if (dim > capacity) {
-    int cap = capacity;
+    long long cap = capacity;
     while (cap < dim) cap += increment;
-    spvector** grown = new spvector*[cap];
-    std::copy(m.lines, m.lines + capacity, grown);
-    for (int k = capacity; k < cap; ++k) grown[k] = new spvector;
-    delete[] m.lines;
-    m.lines = grown;
-    capacity = cap;
+    if (cap > reserved) {
+      long long room = std::max<long long>(cap, 2LL * reserved);
+      if (room > INT_MAX) room = cap;
+      spvector** grown = new spvector*[room];
+      std::copy(m.lines, m.lines + capacity, grown);
+      delete[] m.lines;
+      m.lines = grown;
+      reserved = static_cast<int>(room);
+    }
+    for (long long k = capacity; k < cap; ++k) m.lines[k] = new spvector;
+    capacity = static_cast<int>(cap);
   }
   m.n = dim;
 }
@@ -361,13 +369,13 @@ void releasespare(spmatrix_lines& m, int capacity) {
 
 // An initial capacity below 1 would never grow; it is taken as 1.
 dyn_spmatrix_r::dyn_spmatrix_r(int cap) : spmatrix_r(cap > 0 ? cap : 1) {
-  capacity = increment = n;
+  capacity = increment = reserved = n;
   n = 0;
 }
 
 dyn_spmatrix_r::~dyn_spmatrix_r() { releasespare(*this, capacity); }
 
-void dyn_spmatrix_r::dyn_extend(int dim) { growlines(*this, capacity, increment, dim); }
+void dyn_spmatrix_r::dyn_extend(int dim) { growlines(*this, capacity, reserved, increment, dim); }
 
 void dyn_spmatrix_r::dyn_set(int i, int j, double v) {
   dyn_extend(std::max(i, j) + 1);
@@ -375,13 +383,13 @@ void dyn_spmatrix_r::dyn_set(int i, int j, double v) {
 }
 
 dyn_spmatrix_c::dyn_spmatrix_c(int cap) : spmatrix_c(cap > 0 ? cap : 1) {
-  capacity = increment = n;
+  capacity = increment = reserved = n;
   n = 0;
 }
 
 dyn_spmatrix_c::~dyn_spmatrix_c() { releasespare(*this, capacity); }
 
-void dyn_spmatrix_c::dyn_extend(int dim) { growlines(*this, capacity, increment, dim); }
+void dyn_spmatrix_c::dyn_extend(int dim) { growlines(*this, capacity, reserved, increment, dim); }
 
 void dyn_spmatrix_c::dyn_set(int i, int j, double v) {
   dyn_extend(std::max(i, j) + 1);

@@ -132,6 +132,7 @@ class dyn_spmatrix_r : public spmatrix_r {
  public:
   int capacity;   // lines allocated
   int increment;  // growth step, the initial capacity
+  int reserved;   // slots of the line array (>= capacity; grows geometrically)
 
   explicit dyn_spmatrix_r(int n);
   dyn_spmatrix_r(const dyn_spmatrix_r&) = delete;
@@ -147,6 +148,7 @@ class dyn_spmatrix_c : public spmatrix_c {
  public:
   int capacity;
   int increment;
+  int reserved;  // as in dyn_spmatrix_r
 
   explicit dyn_spmatrix_c(int n);
   dyn_spmatrix_c(const dyn_spmatrix_c&) = delete;

@@ -1,9 +1,10 @@
 #include "spmatrix_spec.h"
 
 #include <algorithm>
+#include <climits>
 
 spmatrix_spec::spmatrix_spec(int n) : dyn_spmatrix_c(n) {
-  rowsumcap = capacity;
+  rowsumcap = rowsumreserved_ = capacity;
   rowsum = new double[rowsumcap]();
 }
 
@@ -12,12 +13,18 @@ spmatrix_spec::~spmatrix_spec() { delete[] rowsum; }
 void spmatrix_spec::dyn_set(int i, int j, double v) {
   dyn_spmatrix_c::dyn_set(i, j, v);
   if (i >= rowsumcap) {
+    // The array is reserved geometrically (as the line array is), so growing
+    // by the small increment stays linear in the number of rows.
     int cap = rowsumcap;
     while (cap <= i) cap += increment;
-    double* grown = new double[cap]();
-    std::copy(rowsum, rowsum + rowsumcap, grown);
-    delete[] rowsum;
-    rowsum = grown;
+    if (cap > rowsumreserved_) {
+      int room = std::max(cap, rowsumreserved_ > INT_MAX / 2 ? cap : 2 * rowsumreserved_);
+      double* grown = new double[room]();
+      std::copy(rowsum, rowsum + rowsumcap, grown);
+      delete[] rowsum;
+      rowsum = grown;
+      rowsumreserved_ = room;
+    }
     rowsumcap = cap;
   }
   if (i != j) rowsum[i] += v;
@@ -32,5 +39,5 @@ double spmatrix_spec::maxrowsum() const {
 void spmatrix_spec::freerowsum() {
   delete[] rowsum;
   rowsum = nullptr;
-  rowsumcap = 0;
+  rowsumcap = rowsumreserved_ = 0;
 }

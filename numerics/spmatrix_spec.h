@@ -18,4 +18,7 @@ class spmatrix_spec : public dyn_spmatrix_c {
   void dyn_set(int i, int j, double v) override;
   double maxrowsum() const;  // starts from 0.0: never negative
   void freerowsum();         // afterwards neither maxrowsum nor dyn_set
+
+ private:
+  int rowsumreserved_ = 0;  // elements allocated for rowsum (>= rowsumcap)
 };

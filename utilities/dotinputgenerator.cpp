@@ -1,7 +1,6 @@
 #include "dotinputgenerator.h"
 
 #include <spawn.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "rawfile.h"
 
 extern char** environ;
 
@@ -95,115 +96,47 @@ void DotInputGenerator::finish() {
 
 namespace {
 
-const char kDelimiters[] = " \n\r\t,;:(){}[]-_><=";
-const int kLineSize = 1023;  // fgets reads at most 1022 characters of a line
+// Draws the section "Q" (the name compared exactly); every other section is
+// only checked. Keywords are read without regard to case.
+class RawDrawer : public RawFileVisitor {
+ public:
+  explicit RawDrawer(DotInputGenerator& generator) : generator_(generator) {}
+  bool foundQ = false;  // some matrix section was named "Q"
 
-enum RawSection { kTopLevel, kDescription, kMatrix, kVector };
-
-struct RawReader {
-  RawSection section = kTopLevel;
-  bool drawing = false;    // the open matrix section is "Q"
-  bool foundQ = false;     // some matrix section was named "Q"
-  int line = 1;            // number of the line being read
-};
-
-// Splits text in place; keeps the first maxTokens tokens, returns their count.
-int SplitTokens(char* text, char* tokens[], int maxTokens) {
-  int count = 0;
-  char* p = text;
-  while (count < maxTokens) {
-    p += std::strspn(p, kDelimiters);
-    if (!*p) break;
-    tokens[count++] = p;
-    p += std::strcspn(p, kDelimiters);
-    if (!*p) break;
-    *p++ = '\0';
-  }
-  return count;
-}
-
-bool IsKeyword(const char* token, const char* keyword) { return strcasecmp(token, keyword) == 0; }
-
-// atoi for a token without sign, clamped so that a huge index cannot overflow.
-int ToIndex(const char* token) {
-  long value = std::strtol(token, nullptr, 10);
-  return value > INT_MAX ? INT_MAX : static_cast<int>(value);
-}
-
-// A line at top level; 0, or 1 after the error message.
-int ReadTopLevel(RawReader& reader, char* tokens[], int count) {
-  const char* first = tokens[0];
-  if (IsKeyword(first, "type")) return 0;
-  if (IsKeyword(first, "description")) {
-    reader.section = kDescription;
-    return 0;
-  }
-  if (IsKeyword(first, "matrix")) {
+  int openMatrix(const RawLine& line) override {
     // A section without a name is read and checked like any other, but not drawn.
-    reader.section = kMatrix;
-    reader.drawing = count > 1 && std::strcmp(tokens[1], "Q") == 0;
-    if (reader.drawing) reader.foundQ = true;
+    drawing_ = line.count > 1 && std::strcmp(line.tok[1], "Q") == 0;
+    if (drawing_) foundQ = true;
     return 0;
   }
-  if (IsKeyword(first, "vector")) {
-    reader.section = kVector;
+  int openVector(const RawLine&) override { return 0; }
+  int closeSection(RawSection) override {
+    drawing_ = false;
     return 0;
   }
-  std::fprintf(stderr, "In line %d: unexpected token '%s'!\n", reader.line, first);
-  return 1;
-}
+  int matrixLine(const RawLine& line) override {
+    if (drawing_) generator_.Add(ToIndex(line.tok[0]), ToIndex(line.tok[1]), RawValue(line.tok[2]));
+    return 0;
+  }
+  int vectorLine(const RawLine&) override { return 0; }
 
-// A line inside a matrix section; 0, or 1 after the error message.
-int ReadMatrixLine(DotInputGenerator& generator, const RawReader& reader, char* tokens[],
-                   int count) {
-  if (count < 2) {
-    std::fprintf(stderr, "'To' field missing in matrix definition (line %d)\n", reader.line);
-    return 1;
+ private:
+  // atoi for a token without sign, clamped so that a huge index cannot overflow.
+  static int ToIndex(const char* token) {
+    long value = RawIndex(token);
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
   }
-  if (count < 3) {
-    std::fprintf(stderr, "'Rate' field missing in matrix definition (line %d)\n", reader.line);
-    return 1;
-  }
-  if (reader.drawing) generator.Add(ToIndex(tokens[0]), ToIndex(tokens[1]), std::atof(tokens[2]));
-  return 0;
-}
 
-// One line of the file; 0, or 1 after an error message.
-int ReadRawLine(DotInputGenerator& generator, RawReader& reader, char* text) {
-  char* tokens[3];
-  int count = SplitTokens(text, tokens, 3);
-  if (count == 0) return 0;
-  if (reader.section == kTopLevel) return ReadTopLevel(reader, tokens, count);
-  if (IsKeyword(tokens[0], "end")) {
-    reader.section = kTopLevel;
-    reader.drawing = false;
-    return 0;
-  }
-  if (reader.section == kMatrix) return ReadMatrixLine(generator, reader, tokens, count);
-  if (reader.section == kVector && count < 2) {
-    std::fprintf(stderr, "'Value' field missing in vector definition (line %d)\n", reader.line);
-    return 1;
-  }
-  return 0;  // a description line, or a vector element: nothing to draw
-}
+  DotInputGenerator& generator_;
+  bool drawing_ = false;
+};
 
 }  // namespace
 
 int DotInputGenerator::processRaw(const char* file) {
-  FILE* in = std::fopen(file, "r");
-  if (!in) {
-    std::fputs("Can not open input file!\n", stderr);
-    return 1;
-  }
-  RawReader reader;
-  char text[kLineSize];
-  int status = 0;
-  while (status == 0 && std::fgets(text, kLineSize, in)) {
-    status = ReadRawLine(*this, reader, text);
-    ++reader.line;
-  }
-  std::fclose(in);
-  if (status == 0 && !reader.foundQ) {
+  RawDrawer drawer(*this);
+  int status = WalkRawFile(file, drawer, true);
+  if (status == 0 && !drawer.foundQ) {
     std::puts("Cannot find 'matrix Q' in raw file!");
     status = 1;
   }

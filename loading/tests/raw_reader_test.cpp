@@ -103,6 +103,9 @@ TEST(RawReaderTest, FormatQuirks) {
        {{{1, 0}, 2}, {{1, 1}, -2}}, {}},
       {"a diagonal rate in the file counts in the line sum", "matrix Q\n0 0 1\n0 1 2\n",
        {{{0, 0}, -3}, {{0, 1}, 2}}, {}},
+      {"numbers read as atoi and atof read them", "matrix Q\n0 1 0x10\n1 +0 1e\n2 0 .5\n0 2 +2\n",
+       {{{0, 0}, -18}, {{0, 1}, 16}, {{0, 2}, 2}, {{1, 0}, 1}, {{1, 1}, -1}, {{2, 0}, 0.5},
+        {{2, 2}, -0.5}}, {}},
       {"the vector takes the dimension of the last matrix line",
        "matrix Q\n3 0 1\nend\nvector R\n3 2\n",
        {{{3, 0}, 1}, {{3, 3}, -1}}, {0, 0, 0, 2}},
@@ -120,6 +123,36 @@ TEST(RawReaderTest, FormatQuirks) {
     EXPECT_EQ(generatorOf(q), c.q);
     EXPECT_EQ(values(r), c.r);
   }
+}
+
+// A file far larger than one read of the reader: lines of varied length cross
+// every buffer boundary and each one is still read whole, and numbered.
+TEST(RawReaderTest, LargeFileReadsEveryLine) {
+  const int n = 60000;
+  std::string text = "matrix Q\n";
+  for (int i = 0; i < n; ++i)
+    text += std::string(i % 7, ' ') + std::to_string(i) + " -> " + std::to_string((i + 1) % n) +
+            " : " + std::to_string(1 + i % 5) + std::string(i % 11, '\t') + "\n";
+  text += "end\nvector R\n" + std::to_string(n - 1) + " : 3\nend\nbogus\n";
+  ScratchDir dir;
+  std::string path = dir.write("ring.rrm", text);
+  dyn_spmatrix_r q(2);
+  fullvector r;
+  QuentaMatrixLoader loader;
+  loader.addMatrix("Q", &q);
+  loader.addVector("R", &r);
+  // The last line is an error: every line before it was counted.
+  EXPECT_EXIT(loader.loadMatricesFromRaw(path), ::testing::ExitedWithCode(1),
+              "In line " + std::to_string(n + 6) + ": unexpected token 'bogus'");
+  std::string good = dir.write("good.rrm", text.substr(0, text.size() - 6));
+  loader.loadMatricesFromRaw(good);
+  ASSERT_EQ(q.n, n);
+  for (int i = 0; i < n; i += 997) {
+    EXPECT_EQ(q.get(i, (i + 1) % n), 1 + i % 5) << i;
+    EXPECT_EQ(q.get(i, i), -(1 + i % 5)) << i;
+  }
+  ASSERT_EQ(r.n, n);
+  EXPECT_EQ(r.vec[n - 1], 3);
 }
 
 // A dense matrix may be wider than tall after reading; it is made square and
