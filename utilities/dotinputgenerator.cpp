@@ -1,9 +1,6 @@
 #include "dotinputgenerator.h"
 
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "childprocess.h"
 
 #include <cerrno>
 #include <charconv>
@@ -12,8 +9,6 @@
 #include <cstring>
 
 #include "rawfile.h"
-
-extern char** environ;
 
 // ---------------------------------------------------------------- dot file
 
@@ -145,50 +140,11 @@ int DotInputGenerator::processRaw(const char* file) {
 
 // ----------------------------------------------------------------- renderer
 
-static bool IsProgramFile(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-std::string RendererPath(const char* programPath) {
-  std::string path = programPath ? programPath : "";
-  std::string::size_type cut = path.find_last_of("/\\");
-  if (cut != std::string::npos) {
-    std::string beside = path.substr(0, cut + 1) + "dot";
-    if (IsProgramFile(beside)) return beside;
-  }
-  return "dot";
-}
-
-// Waits for the child; its wait status, or -1 when waiting failed.
-static int WaitFor(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
-}
+std::string RendererPath(const char* programPath) { return ProgramBeside(programPath, "dot"); }
 
 int RunRenderer(const std::string& renderer, const char* dotFile, const char* picture) {
-  char* argv[] = {const_cast<char*>(renderer.c_str()), const_cast<char*>("-Tgif"),
-                  const_cast<char*>(dotFile), const_cast<char*>("-o"),
-                  const_cast<char*>(picture), nullptr};
-  std::fflush(stdout);
-  pid_t pid = 0;
-  int error = posix_spawnp(&pid, renderer.c_str(), nullptr, nullptr, argv, environ);
-  if (error != 0) {
-    std::fprintf(stderr, "Cannot run the renderer %s (%s)\n", renderer.c_str(), std::strerror(error));
-    return 1;
-  }
-  int status = WaitFor(pid);
-  if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
-  if (status == -1)
-    std::fprintf(stderr, "Cannot run the renderer %s (no exit status)\n", renderer.c_str());
-  else if (WIFEXITED(status))
-    std::fprintf(stderr, "Cannot run the renderer %s (exit status %d)\n", renderer.c_str(),
-                 WEXITSTATUS(status));
-  else
-    std::fprintf(stderr, "Cannot run the renderer %s (ended by signal %d)\n", renderer.c_str(),
-                 WTERMSIG(status));
+  std::string failure;
+  if (RunProgramAndWait({renderer, "-Tgif", dotFile, "-o", picture}, -1, -1, &failure) == 0) return 0;
+  std::fprintf(stderr, "Cannot run the renderer %s (%s)\n", renderer.c_str(), failure.c_str());
   return 1;
 }
