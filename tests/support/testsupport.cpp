@@ -25,7 +25,7 @@ static std::string Slurp(int fd) {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd) {
   RunResult result;
-  std::string path = std::string(MRS_BIN_DIR) + "/" + program;
+  std::string path = program.find('/') == std::string::npos ? std::string(MRS_BIN_DIR) + "/" + program : program;
   char outName[] = "/tmp/mrs_outXXXXXX";
   char errName[] = "/tmp/mrs_errXXXXXX";
   int outFd = mkstemp(outName);

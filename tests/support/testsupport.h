@@ -13,8 +13,8 @@ struct RunResult {
   std::string err;      // standard error
 };
 
-// Runs build/bin/<program> with the arguments (no shell), in directory cwd
-// (empty: the current one).
+// Runs build/bin/<program> (a program named with a '/': that file) with the
+// arguments (no shell), in directory cwd (empty: the current one).
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd = "");
 

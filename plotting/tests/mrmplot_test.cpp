@@ -1,0 +1,400 @@
+// mrmplot: result files read back, the data handed to gnuplot, real pictures
+// drawn by gnuplot, bad inputs, and user texts that must stay text.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "plotscript.h"
+#include "resulttable.h"
+#include "testsupport.h"
+
+using namespace mrs::test;
+
+namespace {
+
+ResultTable Read(const ScratchDir& dir, const std::string& text) {
+  ResultTable table;
+  std::string error;
+  EXPECT_EQ(ReadResultTable(dir.write("r.txt", text), &table, &error), 0) << error;
+  return table;
+}
+
+// The rows of datablock `name` in a gnuplot script.
+std::vector<std::vector<double>> Block(const std::string& script, const std::string& name) {
+  std::vector<std::vector<double>> rows;
+  std::size_t at = script.find(name + " << EOD\n");
+  if (at == std::string::npos) return rows;
+  std::istringstream in(script.substr(script.find('\n', at) + 1));
+  std::string line;
+  while (std::getline(in, line) && line != "EOD") {
+    std::istringstream fields(line);
+    std::vector<double> row;
+    for (double v; fields >> v;) row.push_back(v);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The columns of a plain result file, split at blanks, by the test's own reading.
+std::vector<std::vector<double>> PlainColumns(const std::string& text) {
+  std::vector<std::vector<double>> rows;
+  for (const std::string& line : SplitLines(text)) {
+    std::istringstream fields(line);
+    std::vector<double> row;
+    for (double v; fields >> v;) row.push_back(v);
+    if (!row.empty()) rows.push_back(row);
+  }
+  return rows;
+}
+
+void ExpectNear(double actual, double expected) {
+  EXPECT_NEAR(actual, expected, 1e-12 * std::max(1.0, std::fabs(expected)));
+}
+
+bool IsPng(const std::string& path) {
+  std::string data = ReadFile(path);
+  return data.size() > 5000 && data.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+}
+
+bool IsSvg(const std::string& path) {
+  std::string data = ReadFile(path);
+  return data.size() > 2000 && data.find("<svg") != std::string::npos &&
+         data.find("</svg>") != std::string::npos;
+}
+
+// Files in dir whose name starts with prefix (left-over partial pictures).
+int CountStartingWith(const ScratchDir& dir, const std::string& prefix) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) ++n;
+  return n;
+}
+
+// mrmplot started from dir, with `body` as the gnuplot beside it.
+std::string MrmplotWithGnuplot(const ScratchDir& dir, const std::string& body) {
+  std::string program = dir.file("mrmplot");
+  std::filesystem::create_symlink(std::string(MRS_BIN_DIR) + "/mrmplot", program);
+  std::string gnuplot = dir.write("gnuplot", "#!/bin/sh\n" + body);
+  chmod(gnuplot.c_str(), 0755);
+  return program;
+}
+
+// A gnuplot that keeps a copy of the script it is handed, then runs the real one.
+std::string RecordingGnuplot(const ScratchDir& dir) {
+  return MrmplotWithGnuplot(dir, "tee '" + dir.file("handed.gp") + "' | gnuplot\n");
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ reading files
+
+TEST(MrmplotRead, MomentFilesOfBothFamiliesAndForms) {
+  // mean m1, sd = sqrt(m2 - m1^2): (2, 1) at t = 1 and (3, 2) at t = 2.
+  struct Case {
+    const char* name;
+    const char* text;
+    bool bounds;
+  } cases[] = {
+      {"moment tool", "1\t1\t2\t5\t9\t\n2\t1\t3\t13\t0.5\t\n", false},
+      {"Zenthor", "1\t                 1\t                 2\t                 5\t0.5\t4\n"
+                  "2\t                 1\t                 3\t                13\t1\t8\n", true},
+      {"moment tool CSV", "t,m0,m1,m2,m3\n1,1,2,5,9\n2,1,3,13,0.5\n", false},
+      {"Zenthor CSV", "t,m0,m1,m2,lower,upper\n1,1,2,5,0.5,4\n2,1,3,13,1,8\n", true},
+      {"CRLF and blank lines", "\r\n1\t1\t2\t5\t\r\n\n2\t1\t3\t13\t\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    MomentSeries series;
+    std::string error;
+    ASSERT_EQ(MomentsFromTable(Read(dir, c.text), &series, &error), 0) << error;
+    EXPECT_EQ(series.t, (std::vector<double>{1, 2}));
+    EXPECT_EQ(series.mean, (std::vector<double>{2, 3}));
+    EXPECT_EQ(series.sd, (std::vector<double>{1, 2}));
+    if (c.bounds) {
+      EXPECT_EQ(series.lower, (std::vector<double>{0.5, 1}));
+      EXPECT_EQ(series.upper, (std::vector<double>{4, 8}));
+    } else {
+      EXPECT_TRUE(series.lower.empty());
+    }
+  }
+}
+
+TEST(MrmplotRead, MeanWithoutSecondMomentHasNoBandAndRoundingNeverGivesNaN) {
+  ScratchDir dir;
+  MomentSeries series;
+  std::string error;
+  ASSERT_EQ(MomentsFromTable(Read(dir, "1\t1\t2\t\n"), &series, &error), 0);
+  EXPECT_EQ(series.mean, std::vector<double>{2});
+  EXPECT_TRUE(series.sd.empty());
+  // m2 rounded just below m1^2: a point mass, not a NaN.
+  ASSERT_EQ(MomentsFromTable(Read(dir, "1\t1\t3\t8.9999999\t\n"), &series, &error), 0);
+  EXPECT_EQ(series.sd, std::vector<double>{0});
+}
+
+TEST(MrmplotRead, DistributionCurvesOnePerTime) {
+  ScratchDir dir;
+  std::vector<DistributionCurve> curves;
+  std::string error;
+  ASSERT_EQ(CurvesFromTable(Read(dir, "0\t0\n1\t0.5\n2\t1\n"), &curves, &error), 0);
+  ASSERT_EQ(curves.size(), 1u);
+  EXPECT_TRUE(std::isnan(curves[0].time));
+  EXPECT_EQ(curves[0].level, (std::vector<double>{0, 1, 2}));
+  EXPECT_EQ(curves[0].F, (std::vector<double>{0, 0.5, 1}));
+
+  ASSERT_EQ(CurvesFromTable(Read(dir, "t,level,F\n1,0,0.1\n1,1,0.9\n2.5,0,0.05\n2.5,1,0.5\n"), &curves,
+                            &error), 0);
+  ASSERT_EQ(curves.size(), 2u);
+  EXPECT_EQ(curves[1].label, "t = 2.5");
+  EXPECT_EQ(curves[1].level, (std::vector<double>{0, 1}));
+  EXPECT_EQ(curves[1].F, (std::vector<double>{0.05, 0.5}));
+}
+
+TEST(MrmplotRead, GaugentBoundsBecomeTheTightestBandSortedByX) {
+  // lower = max(lt, 1 - ge), upper = min(le, 1 - gt); Gaugent's own spacing " \t ".
+  ScratchDir dir;
+  BoundBand band;
+  std::string error;
+  ASSERT_EQ(BandFromTable(Read(dir, "2 \t 0.8 \t 0.3 \t 0.9 \t 0.1\n1 \t 0.7 \t 0.1 \t 0.85 \t 0.4\n"),
+                          &band, &error), 0);
+  EXPECT_EQ(band.x, (std::vector<double>{1, 2}));
+  EXPECT_NEAR(band.lower[0], 0.15, 1e-15);
+  EXPECT_NEAR(band.upper[0], 0.6, 1e-15);
+  EXPECT_NEAR(band.lower[1], 0.3, 1e-15);
+  EXPECT_NEAR(band.upper[1], 0.8, 1e-15);
+}
+
+TEST(MrmplotScript, UserTextsAreSingleQuotedGnuplotStrings) {
+  struct Case {
+    std::string text, quoted;
+  } cases[] = {
+      {"plain", "'plain'"},
+      {"it's", "'it''s'"},
+      {"`rm x` @m system(\"id\")", "'`rm x` @m system(\"id\")'"},
+      {"two\nlines\r\tend", "'two lines  end'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GnuplotQuote(c.text), c.quoted);
+}
+
+TEST(MrmplotScript, PictureFormatFollowsTheSuffix) {
+  PictureFormat format;
+  EXPECT_EQ(PictureFormatOf("a/b.PNG", &format), 0);
+  EXPECT_EQ(format, PictureFormat::png);
+  EXPECT_EQ(PictureFormatOf("b.svg", &format), 0);
+  EXPECT_EQ(format, PictureFormat::svg);
+  EXPECT_EQ(PictureFormatOf("b.gif", &format), 1);
+  EXPECT_EQ(PictureFormatOf(".png", &format), 1);
+}
+
+TEST(MrmplotRender, MissingGnuplotLeavesNoPicture) {
+  ScratchDir dir;
+  std::string error;
+  EXPECT_EQ(RenderPicture(dir.file("no/gnuplot"), "plot x\n", dir.file("p.png"), &error), 1);
+  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+  EXPECT_EQ(CountStartingWith(dir, ".p.png"), 0);
+  EXPECT_FALSE(FileExists(dir.file("p.png")));
+}
+
+// ------------------------------------------------- real pictures by gnuplot
+
+TEST(MrmplotProgram, MomentsOfBrevanAndZenthorWithTheDataTheyHold) {
+  ScratchDir dir;
+  std::string mrmplot = RecordingGnuplot(dir);
+  // brevan's result file of the uptime model, shipped with the examples.
+  std::string brevan = ExamplePath("gaugent_uptime_moments.txt");
+  auto run = RunProgram(mrmplot, {"moments", brevan, "-o", "m.png"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(IsPng(dir.file("m.png")));
+  std::string script = ReadFile(dir.file("handed.gp"));
+  auto rows = PlainColumns(ReadFile(brevan));
+  auto mean = Block(script, "$mean"), band = Block(script, "$band");
+  ASSERT_EQ(mean.size(), rows.size());
+  ASSERT_EQ(band.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    double sd = std::sqrt(rows[i][3] - rows[i][2] * rows[i][2]);
+    ExpectNear(mean[i][0], rows[i][0]);
+    ExpectNear(mean[i][1], rows[i][2]);
+    ExpectNear(band[i][1], rows[i][2] - sd);
+    ExpectNear(band[i][2], rows[i][2] + sd);
+  }
+  EXPECT_NE(script.find("set title '" + brevan + "'"), std::string::npos);
+  EXPECT_NE(script.find("set xlabel 'time t'"), std::string::npos);
+
+  // Zenthor: t, M moment columns, then its two bounds.
+  run = RunProgram("Zenthor", {ExamplePath("solvers_multiproc_Q.mdl"), ExamplePath("solvers_multiproc_R.mdl"),
+                               ExamplePath("solvers_multiproc_P0.mdl"), dir.file("z.txt"), "3", "AR",
+                               "NORMAL", "1", "10", "4"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = RunProgram(mrmplot, {"moments", "z.txt", "-o", "z.svg", "-title", "Zenthor", "-ylabel", "work"},
+                   dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(IsSvg(dir.file("z.svg")));
+  script = ReadFile(dir.file("handed.gp"));
+  rows = PlainColumns(ReadFile(dir.file("z.txt")));
+  mean = Block(script, "$mean");
+  auto bounds = Block(script, "$bounds");
+  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(mean.size(), 4u);
+  ASSERT_EQ(bounds.size(), 4u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ExpectNear(mean[i][1], rows[i][2]);
+    ExpectNear(bounds[i][1], rows[i][4]);
+    ExpectNear(bounds[i][2], rows[i][5]);
+  }
+  EXPECT_NE(script.find("set title 'Zenthor'"), std::string::npos);
+  EXPECT_NE(script.find("set ylabel 'work'"), std::string::npos);
+}
+
+TEST(MrmplotProgram, DistributionInsideItsBoundsFromMireltAndGaugent) {
+  ScratchDir dir;
+  std::string mrmplot = RecordingGnuplot(dir);
+  auto run = RunProgram("mirelt", {"-raw", ExamplePath("gaugent_uptime.rrm"), "-time", "4", "-reward",
+                                   "from=0", "to=4", "steps=9", "-o", dir.file("d.txt")});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  // Gaugent's input lines of t = 4 (b = 4): x = 1, 2, 3.
+  std::string input;
+  for (const std::string& line : SplitLines(ReadFile(ExamplePath("gaugent_uptime_input.txt"))))
+    if (line.rfind(" 0 4 ") != std::string::npos) input += line + "\n";
+  run = RunProgram("Gaugent", {dir.write("gin.txt", input), dir.file("g.txt")});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  run = RunProgram(mrmplot, {"distribution", "d.txt", "-o", "d.png"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(IsPng(dir.file("d.png")));
+  auto curve = Block(ReadFile(dir.file("handed.gp")), "$curve0");
+  auto rows = PlainColumns(ReadFile(dir.file("d.txt")));
+  ASSERT_EQ(rows.size(), 9u);
+  ASSERT_EQ(curve.size(), 9u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ExpectNear(curve[i][0], rows[i][0]);
+    ExpectNear(curve[i][1], rows[i][1]);
+  }
+
+  run = RunProgram(mrmplot, {"bounds", "g.txt", "-with", "d.txt", "-o", "b.svg"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(IsSvg(dir.file("b.svg")));
+  std::string script = ReadFile(dir.file("handed.gp"));
+  auto band = Block(script, "$bounds");
+  rows = PlainColumns(ReadFile(dir.file("g.txt")));
+  ASSERT_EQ(band.size(), rows.size());
+  ASSERT_EQ(rows.size(), 3u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ExpectNear(band[i][0], rows[i][0]);
+    ExpectNear(band[i][1], std::max(rows[i][2], 1 - rows[i][3]));
+    ExpectNear(band[i][2], std::min(rows[i][1], 1 - rows[i][4]));
+  }
+  EXPECT_EQ(Block(script, "$curve0").size(), 9u);
+}
+
+TEST(MrmplotProgram, UserTextsAndFileNamesReachGnuplotAsTextOnly) {
+  ScratchDir dir;
+  const std::string result = "r'`touch pwned1`;system('touch pwned2').txt";
+  dir.write(result, "1\t1\t2\t5\t\n2\t1\t3\t13\t\n");
+  const std::string title = "a'b\"c; `touch pwned3` system(\"touch pwned4\") @GPVAL_PWD\nset output 'pwned5'";
+  const std::string picture = "p'q;`touch pwned6`.svg";
+  auto run = RunProgram("mrmplot", {"moments", result, "-o", picture, "-title", title, "-xlabel",
+                                    "x'; system('touch pwned7')"},
+                        dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(IsSvg(dir.file(picture)));
+  EXPECT_EQ(CountStartingWith(dir, "pwned"), 0);
+  std::string svg = ReadFile(dir.file(picture));
+  EXPECT_NE(svg.find("`touch pwned3` system("), std::string::npos);
+  EXPECT_NE(svg.find("@GPVAL_PWD"), std::string::npos);
+
+  run = RunProgram("mrmplot", {"moments", result, "-o", "default.svg"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(ReadFile(dir.file("default.svg")).find("`touch pwned1`;system("), std::string::npos);
+  EXPECT_EQ(CountStartingWith(dir, "pwned"), 0);
+}
+
+TEST(MrmplotProgram, BadInputsFailWithAMessageAndNoPicture) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* result;  // written to r.txt
+    const char* message;
+  } cases[] = {
+      {"no such result file", {"moments", "nothere.txt", "-o", "p.png"}, "", "cannot read the result file 'nothere.txt'"},
+      {"not a number", {"moments", "r.txt", "-o", "p.png"}, "1\t1\t2\t\n2\t1\tabc\t\n", "'r.txt' line 2: 'abc' is not a finite number"},
+      {"infinite value", {"moments", "r.txt", "-o", "p.png"}, "1\t1\tinf\t\n", "'inf' is not a finite number"},
+      {"ragged rows", {"moments", "r.txt", "-o", "p.png"}, "1\t1\t2\t\n2\t1\t\n", "line 2: 2 columns where 3 were expected"},
+      {"empty file", {"moments", "r.txt", "-o", "p.png"}, "\n\n", "holds no result lines"},
+      {"no mean", {"moments", "r.txt", "-o", "p.png"}, "1\t1\t\n", "no first moment (m1)"},
+      {"moments as distribution", {"distribution", "r.txt", "-o", "p.png"}, "1\t1\t2\t5\t\n", "not a distribution result"},
+      {"probability above 1", {"distribution", "r.txt", "-o", "p.png"}, "0\t0.5\n1\t1.5\n", "line 2: 1.5 is not a probability"},
+      {"not Gaugent's output", {"bounds", "r.txt", "-o", "p.png"}, "1\t0.5\t0.2\t0.8\n", "not a Gaugent output"},
+      {"bad -with file", {"bounds", "r.txt", "-with", "nothere.txt", "-o", "p.png"}, "1 0.5 0.2 0.8 0.5\n", "cannot read the result file 'nothere.txt'"},
+      {"unknown picture format", {"moments", "r.txt", "-o", "p.gif"}, "1\t1\t2\t\n", "must end in .png or .svg"},
+      {"unwritable picture", {"moments", "r.txt", "-o", "nodir/p.png"}, "1\t1\t2\t\n", "cannot write the picture 'nodir/p.png'"},
+      {"no picture", {"moments", "r.txt"}, "1\t1\t2\t\n", "no picture named: use option -o"},
+      {"option without argument", {"moments", "r.txt", "-o", "p.png", "-title"}, "1\t1\t2\t\n", "missing the argument of option '-title'"},
+      {"unknown option", {"moments", "r.txt", "-x", "-o", "p.png"}, "1\t1\t2\t\n", "unknown option '-x'"},
+      {"-with outside bounds", {"moments", "r.txt", "-with", "r.txt", "-o", "p.png"}, "1\t1\t2\t\n", "unknown option '-with'"},
+      {"two moment files", {"moments", "r.txt", "r.txt", "-o", "p.png"}, "1\t1\t2\t\n", "one result file expected, 2 given"},
+      {"unknown kind", {"histogram", "r.txt", "-o", "p.png"}, "1\t1\t2\t\n", "unknown kind of picture 'histogram'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("r.txt", c.result);
+    auto run = RunProgram("mrmplot", c.args, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(FileExists(dir.file("p.png")));
+    EXPECT_EQ(CountStartingWith(dir, ".p."), 0);
+  }
+}
+
+TEST(MrmplotProgram, PictureNamedAsItsInputIsRefusedAndTheInputKept) {
+  ScratchDir dir;
+  const std::string text = "1\t1\t2\t5\t\n";
+  dir.write("r.png", text);
+  std::filesystem::create_symlink("r.png", dir.file("link.png"));
+  for (const char* picture : {"r.png", "link.png", "./r.png"}) {
+    auto run = RunProgram("mrmplot", {"moments", "r.png", "-o", picture}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("is the input file"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(dir.file("r.png")), text);
+  }
+}
+
+TEST(MrmplotProgram, FailingGnuplotKeepsTheEarlierPictureAndLeavesNoPartOne) {
+  struct Case {
+    const char* gnuplot;
+    const char* message;
+  } cases[] = {
+      {"cat > /dev/null; printf 'half a picture'; exit 3\n", "gnuplot failed ("},
+      {"cat > /dev/null; exit 0\n", "gnuplot wrote no picture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gnuplot);
+    ScratchDir dir;
+    std::string mrmplot = MrmplotWithGnuplot(dir, c.gnuplot);
+    dir.write("r.txt", "1\t1\t2\t\n");
+    dir.write("p.png", "the earlier picture");
+    auto run = RunProgram(mrmplot, {"moments", "r.txt", "-o", "p.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(dir.file("p.png")), "the earlier picture");
+    EXPECT_EQ(CountStartingWith(dir, ".p.png"), 0);
+  }
+}
+
+TEST(MrmplotProgram, UsageAndHelp) {
+  auto run = RunProgram("mrmplot", {});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out.rfind("Usage:\n  mrmplot moments <result file>", 0), 0u) << run.out;
+  for (const char* help : {"-h", "--help"}) {
+    run = RunProgram("mrmplot", {help});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("Usage:", 0), 0u);
+  }
+  run = RunProgram("mrmplot", {"bounds", "-h"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("Usage:", 0), 0u);
+}
