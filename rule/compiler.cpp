@@ -12,6 +12,8 @@
 
 namespace {
 
+int g_errorLine = 0;
+
 // Replaces the output by one line: the message and the offending source line.
 int WriteErrorLine(const char* inputName, const char* outputName, const std::string& message, int line) {
   FILE* in = std::fopen(inputName, "rb");
@@ -50,6 +52,7 @@ int Compile(const char* inputName, const char* outputName) {
   std::string message;
   int line = 0;
   bool ok = ParseModel(message, line);
+  g_errorLine = ok ? 0 : line;
   ResetSymbols();
   LexRelease();
   if (ok) std::fputs("END\n", out);
@@ -58,3 +61,5 @@ int Compile(const char* inputName, const char* outputName) {
   std::remove(outputName);
   return WriteErrorLine(inputName, outputName, message, line);
 }
+
+int CompileErrorLine() { return g_errorLine; }

@@ -1,22 +1,33 @@
 // Spawnix: lists the states of a model description, extra states first.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "outputfile.h"
 #include "trule.h"
 
 int main(int argc, char** argv) {
+  bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
   if (argc != 3) {
     Message("Spawnix <InFileName> <OutputFileName>");
-    return 1;
+    return help ? 0 : 1;
+  }
+  // The output is checked before the state space is explored, which may take long.
+  OutputFile out;
+  std::string why;
+  if (!out.Open(argv[2], {argv[1]}, &why)) {
+    std::fprintf(stderr, "Cannot create output file: %s\n", why.c_str());
+    std::fflush(stderr);
+    std::exit(-1);
   }
   TRule rule;
   if (rule.LoadDescription(argv[1], 1) != 0) Abort("Spawnix is aborted");
-  FILE* out = std::fopen(argv[2], "w");
-  if (!out) Abort("Cannot create output file");
   for (int index = 0;; ++index) {
     const char* name = rule.GetIndex(index);
     if (name[0] == '\0') break;
-    std::fprintf(out, name[0] == '@' ? "%s\n" : "[%s]\n", name);
+    std::fprintf(out.file(), name[0] == '@' ? "%s\n" : "[%s]\n", name);
   }
-  std::fclose(out);
+  if (!out.Commit()) Abort("Cannot write output file");
   return 0;
 }

@@ -1,5 +1,6 @@
 // State-space walk: building the state table, generating the elements of the
 // stored rules, and the mapping between state names and indices.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -270,19 +271,63 @@ int TRule::GenerateIndexTable() {
   return 0;
 }
 
+namespace {
+
+void AddWrittenSymbols(const Program& p, std::vector<int>& ids) {
+  for (const Instr& i : p.code)
+    if ((i.op == OP_MOVESTACK || i.op == OP_SETVAR) && i.arg >= 0 && i.arg < kMaxSymbols &&
+        std::find(ids.begin(), ids.end(), i.arg) == ids.end())
+      ids.push_back(i.arg);
+}
+
+// The symbols that the code run at a state may change (the Code lines'
+// targets, mostly). The walk keeps its own values of them, so that a Code
+// line assigning a state variable or a bound cannot move the walk: it visits
+// exactly the points of the state table, and the assignment only takes
+// effect in that state's rules.
+std::vector<int> WrittenSymbols(TRuleImpl& r) {
+  std::vector<int> ids;
+  for (const Program& c : r.codeLines) AddWrittenSymbols(c, ids);
+  for (const RuleEntry& rule : r.rules) {
+    AddWrittenSymbols(rule.guard, ids);
+    for (const Program& p : rule.source) AddWrittenSymbols(p, ids);
+    for (const Program& p : rule.target) AddWrittenSymbols(p, ids);
+    AddWrittenSymbols(rule.rate, ids);
+  }
+  return ids;
+}
+
+}  // namespace
+
 int TRule::Generate() {
   TRuleImpl& r = *impl_;
   Message("  Generating elements...");
   int n = r.stateCount;
   long long step = n / 10 > 1 ? n / 10 : 1;
-  long long threshold = step, count = 0, elements = 0;
+  long long threshold = step, count = 0, elements = 0, points = 0;
   int hint = 0;
   bool matrix = r.mode == 1;
   std::vector<int32_t> current(r.Width() + 1), other(r.Width() + 1);
+  // written: symbols the per-state code changes; live: their values as that
+  // code left them; walk: their values as the walk needs them.
+  std::vector<int> written = WrittenSymbols(r);
+  std::vector<double> live(written.size()), walk(written.size());
+  std::vector<char> isStateVariable(written.size());
+  for (size_t i = 0; i < written.size(); ++i) {
+    live[i] = r.symbols.value[written[i]];
+    for (const StateVariable& v : r.vars) isStateVariable[i] = isStateVariable[i] || v.id == written[i];
+  }
+  auto atPoint = [&] {
+    if (++points > kMaxGridPoints) Abort("Too large state space");
+  };
   auto atValid = [&] {
     if (++count == threshold && n > 0) {
       ReportProgress(threshold, n);
       threshold += step;
+    }
+    for (size_t i = 0; i < written.size(); ++i) {
+      walk[i] = r.symbols.value[written[i]];
+      if (!isStateVariable[i]) r.symbols.value[written[i]] = live[i];
     }
     for (Program& c : r.codeLines) Evaluate(c, r.symbols);
     int currentIndex = -2;  // not yet looked up at this point
@@ -305,8 +350,15 @@ int TRule::Generate() {
       }
       if (++elements > kMaxElements) Abort("Too many elements");
     }
+    for (size_t i = 0; i < written.size(); ++i) {
+      live[i] = r.symbols.value[written[i]];
+      r.symbols.value[written[i]] = walk[i];
+    }
   };
-  WalkGrid(r, [] {}, atValid);
+  WalkGrid(r, atPoint, atValid);
+  // The Code lines' variables keep the values of the last state.
+  for (size_t i = 0; i < written.size(); ++i)
+    if (!isStateVariable[i]) r.symbols.value[written[i]] = live[i];
   Message("  #Generated elements = %i\n", static_cast<int>(elements + r.directElements));
   return 0;
 }

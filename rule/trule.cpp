@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "compiler.h"
 #include "trule_impl.h"
 
@@ -211,20 +213,42 @@ TRule::~TRule() {
 void TRule::Add(int, int, double) {}
 void TRule::Add(int, double) {}
 
+// Shows the compiler's error line (left in the "_compiled" file) on stderr
+// with the description's name and line number.
+static void ShowSyntaxError(const char* path, const std::string& compiled) {
+  FILE* f = std::fopen(compiled.c_str(), "r");
+  std::string line;
+  if (f) ReadLine(f, line);
+  if (f) std::fclose(f);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::fprintf(stderr, "%s:%d: %s\n", path, CompileErrorLine(), line.c_str());
+  std::fflush(stderr);
+}
+
 int TRule::LoadDescription(const char* path, int indexOnly) {
   ClearDescription(1);
   if (!path) {
     Message("!!! System error: cannot open file");
     return 2;
   }
-  std::string temporary = std::string(path) + "_compiled";
+  // Each load compiles into a name of its own, so that runs sharing a
+  // description do not collide; only a syntax error's line is kept under the
+  // well-known name "<path>_compiled".
+  std::string kept = std::string(path) + "_compiled";
+  static unsigned loads = 0;
+  std::string temporary = kept + "." + std::to_string(getpid()) + "_" + std::to_string(loads++);
   int compiled = Compile(path, temporary.c_str());
   if (compiled != 0) {
     const char* message = compiled == 2    ? "!!! System error: cannot open file"
                           : compiled == 3  ? "!!! System error: cannot create file"
                           : compiled == -1 ? "!!! Syntax error: cannot parse input"
                                            : "!!! System error: cannot duplicate file";
-    Message(message);
+    std::fprintf(stderr, "%s '%s'\n", message, compiled == 3 ? temporary.c_str() : path);
+    std::fflush(stderr);
+    if (compiled == -1) {
+      if (std::rename(temporary.c_str(), kept.c_str()) != 0) kept = temporary;
+      ShowSyntaxError(path, kept);
+    }
     return 2;
   }
   FILE* f = std::fopen(temporary.c_str(), "r");

@@ -332,20 +332,30 @@ TEST(Engine, ReportsFilesThatCannotBeCompiled) {
   Recorder r;
   testing::internal::CaptureStderr();
   EXPECT_EQ(r.LoadDescription(dir.file("missing.mdl").c_str()), 2);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "!!! System error: cannot open file\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "!!! System error: cannot open file '" + dir.file("missing.mdl") + "'\n");
 
   std::string bad = dir.write("bad.mdl", "State x : 0 To 1;\nMatrix [x] -> [x] = * 2;\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(r.LoadDescription(bad.c_str()), 2);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "!!! Syntax error: cannot parse input\n");
+  // The compiler's line is shown too, with the description's line number.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "!!! Syntax error: cannot parse input '" + bad + "'\n" + bad +
+                                                        ":2: parse error  -> Matrix [x] -> [x] = * 2;\n");
   EXPECT_EQ(ReadFile(bad + "_compiled"), "parse error  -> Matrix [x] -> [x] = * 2;\n");
 
-  // The compiled file cannot be created: its name is taken by a directory.
+  // A name taken by a directory no longer blocks the compiled file, which
+  // has a name of its own per load; nothing of it is left behind.
   std::string good = dir.write("good.mdl", kFailChain);
   ASSERT_EQ(system(("mkdir " + good + "_compiled").c_str()), 0);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(r.LoadDescription(good.c_str()), 2);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "!!! System error: cannot create file\n");
+  EXPECT_EQ(r.LoadDescription(good.c_str()), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(system(("test $(ls " + dir.path() + " | grep -c _compiled) = 2").c_str()), 0);
+
+  // The compiled file cannot be created where nothing can be created.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(r.LoadDescription("/proc/self/cmdline"), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("!!! System error: cannot create file '/proc/self/cmdline_compiled.", 0), 0u);
 }
 
 TEST(Engine, EchoedCharactersMakeTheCompiledDescriptionInvalid) {
@@ -362,6 +372,41 @@ TEST(EngineDeathTest, ImpossibleStateSpacesEndTheProcess) {
   Recorder r;
   EXPECT_EXIT(r.LoadDescription(negative.c_str()), testing::ExitedWithCode(255), "^Negative state variable\n$");
   EXPECT_EXIT(r.LoadDescription(huge.c_str()), testing::ExitedWithCode(255), "Too large state space\n$");
+}
+
+}  // namespace
+
+namespace {
+
+// A Code line that assigns a state variable or a bound changes what the rules
+// of that state see, never the walk: generation visits exactly the states of
+// the table, once each, and ends.
+TEST(Engine, CodeLinesCannotMoveTheGenerationWalk) {
+  struct Case {
+    const char* text;
+    std::vector<Element> expected;
+  } cases[] = {
+      // x = 0 at every state: each of the three states generates from '0'.
+      {"State x : 0 To 2;\nCode x = 0;\nMatrix [x] -> [x+1] = 1;\n", {{0, 1, 1}, {0, 1, 1}, {0, 1, 1}}},
+      // The bound n moves with the code; the walk keeps the table's n = 3.
+      {"Var n = 3;\nState x : 0 To n;\nCode n = x + 2;\nMatrix [x] -> [x+1] = n;\n",
+       {{0, 1, 2}, {1, 2, 3}, {2, 3, 4}}},
+      // A code variable in a condition: the condition sees what the table saw.
+      {"Var c = 1;\nState x : 0 To 2;\nCondition c;\nCode c = 0;\nMatrix [x] -> [x+1] = 1;\n",
+       {{0, 1, 1}, {1, 2, 1}}},
+  };
+  for (const Case& c : cases) {
+    Recorder r;
+    Loaded l = LoadText(r, c.text);
+    EXPECT_EQ(l.status, 0) << c.text << l.err;
+    EXPECT_EQ(r.elements, c.expected) << c.text;
+  }
+  // The Code line's variable keeps the value of the last state.
+  Recorder r;
+  LoadText(r, "Var n = 3;\nState x : 0 To n;\nCode n = x + 2;\nMatrix [x] -> [x+1] = 1;\n");
+  double n = 0;
+  r.GetSymbol("n", n);
+  EXPECT_EQ(n, 5.0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Rulcast and Spawnix as a user runs them: usage lines, outputs, statuses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "testsupport.h"
@@ -39,26 +40,25 @@ TEST(Spawnix, FailuresEndWithMessagesAndStatuses) {
   EXPECT_EQ(usage.err, "Spawnix <InFileName> <OutputFileName>\n");
   auto missing = RunProgram("Spawnix", {dir.file("none.mdl"), dir.file("s.txt")});
   EXPECT_EQ(missing.status, 255);
-  EXPECT_EQ(missing.err, "!!! System error: cannot open file\nSpawnix is aborted\n");
+  EXPECT_EQ(missing.err, "!!! System error: cannot open file '" + dir.file("none.mdl") + "'\nSpawnix is aborted\n");
   std::string bad = dir.write("bad.mdl", "State x : 0 To 1\nMatrix [x] -> [x] = 1;\n");
   auto syntax = RunProgram("Spawnix", {bad, dir.file("s.txt")});
   EXPECT_EQ(syntax.status, 255);
-  EXPECT_EQ(syntax.err, "!!! Syntax error: cannot parse input\nSpawnix is aborted\n");
+  EXPECT_EQ(syntax.err, "!!! Syntax error: cannot parse input '" + bad + "'\n" + bad +
+                            ":2: parse error  -> Matrix [x] -> [x] = 1;\nSpawnix is aborted\n");
   EXPECT_EQ(ReadFile(bad + "_compiled"), "parse error  -> Matrix [x] -> [x] = 1;\n");
   auto directory = RunProgram("Spawnix", {dir.path(), dir.file("s.txt")});
   EXPECT_EQ(directory.status, 2);
   EXPECT_EQ(directory.err, "input in flex scanner failed\n");
   EXPECT_FALSE(FileExists(dir.path() + "_compiled"));
-  std::string readOnly = dir.file("ro");
-  ASSERT_EQ(system(("mkdir " + readOnly + " && cp " + ExamplePath("fail_chain.mdl") + " " + readOnly +
-                    " && mkdir " + readOnly + "/fail_chain.mdl_compiled").c_str()),
-            0);
-  auto cannotCreate = RunProgram("Spawnix", {readOnly + "/fail_chain.mdl", dir.file("s.txt")});
+  auto cannotCreate = RunProgram("Spawnix", {"/proc/self/cmdline", dir.file("s.txt")});
   EXPECT_EQ(cannotCreate.status, 255);
-  EXPECT_EQ(cannotCreate.err, "!!! System error: cannot create file\nSpawnix is aborted\n");
+  EXPECT_EQ(cannotCreate.err.rfind("!!! System error: cannot create file '/proc/self/cmdline_compiled.", 0), 0u)
+      << cannotCreate.err;
   auto noDir = RunProgram("Spawnix", {ExamplePath("fail_chain.mdl"), dir.file("no/dir/s.txt")});
   EXPECT_EQ(noDir.status, 255);
-  EXPECT_EQ(noDir.err, "  #States=4\nCannot create output file\n");
+  EXPECT_EQ(noDir.err.rfind("Cannot create output file: cannot create the result file '" + dir.file("no/dir/s.txt"), 0), 0u)
+      << noDir.err;
 }
 
 // Bad descriptions end with a message and a status, never with a crash.
@@ -75,9 +75,9 @@ TEST(Spawnix, BadDescriptionsEndWithTheirMessage) {
     int status;
     std::string err;
   } cases[] = {
-      {"State x : 0 To 2\nMatrix [x] -> [x] = 1;\n", 255, "!!! Syntax error: cannot parse input\nSpawnix is aborted\n"},
-      {"", 255, "!!! Syntax error: cannot parse input\nSpawnix is aborted\n"},
-      {"State " + states21 + "\nVector [@none] = 1;\n", 255, "!!! Syntax error: cannot parse input\nSpawnix is aborted\n"},
+      {"State x : 0 To 2\nMatrix [x] -> [x] = 1;\n", 255, "!!! Syntax error: cannot parse input"},
+      {"", 255, "!!! Syntax error: cannot parse input"},
+      {"State " + states21 + "\nVector [@none] = 1;\n", 255, "!!! Syntax error: cannot parse input"},
       {"State " + states21 + "\nVector [" + all21 + "] = 1;\n", 255, "Too many states\nSpawnix is aborted\n"},
       {"State x : -2 To 0;\nVector [x] = 1;\n", 255, "Negative state variable\n"},
       {"Var v = 1 + max(2, 3) / 0;\nState x : 0 To v;\nVector [x] = 1;\n", 255, "Too large state space\n"},
@@ -110,7 +110,7 @@ TEST(Rulcast, CompilesAndReportsErrors) {
   std::string bad = dir.write("bad.mdl", "Var x = x + 1;\nState y : 0 To 1;\nMatrix [y] -> [y] = 1;\n");
   auto wrong = RunProgram("Rulcast", {bad, dir.file("bad.out")});
   EXPECT_EQ(wrong.status, 255);
-  EXPECT_EQ(wrong.err, "There was error\n");
+  EXPECT_EQ(wrong.err, "There was error: " + bad + ":1: Invalid ID:x  -> Var x = x + 1;\n");
   EXPECT_EQ(ReadFile(dir.file("bad.out")), "Invalid ID:x  -> Var x = x + 1;\n");
 
   auto missing = RunProgram("Rulcast", {dir.file("none.mdl"), dir.file("x.out")});
@@ -118,7 +118,24 @@ TEST(Rulcast, CompilesAndReportsErrors) {
   EXPECT_FALSE(FileExists(dir.file("x.out")));
   auto noDir = RunProgram("Rulcast", {model, dir.file("no/dir/x.out")});
   EXPECT_EQ(noDir.status, 3);
-  EXPECT_EQ(noDir.err, "There was error\n");
+  EXPECT_EQ(noDir.err, "There was error: cannot create the output file '" + dir.file("no/dir/x.out") + "'\n");
+}
+
+// Loads of one description at the same time each compile into a name of
+// their own, and leave nothing behind.
+TEST(Engine, ParallelLoadsOfOneDescriptionDoNotCollide) {
+  ScratchDir dir;
+  std::string path = dir.write("m.mdl", ReadFile(ExamplePath("fail_chain.mdl")));
+  const char* const outputs[] = {"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7"};
+  std::string script;
+  for (const char* name : outputs)
+    script += std::string(MRS_BIN_DIR) + "/Spawnix " + path + " " + dir.file(name) + " 2>/dev/null & ";
+  script += "wait";
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(system(script.c_str()), 0);
+    for (const char* name : outputs) EXPECT_EQ(ReadFile(dir.file(name)), "@fail\n[0]\n[1]\n[2]\n");
+  }
+  EXPECT_NE(system(("ls " + dir.path() + " | grep -q _compiled").c_str()), 0);
 }
 
 }  // namespace
