@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -59,6 +60,15 @@ bool IndexInRange(const char* token, long limit, int lineNo, int* out) {
   return true;
 }
 
+// A rate or value of a raw file; one that is not finite (an overflow such as
+// 1e999, "inf", "nan") is rejected with its line.
+bool FiniteValue(const char* token, const char* what, int lineNo, double* out) {
+  *out = RawValue(token);
+  if (std::isfinite(*out)) return true;
+  std::fprintf(stderr, "In line %d: %s '%s' is not a finite number!\n", lineNo, what, token);
+  return false;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ hooks
@@ -74,6 +84,12 @@ void BasicMatrixLoader<Store>::Add(int from, int to, double value) {
     std::fprintf(stderr, "Matrix element %d -> %d has a negative state index!\n", from, to);
     fail();
   }
+  // A negative or non-finite rate would make every result plausible and wrong.
+  if (!std::isfinite(value) || value < 0.0) {
+    std::fprintf(stderr, "In '%s': the rate from state '%s' to state '%s' is %s (%g)!\n", loadingFile_.c_str(),
+                 GetIndex(from), GetIndex(to), std::isfinite(value) ? "negative" : "not a finite number", value);
+    fail();
+  }
   storeTransition(from, to, value);
 }
 
@@ -82,6 +98,12 @@ void BasicMatrixLoader<Store>::Add(int index, double value) {
   if (currentVector == nullptr) {
     std::fprintf(stderr, "Vector element of state %d arrives while no vector is selected!\n",
                  index);
+    fail();
+  }
+  if (!vectorStatesChecked_) checkVectorStates();
+  if (!std::isfinite(value)) {
+    std::fprintf(stderr, "In '%s': the value of state '%s' is not a finite number (%g)!\n", loadingFile_.c_str(),
+                 GetIndex(index), value);
     fail();
   }
   if (index < 0 || index >= lengthOf(*currentVector)) {
@@ -117,6 +139,15 @@ void BasicMatrixLoader<Store>::flushPending() {
     currentMatrix->dyn_extend(std::max(from, pending_.back().index) + 1);
     spvector* line = currentMatrix->lines[from];
     if (line->entries.empty()) line->entries.reserve(pending_.size());
+    const std::vector<spentry>& stored = line->entries;
+    for (size_t k = 0; k < pending_.size(); ++k) {
+      int to = pending_[k].index;
+      bool again = k > 0 && pending_[k - 1].index == to;
+      if (!again && !stored.empty())
+        again = std::binary_search(stored.begin(), stored.end(), spentry{to, 0.0},
+                                   [](const spentry& a, const spentry& b) { return a.index < b.index; });
+      if (again) noteReplaced(from, to);
+    }
     for (const spentry& e : pending_) Store::store(currentMatrix, from, e.index, e.value);
     pending_.clear();
   }
@@ -132,14 +163,71 @@ void BasicMatrixLoader<Store>::finishMatrix(Matrix* m, int dim) {
 // ------------------------------------------------------------ descriptions
 
 template <class Store>
+void BasicMatrixLoader<Store>::noteReplaced(int from, int to) {
+  if (replaced_++ > 0) return;
+  // Names exist only while a description is loaded; raw files number states.
+  firstReplacedFrom_ = namesFromDescription_ ? GetIndex(from) : std::to_string(from);
+  firstReplacedTo_ = namesFromDescription_ ? GetIndex(to) : std::to_string(to);
+}
+
+template <class Store>
+void BasicMatrixLoader<Store>::reportReplaced() {
+  if (replaced_ == 0) return;
+  std::fprintf(stderr,
+               "Warning: %ld transition(s) given more than once; the last rate replaces the earlier ones "
+               "(first: state '%s' to state '%s')\n",
+               replaced_, firstReplacedFrom_.c_str(), firstReplacedTo_.c_str());
+  std::fflush(stderr);
+  replaced_ = 0;
+}
+
+// A description that does not load leaves its matrix or vector empty, which
+// would pass for zeros: the program ends instead.
+template <class Store>
+void BasicMatrixLoader<Store>::loadOrFail(const std::string& what, const std::string& file) {
+  loadingFile_ = file;
+  if (LoadDescription(file.c_str(), 0) != 0) {
+    std::fprintf(stderr, "Cannot load the description '%s' of %s!\n", file.c_str(), what.c_str());
+    fail();
+  }
+}
+
+// A vector description has to generate the states of the generator's, in the
+// same order; otherwise every value would land on another state.
+template <class Store>
+void BasicMatrixLoader<Store>::checkVectorStates() {
+  vectorStatesChecked_ = true;
+  if (matrixStates_ < 0) return;
+  std::vector<std::string> extras;
+  for (int i = 0; i < ExtraStateCount(); ++i) extras.push_back(GetIndex(i));
+  if (StateCount() == matrixStates_ && extras == matrixExtras_) return;
+  std::string list;
+  for (const std::string& e : extras) list += (list.empty() ? "" : " ") + e;
+  std::string matrixList;
+  for (const std::string& e : matrixExtras_) matrixList += (matrixList.empty() ? "" : " ") + e;
+  std::fprintf(stderr,
+               "The states of '%s' differ from those of the generator: %d states (extra states: %s) where the "
+               "generator has %d (extra states: %s)!\n",
+               loadingFile_.c_str(), StateCount(), list.empty() ? "none" : list.c_str(), matrixStates_,
+               matrixList.empty() ? "none" : matrixList.c_str());
+  fail();
+}
+
+template <class Store>
 void BasicMatrixLoader<Store>::loadMatrix(std::string name, std::string file) {
   flushPending();
   currentMatrix = matrices[name];
   if (currentMatrix == nullptr) return;
-  LoadDescription(file.c_str(), 0);
+  namesFromDescription_ = true;
+  loadOrFail("matrix " + name, file);
   flushPending();
+  reportReplaced();
+  namesFromDescription_ = false;
   // Every state counts, also one without transitions at the end.
   int states = StateCount();
+  matrixStates_ = states;
+  matrixExtras_.clear();
+  for (int i = 0; i < ExtraStateCount(); ++i) matrixExtras_.push_back(GetIndex(i));
   ClearDescription(0);
   finishMatrix(currentMatrix, states);
 }
@@ -149,7 +237,9 @@ void BasicMatrixLoader<Store>::loadVector(std::string name, std::string file) {
   flushPending();
   currentVector = vectors[name];
   if (currentVector == nullptr) return;
-  LoadDescription(file.c_str(), 0);
+  vectorStatesChecked_ = false;
+  loadOrFail("vector " + name, file);
+  if (!vectorStatesChecked_) checkVectorStates();
   flushPending();
   ClearDescription(0);
 }
@@ -219,7 +309,9 @@ class RawFiller : public RawFileVisitor {
     if (!IndexInRange(line.tok[0], limit, line.number, &from) ||
         !IndexInRange(line.tok[1], limit, line.number, &to))
       return 1;
-    l_.storeTransition(from, to, RawValue(line.tok[2]));
+    double rate = 0.0;
+    if (!FiniteValue(line.tok[2], "rate", line.number, &rate)) return 1;
+    l_.storeTransition(from, to, rate);
     sectionHasLines_ = true;
     return 0;
   }
@@ -231,7 +323,9 @@ class RawFiller : public RawFileVisitor {
                    line.number, index, lengthOf(*l_.currentVector));
       return 1;
     }
-    elementOf(*l_.currentVector, index) = RawValue(line.tok[1]);
+    double value = 0.0;
+    if (!FiniteValue(line.tok[1], "value", line.number, &value)) return 1;
+    elementOf(*l_.currentVector, index) = value;
     return 0;
   }
 
@@ -252,12 +346,15 @@ class RawFiller : public RawFileVisitor {
 
 template <class Store>
 void BasicMatrixLoader<Store>::readRaw(const std::string& file) {
+  // Vectors after a raw file take its states; no description to compare with.
+  matrixStates_ = -1;
   flushPending();
   currentMatrix = nullptr;
   currentVector = nullptr;
   RawFiller<Store> filler(*this);
   if (WalkRawFile(file.c_str(), filler, false) != 0) fail();
   flushPending();
+  reportReplaced();
   for (auto& [name, m] : matrices)
     if (m != nullptr) finishMatrix(m, 0);
 }

@@ -102,7 +102,26 @@ class BasicMatrixLoader : public TRule {
 
   int pendingFrom_ = -1;
   std::vector<spentry> pending_;
+
+  // Checks of what arrives from descriptions: the file being loaded, the
+  // states of the generator's description (count -1: none loaded from a
+  // description), and whether the vector's states have been compared yet.
+  std::string loadingFile_;
+  int matrixStates_ = -1;
+  std::vector<std::string> matrixExtras_;
+  bool vectorStatesChecked_ = true;
+  void checkVectorStates();
+  void loadOrFail(const std::string& what, const std::string& file);
+
+  // Transitions given more than once: the later rate replaces the earlier
+  // one. Counted per run and reported once, with the first such pair.
+  long replaced_ = 0;
+  std::string firstReplacedFrom_, firstReplacedTo_;
+  bool namesFromDescription_ = false;
+  void noteReplaced(int from, int to);
+  void reportReplaced();
 };
+
 
 class VarloxMatrixLoader : public BasicMatrixLoader<ColumnStore> {
  public:

@@ -124,7 +124,7 @@ double RawValue(const char* token) {
 int WalkRawFile(const char* path, RawFileVisitor& visitor, bool ignoreCase) {
   RawLineReader reader;
   if (!reader.open(path)) {
-    std::fprintf(stderr, "Can not open input file!\n");
+    std::fprintf(stderr, "Can not open input file! ('%s')\n", path);
     return 1;
   }
   RawSection section = RawSection::kTop;

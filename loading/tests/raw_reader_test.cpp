@@ -243,6 +243,11 @@ TEST(RawReaderDeathTest, ErrorsReportTheLineAndEndWithStatusOne) {
        "In line 5: state index 2 is beyond the vector length 2!\n"},
       {"huge state index", "matrix Q\n0 99999999999999999999 1\n",
        "In line 2: state index '99999999999999999999' is out of range!\n"},
+      {"rate overflowing to infinity", "matrix Q\n0 1 1e999\nend\n", "In line 2: rate '1e999' is not a finite number!\n"},
+      {"rate inf", "matrix Q\n0 1 inf\nend\n", "In line 2: rate 'inf' is not a finite number!\n"},
+      {"rate nan", "matrix Q\n0 1 nan\nend\n", "In line 2: rate 'nan' is not a finite number!\n"},
+      {"reward overflowing to infinity", "matrix Q\n0 1 1\nend\nvector R\n0 1e3081\n",
+       "In line 5: value '1e3081' is not a finite number!\n"},
       {"at most 1022 characters make a line", "type" + std::string(1018, ' ') + "junk\n",
        "In line 2: unexpected token 'junk'!\n"},
   };
@@ -266,7 +271,7 @@ TEST(RawReaderDeathTest, ErrorsReportTheLineAndEndWithStatusOne) {
         QuentaMatrixLoader loader;
         loader.loadMatricesFromRaw("/nonexistent/dir/model.rrm");
       },
-      ::testing::ExitedWithCode(1), "^Can not open input file!\n$");
+      ::testing::ExitedWithCode(1), "^Can not open input file! \\('/nonexistent/dir/model.rrm'\\)\n$");
 }
 
 }  // namespace

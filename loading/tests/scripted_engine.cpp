@@ -1,5 +1,7 @@
 #include "scripted_engine.h"
 
+#include <string>
+
 #include "trule.h"
 
 std::map<std::string, ScriptedDescription> scriptedDescriptions;
@@ -35,3 +37,12 @@ int TRule::ClearDescription(int) {
 
 int TRule::ExtraStateCount() const { return 0; }
 int TRule::GeneratedStateCount() const { return loadedStates; }
+
+// State names are the indices; a few buffers so that one message can name two.
+const char* TRule::GetIndex(int index) {
+  static std::string names[4];
+  static int next = 0;
+  std::string& name = names[next++ % 4];
+  name = std::to_string(index);
+  return name.c_str();
+}
