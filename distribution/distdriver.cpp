@@ -10,6 +10,7 @@
 #include "cmx.h"
 #include "kestrum.h"  // getN
 #include "matrixloader.h"
+#include "outputfile.h"
 #include "stable.h"
 
 namespace {
@@ -82,6 +83,7 @@ int parse_reward(int argc, char** argv, int& i, distrun& run) {
   run.hasgrid = true;
   if (!starts(first, "from")) {
     run.grid.push_back(std::atof(first));
+    if (!std::isfinite(run.grid.back())) return fail("Bad reward level in option '-reward' (not a finite number)!");
     return 0;
   }
   if (i + 1 >= argc || !starts(argv[i + 1], "to"))
@@ -91,6 +93,8 @@ int parse_reward(int argc, char** argv, int& i, distrun& run) {
     return fail("Bad syntax in option '-reward' ('steps' missing)!");
   const char* steps = argv[++i];
   double a = std::atof(after(first, "from")), b = std::atof(after(to, "to"));
+  if (!std::isfinite(a) || !std::isfinite(b))
+    return fail("Bad reward level in option '-reward' (not a finite number)!");
   int m = std::atoi(after(steps, "steps"));
   if (m < 1) return fail("Bad syntax in option '-reward' (#steps must be at least 1)!");
   for (int k = 0; k < m; k++) run.grid.push_back(m == 1 ? a : (b - a) * k / (m - 1) + a);
@@ -172,6 +176,11 @@ int parse_options(int argc, char** argv, distrun& run, MireltMatrixLoader& loade
     } else if (std::strcmp(arg, "-time") == 0) {
       if (i + 1 >= argc) return fail("Missing the argument of option '-time'!");
       run.t = std::atof(argv[++i]);
+      if (!std::isfinite(run.t)) {
+        std::printf("Bad time in option '-time': '%s' is not a finite number!\n", argv[i]);
+        std::fflush(stdout);
+        return 1;
+      }
     } else if (std::strcmp(arg, "-reward") == 0) {
       status = parse_reward(argc, argv, i, run);
     } else if (std::strcmp(arg, "-raw") == 0) {
@@ -294,6 +303,20 @@ void write_results(std::FILE* out, const distrun& run, const std::vector<double>
   }
 }
 
+// The model files named on the command line (the result file is not one).
+std::vector<std::string> input_files(int argc, char** argv) {
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "-o") == 0) {
+      i++;
+      continue;
+    }
+    const char* a = argv[i];
+    files.push_back(starts(a, "Q=") || starts(a, "R=") ? a + 2 : starts(a, "P0=") ? a + 3 : a);
+  }
+  return files;
+}
+
 }  // namespace
 
 int distmain(int argc, char** argv, const char* program, distkernel kernel) {
@@ -301,6 +324,11 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel) {
     usage(program);
     return 1;
   }
+  for (int i = 1; i < argc; i++)
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      usage(program);
+      return 0;
+    }
   distrun run;  // declared before the loader, which only refers to its objects
   int status;
   {
@@ -318,17 +346,24 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel) {
   double q = preproc(run.Q, run.R, classes);  // Q becomes P = I + Q/q
   // The output file is opened once the model has passed preproc's checks but
   // before the long computation, so that a bad path costs no time.
+  // It replaces the old file only once the results are complete.
   std::FILE* out = stdout;
+  OutputFile file;
   if (run.hasout) {
-    out = std::fopen(run.outname.c_str(), "w");
+    std::string why;
+    out = file.Open(run.outname, input_files(argc, argv), &why);
     if (out == nullptr) {
-      std::printf("Can not open output file '%s'!\n", run.outname.c_str());
+      std::printf("Can not open output file '%s'! (%s)\n", run.outname.c_str(), why.c_str());
       std::fflush(stdout);
       return 1;
     }
   }
   std::vector<double> p = compute(run, classes, q, kernel, program);
   write_results(out, run, p);
-  if (out != stdout) std::fclose(out);
+  if (run.hasout && !file.Commit()) {
+    std::printf("Can not write output file '%s'!\n", run.outname.c_str());
+    std::fflush(stdout);
+    return 1;
+  }
   return 0;
 }

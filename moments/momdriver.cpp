@@ -4,15 +4,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "brevan.h"
 #include "matrixloader.h"
+#include "outputfile.h"
 #include "quentamrm.h"
 #include "tarvik.h"
 #include "varloxmrm.h"
@@ -369,6 +370,15 @@ void WriteResults(MomKind kind, std::ostream& os, const fullvector& times, fullv
 
 template <class Loader, class Matrix>
 int RunWith(MomKind kind, const ToolInfo& t, const Settings& s) {
+  // The result file is checked before anything is loaded, and it replaces
+  // the old file only once the results are complete.
+  OutputFile file;
+  if (s.haveOut && !s.test) {
+    std::vector<std::string> inputs;
+    for (const InputStep& in : s.inputs) inputs.push_back(in.file);
+    std::string why;
+    if (!file.Open(s.outFile, inputs, &why)) return Fail("Cannot create output file '" + s.outFile + "'! (" + why + ")");
+  }
   Matrix Q(100);
   VectorMap vectors;
   std::vector<std::string> names;
@@ -381,11 +391,6 @@ int RunWith(MomKind kind, const ToolInfo& t, const Settings& s) {
   if (s.test) return 0;
   if (kind == kBrevan && vectors["P0"]->sum() == 0.0)
     return Fail("The initial distribution P0 sums to 0!");
-  std::ofstream file;
-  if (s.haveOut) {
-    file.open(s.outFile, std::ios::out | std::ios::trunc);
-    if (!file.is_open()) return Fail("Cannot create output file '" + s.outFile + "'!");
-  }
   fullvector times(s.haveGrid ? static_cast<int>(s.grid.size()) : 1);
   for (int i = 0; i < times.n; ++i) times.vec[i] = s.haveGrid ? s.grid[i] : s.time;
   std::vector<std::unique_ptr<fullvector>> results;
@@ -396,8 +401,14 @@ int RunWith(MomKind kind, const ToolInfo& t, const Settings& s) {
   }
   CallKernel(kind, Q, vectors, times, s.nmoms, pointers.data());
   std::fflush(stdout);
-  WriteResults(kind, s.haveOut ? static_cast<std::ostream&>(file) : std::cout, times,
-               pointers.data(), s.nmoms);
+  if (!s.haveOut) {
+    WriteResults(kind, std::cout, times, pointers.data(), s.nmoms);
+    return 0;
+  }
+  std::ostringstream text;
+  WriteResults(kind, text, times, pointers.data(), s.nmoms);
+  std::fputs(text.str().c_str(), file.file());
+  if (!file.Commit()) return Fail("Cannot write output file '" + s.outFile + "'!");
   return 0;
 }
 
@@ -409,6 +420,11 @@ int RunMomentTool(MomKind kind, int argc, char** argv) {
     PrintUsage(t);
     return 1;
   }
+  for (int a = 1; a < argc; ++a)
+    if (std::string(argv[a]) == "-h" || std::string(argv[a]) == "--help") {
+      PrintUsage(t);
+      return 0;
+    }
   Settings s;
   if (int status = ParseArguments(argc, argv, t, s)) return status;
   switch (kind) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dotinputgenerator.h"
+#include "outputfile.h"
 
 static void PrintUsage() {
   std::puts("Usage:");
@@ -80,13 +81,36 @@ static int ProcessOptions(int argc, char** argv, DotInputGenerator& generator,
   return 0;
 }
 
+// The dot file and the picture must not replace a model file of this run.
+static int CheckOutputsAreNoInputs(int argc, char** argv, const char* dotName) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "-raw") != 0 && std::strcmp(argv[i], "-formalizm") != 0) continue;
+    const char* input = argv[i + 1];
+    for (int j = 1; j + 1 < argc; ++j) {
+      const char* output = std::strcmp(argv[j], "-o") == 0 ? argv[j + 1] : nullptr;
+      for (const char* name : {output, j == 1 ? dotName : nullptr})
+        if (name && SameFile(name, input)) {
+          std::printf("The output file '%s' is also an input ('%s')!\n", name, input);
+          return 1;
+        }
+    }
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     PrintUsage();
     return 1;
   }
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      PrintUsage();
+      return 0;
+    }
   const char* dotName = nullptr;
   if (FindDotFileName(argc, argv, &dotName) != 0) return 1;
+  if (CheckOutputsAreNoInputs(argc, argv, dotName) != 0) return 1;
   DotInputGenerator generator(dotName);
   if (!generator.dotFile) return 1;
   const char* picture = nullptr;

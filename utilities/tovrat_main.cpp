@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "matrixloader.h"
+#include "outputfile.h"
 #include "spmatrix.h"
 
 namespace {
@@ -133,10 +135,14 @@ void printModel(const dyn_spmatrix_r& q, const fullvector& r, const fullvector& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+  if (argc < 2 || help) {
     for (const char* line : kUsage) std::printf("%s\n", line);
-    return 1;
+    return help ? 0 : 1;
   }
+  std::vector<std::string> inputs;  // the descriptions, which the result must not replace
+  for (int a = 1; a < argc; ++a)
+    if (isDefinition(argv[a])) inputs.push_back(argv[a] + (startsWith(argv[a], "P0=") ? 3 : 2));
   MatrixLoader loader;
   dyn_spmatrix_r q(100);
   fullvector r, p0;
@@ -184,14 +190,17 @@ int main(int argc, char** argv) {
   if (opt.verbose) printModel(q, r, p0);
   if (opt.testOnly) return 0;
 
+  // The raw file replaces an old one only once it is complete.
   std::FILE* out = stdout;
+  OutputFile file;
   if (!opt.output.empty()) {
-    out = std::fopen(opt.output.c_str(), "w");
-    if (out == nullptr) failWith("Can not create output file '" + opt.output + "'!");
+    std::string why;
+    out = file.Open(opt.output, inputs, &why);
+    if (out == nullptr) failWith("Can not create output file '" + opt.output + "'! (" + why + ")");
   }
   writeRaw(out, q, r, p0);
   bool ok = std::fflush(out) == 0 && !std::ferror(out);
-  if (out != stdout) ok = std::fclose(out) == 0 && ok;
+  if (out != stdout) ok = file.Commit() && ok;
   if (!ok) failWith(opt.output.empty() ? std::string("Can not write the output!")
                                        : "Can not write output file '" + opt.output + "'!");
   return 0;

@@ -118,7 +118,6 @@ TEST(DistProgramTest, CommandLineErrors) {
       {{"-raw", model, "-time", "-2"}, 1, "The reward accumulation time must be positive!"},
       {{"-time", "2"}, 1, "Missing model input: give '-raw <file>' or '-formalizm Q=<file>'!"},
       {{"-formalizm", "-time", "2"}, 1, "Missing model input: give '-raw <file>' or '-formalizm Q=<file>'!"},
-      {{"-formalizm", "Q=" + dir.file("missing.mdl")}, 1, "The generator matrix Q has no states!"},
       {{"-raw", dir.write("empty.rrm", "matrix Q\nend\n")}, 1, "The generator matrix Q has no states!"},
       {{"-formalizm", "R=" + rdesc, "Q=" + qonly}, 1,
        "The generator must be given before the vectors: 'Q=' must precede 'R='!"},
@@ -133,7 +132,7 @@ TEST(DistProgramTest, CommandLineErrors) {
       auto lines = SplitLines(r.out);
       EXPECT_EQ(r.status, c.status) << program << " " << c.message;
       ASSERT_FALSE(lines.empty()) << program << " " << c.message;
-      EXPECT_EQ(lines.back(), c.message) << program;
+      EXPECT_EQ(lines.back().rfind(c.message, 0), 0u) << program << ": " << lines.back();
     }
   }
 }

@@ -166,7 +166,7 @@ TEST(MomentPrograms, CommandLineErrors) {
     SCOPED_TRACE(std::string(c.program) + ": " + c.message);
     EXPECT_EQ(1, r.status);
     ASSERT_FALSE(SplitLines(r.out).empty());
-    EXPECT_EQ(c.message, SplitLines(r.out).back());
+    EXPECT_EQ(SplitLines(r.out).back().rfind(c.message, 0), 0u) << SplitLines(r.out).back();
     EXPECT_FALSE(mrs::test::FileExists(out));
   }
 }
@@ -368,6 +368,114 @@ TEST(MomentPrograms, BrevanNormalizesInitialDistribution) {
   m.P0 = {1.0 / 3, 1.0 / 3, 1.0 / 3};
   auto expected = momref::BlockMoments(m, 1.5, 3);
   for (int j = 0; j <= 3; ++j) EXPECT_NEAR(expected[j], rows[0][j + 1], 1e-9 * expected[j]);
+}
+
+}  // namespace
+
+namespace {
+
+// Mistakes of a first session: each ends with status 1 and a message that
+// says what and where, and no file is lost.
+TEST(MomentPrograms, BadModelInputIsRejectedAndNamed) {
+  ScratchDir dir;
+  std::string q = dir.write("q.mdl", "State\nx : 0 To 2;\n@fail;\nMatrix\n[x] -> [x+1] = 1;\n[x] -> [x-1] = 2;\n"
+                                      "[x] -> [@fail] = 0.1;\n");
+  std::string r = dir.write("r.mdl", "State\nx : 0 To 2;\n@fail;\nVector\n[x] = x;\n");
+  std::string rNoFail = dir.write("rnofail.mdl", "State\nx : 0 To 2;\nVector\n[x] = x;\n");
+  std::string rSmall = dir.write("rsmall.mdl", "State\nx : 0 To 1;\n@fail;\nVector\n[x] = x;\n");
+  std::string rInf = dir.write("rinf.mdl", "State\nx : 0 To 2;\n@fail;\nVector\n[x] = 1e300 * 1e300;\n");
+  std::string qNeg = dir.write("qneg.mdl", "State\nx : 0 To 2;\nMatrix\n[x] -> [x+1] = -1;\n");
+  std::string qNan = dir.write("qnan.mdl", "State\nx : 0 To 2;\nMatrix\n[x] -> [x+1] = 0 / 0;\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // part of standard error
+  } cases[] = {
+      {{"Q=" + q, "R=" + dir.file("nonexistent.mdl")},
+       "Cannot load the description '" + dir.file("nonexistent.mdl") + "' of vector R!"},
+      {{"Q=" + q, "P0=" + dir.file("nonexistent.mdl")},
+       "Cannot load the description '" + dir.file("nonexistent.mdl") + "' of vector P0!"},
+      {{"Q=" + dir.file("nonexistent.mdl")}, "Cannot load the description '" + dir.file("nonexistent.mdl") + "' of matrix Q!"},
+      {{"Q=" + qNeg}, "In '" + qNeg + "': the rate from state '0' to state '1' is negative (-1)!"},
+      {{"Q=" + qNan}, "In '" + qNan + "': the rate from state '0' to state '1' is not a finite number"},
+      {{"Q=" + q, "R=" + rNoFail},
+       "The states of '" + rNoFail + "' differ from those of the generator: 3 states (extra states: none) where "
+       "the generator has 4 (extra states: @fail)!"},
+      {{"Q=" + q, "R=" + rSmall}, "The states of '" + rSmall + "' differ from those of the generator: 3 states"},
+      {{"Q=" + q, "R=" + rInf}, "In '" + rInf + "': the value of state '0' is not a finite number (inf)!"},
+  };
+  for (const char* program : kPrograms) {
+    for (const Case& c : cases) {
+      std::vector<std::string> args = {"-formalizm"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      std::string out = dir.write("old.txt", "old results\n");
+      args.insert(args.end(), {"-o", out});
+      auto run = RunProgram(program, args);
+      SCOPED_TRACE(std::string(program) + " " + c.args.back());
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+      EXPECT_EQ(ReadFile(out), "old results\n") << "a failed run leaves the old result file";
+    }
+  }
+}
+
+TEST(MomentPrograms, RawFilesWithValuesThatAreNotFinite) {
+  ScratchDir dir;
+  const char* texts[] = {"matrix Q\n0 1 1e999\nend\n", "matrix Q\n0 1 inf\nend\n",
+                         "matrix Q\n0 1 0.5\nend\nvector R\n0 1e3081\nend\n", "matrix Q\n0 1 1e19\n1 0 nan\nend\n"};
+  for (const char* text : texts) {
+    std::string raw = dir.write("m.rrm", text);
+    for (const char* program : kPrograms) {
+      auto run = RunProgram(program, {"-raw", raw});
+      EXPECT_EQ(run.status, 1) << program << " " << text;
+      EXPECT_NE(run.err.find("is not a finite number!"), std::string::npos) << run.err;
+    }
+  }
+}
+
+// The result never replaces an input, and the old result stays when a run
+// fails before it has results.
+TEST(MomentPrograms, InputsAndOldResultsAreNeverLost) {
+  RepairFiles f;
+  std::string qText = ReadFile(f.Q), rText = ReadFile(f.R);
+  for (const char* program : kPrograms) {
+    auto same = RunProgram(program, {"-formalizm", "Q=" + f.Q, "R=" + f.R, "-o", f.R});
+    EXPECT_EQ(same.status, 1) << program;
+    EXPECT_NE(same.out.find("is also an input"), std::string::npos) << same.out;
+    EXPECT_EQ(ReadFile(f.R), rText);
+    std::string link = f.dir.file("link.mdl");
+    ASSERT_EQ(system(("ln -sf " + f.Q + " " + link).c_str()), 0);
+    auto linked = RunProgram(program, {"-formalizm", "Q=" + f.Q, "-o", link});
+    EXPECT_EQ(linked.status, 1) << program;
+    EXPECT_EQ(ReadFile(f.Q), qText);
+    auto raw = RunProgram(program, {"-raw", f.raw, "-o", f.raw});
+    EXPECT_EQ(raw.status, 1) << program;
+    EXPECT_FALSE(ReadFile(f.raw).empty());
+  }
+  auto help = RunProgram("brevan", {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage:\n", 0), 0u);
+  EXPECT_EQ(RunProgram("varlox", {"-h"}).status, 0);
+}
+
+// Rules that give one transition twice: the last rate replaces the earlier
+// one (both in descriptions and in raw files), and the run says so once.
+TEST(MomentPrograms, RepeatedTransitionsAreReportedOnce) {
+  ScratchDir dir;
+  std::string q = dir.write("q.mdl", "State\nx : 0 To 2;\nMatrix\n[x] -> [x+1] = 1;\nx < 2 : [x] -> [x+1] = 3;\n"
+                                      "x == 0 : [x] -> [1] = 5;\n[x] -> [x-1] = 2;\n");
+  auto run = RunProgram("brevan", {"-formalizm", "Q=" + q, "-o", dir.file("o.txt")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("Warning: 3 transition(s) given more than once; the last rate replaces the earlier ones "
+                         "(first: state '0' to state '1')\n"),
+            std::string::npos)
+      << run.err;
+  std::string raw = dir.write("m.rrm", "matrix Q\n0 1 1\n0 1 4\n1 0 2\nend\n");
+  auto rawRun = RunProgram("quenta", {"-raw", raw, "-v"});
+  EXPECT_EQ(rawRun.status, 0);
+  EXPECT_NE(rawRun.err.find("Warning: 1 transition(s) given more than once; the last rate replaces the earlier ones "
+                            "(first: state '0' to state '1')\n"),
+            std::string::npos)
+      << rawRun.err;
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(TovratTest, CommandLineErrors) {
        "The generator must be given before the vector P0: put Q=<q matr. file> first!\n"},
       {{"-formalizm", q, "-o", dir.file("missing/dir/out.rrm")},
        std::string(kDefaultP0) + "Can not create output file '" + dir.file("missing/dir/out.rrm") +
-           "'!\n"},
+           "'! (cannot create the result file '" + dir.file("missing/dir/out.rrm") + "' (No such file or directory))\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -144,7 +144,9 @@ TEST(TovratTest, VectorsAndRepeatedTransitions) {
   std::string wide = dir.write("wide.mdl", "State\nx : 0 To 5;\nVector\n[x] = 1;\n");
   auto beyond = RunProgram("tovrat", {"-formalizm", "Q=" + q, "R=" + wide, "-o", dir.file("w.rrm")});
   EXPECT_EQ(beyond.status, 1);
-  EXPECT_NE(beyond.err.find("Vector element of state 4 is beyond the vector length 4!\n"),
+  EXPECT_NE(beyond.err.find("The states of '" + wide +
+                            "' differ from those of the generator: 6 states (extra states: none) where the "
+                            "generator has 4 (extra states: none)!\n"),
             std::string::npos)
       << beyond.err;
 }
