@@ -1,35 +1,49 @@
 // Calmora: the stationary distribution of the chain a model description
 // generates, one line per state.
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#include "checkedload.h"
 #include "ctmccalmora.h"
+#include "outputfile.h"
 #include "trulecontainers.h"
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
+  bool help = argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+  if (argc < 3 || help) {
     std::printf("Usage: Calmora <generator.m> <outputfile>\n");
+    return help ? 0 : 1;
+  }
+  // The result file is checked before the computation and replaces the old
+  // file only when there is a result to write.
+  OutputFile out;
+  std::string why;
+  if (!out.Open(argv[2], {argv[1]}, &why)) {
+    std::printf("Cannot open result file! (%s)\n", why.c_str());
+    return 2;
+  }
+  CheckedGenerator Q;
+  if (Q.LoadDescription(argv[1], 0) != 0) {
+    std::fprintf(stderr, "Generator description cannot be loaded ('%s')\n", argv[1]);
     return 1;
   }
-  TSparseMatrix<double> Q(1);
-  int loaded = Q.LoadDescription(argv[1], 0);
+  if (!CheckGenerator(Q, argv[1])) return 1;
   // Every state of the description is a state of the chain, also one that no
   // transition leads to. The description stays loaded for the state names.
-  if (loaded == 0) Q.EnsureSize(Q.StateCount());
+  Q.EnsureSize(Q.StateCount());
+  int closed = CTMCClosedClasses(Q);
+  if (closed > 1)
+    std::fprintf(stderr,
+                 "Warning: the chain has %d closed classes; its stationary distribution is not unique and "
+                 "depends on the initial state (this is one of them)\n",
+                 closed);
   TVector<double> pi(0);
   int status = CTMCCalmora(Q, pi, CALMORA_POWER);
 
-  FILE* out = std::fopen(argv[2], "wt");
-  if (out == nullptr) {
-    std::printf("Cannot open result file!\n");
-    return 2;
-  }
-  for (int i = 0; i < pi.Size(); ++i) std::fprintf(out, "[%s] = %18.15lg\n", Q.GetIndex(i), pi(i));
-  if (std::fclose(out) != 0) {
+  for (int i = 0; i < pi.Size(); ++i) std::fprintf(out.file(), "[%s] = %18.15lg\n", Q.GetIndex(i), pi(i));
+  if (!out.Commit()) {
     Message("Cannot write result file");
-    return 1;
-  }
-  if (loaded != 0) {
-    Message("Generator description cannot be loaded");
     return 1;
   }
   if (status != 0) {

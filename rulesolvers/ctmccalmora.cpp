@@ -1,6 +1,8 @@
 #include "ctmccalmora.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "flatmatrix.h"
@@ -194,4 +196,61 @@ int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, Calmora
   Message("  residual=%lg\n", residual);
   Message(" End of CTMC steady state calculation");
   return it.diff <= kThreshold && residual <= kResidualLimit && it.remaining <= kThreshold ? 0 : 1;
+}
+
+int CTMCClosedClasses(TSparseMatrixBasic<double>& Q) {
+  int n = Q.Size();
+  std::vector<std::vector<int>> out(n);
+  for (int to = 0; to < n; ++to)
+    for (int k = 0, count = Q.ColSize(to); k < count; ++k) {
+      int from = -1;
+      double rate = Q.GetCol(from, to, k);
+      if (from >= 0 && from < n && from != to && rate > 0.0) out[from].push_back(to);
+    }
+  // Tarjan's strongly connected components, iteratively (chains can be long).
+  std::vector<int> index(n, -1), low(n, 0), component(n, -1), stack;
+  std::vector<char> onStack(n, 0);
+  int next = 0, components = 0;
+  std::vector<std::pair<int, size_t>> call;
+  for (int root = 0; root < n; ++root) {
+    if (index[root] >= 0) continue;
+    call.push_back({root, 0});
+    while (!call.empty()) {
+      auto& [v, edge] = call.back();
+      if (edge == 0) {
+        index[v] = low[v] = next++;
+        stack.push_back(v);
+        onStack[v] = 1;
+      }
+      if (edge < out[v].size()) {
+        int w = out[v][edge++];
+        if (index[w] < 0) {
+          call.push_back({w, 0});
+        } else if (onStack[w]) {
+          low[v] = std::min(low[v], index[w]);
+        }
+        continue;
+      }
+      int done = v;
+      if (low[done] == index[done]) {
+        int w;
+        do {
+          w = stack.back();
+          stack.pop_back();
+          onStack[w] = 0;
+          component[w] = components;
+        } while (w != done);
+        ++components;
+      }
+      call.pop_back();
+      if (!call.empty()) low[call.back().first] = std::min(low[call.back().first], low[done]);
+    }
+  }
+  std::vector<char> leaves(components, 0);
+  for (int v = 0; v < n; ++v)
+    for (int w : out[v])
+      if (component[w] != component[v]) leaves[component[v]] = 1;
+  int closed = 0;
+  for (int c = 0; c < components; ++c) closed += leaves[c] ? 0 : 1;
+  return closed;
 }

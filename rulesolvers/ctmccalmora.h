@@ -17,3 +17,8 @@ enum CalmoraVariant {
 // left untouched on invalid input, holds the last normalised iterate otherwise).
 int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, CalmoraVariant variant);
 
+
+// Number of closed classes of the chain: sets of states that communicate and
+// that no positive rate leaves. With more than one, the stationary
+// distribution is not unique and depends on where the chain starts.
+int CTMCClosedClasses(TSparseMatrixBasic<double>& Q);

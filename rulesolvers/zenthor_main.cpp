@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "checkedload.h"
+#include "outputfile.h"
 #include "trulecontainers.h"
 #include "zenthor.h"
 
@@ -32,24 +35,47 @@ bool ReadCount(const char* text, int lo, int hi, int& value) {
   return true;
 }
 
-bool ReadOptions(int argc, char** argv, Options& o) {
+// The argument that is wrong, for the message after "Invalid parameter".
+std::string Bad(const char* what, const char* given) { return std::string(what) + ": '" + given + "'"; }
+
+// Reads the options; an empty result, or what is wrong.
+std::string ReadOptions(int argc, char** argv, Options& o) {
   int a = argc == 11 ? 1 : 0;  // shift after the optional initial distribution
   o.q = argv[1];
   o.r = argv[2];
   o.p0 = a ? argv[3] : nullptr;
   o.result = argv[3 + a];
-  if (!ReadCount(argv[4 + a], 2, kZenthorMaxMoments, o.moments)) return false;
+  if (!ReadCount(argv[4 + a], 2, kZenthorMaxMoments, o.moments))
+    return Bad("number of moments (2 to 21)", argv[4 + a]);
   const char* mode = argv[5 + a];
   const char* norm = argv[6 + a];
-  if (std::strcmp(mode, "AR") != 0 && std::strcmp(mode, "CT") != 0) return false;
-  if (std::strcmp(norm, "NORMAL") != 0 && std::strcmp(norm, "NORMALIZED") != 0) return false;
+  if (std::strcmp(mode, "AR") != 0 && std::strcmp(mode, "CT") != 0) return Bad("AR or CT", mode);
+  if (std::strcmp(norm, "NORMAL") != 0 && std::strcmp(norm, "NORMALIZED") != 0)
+    return Bad("NORMAL or NORMALIZED", norm);
   o.mode = std::strcmp(mode, "CT") == 0 ? ZENTHOR_CT : ZENTHOR_AR;
   o.normalized = std::strcmp(norm, "NORMALIZED") == 0 ? ZENTHOR_NORMALIZED : ZENTHOR_NORMAL;
   o.first = std::atof(argv[7 + a]);
   o.last = std::atof(argv[8 + a]);
   // Infinite points would make the truncation point unbounded.
-  if (!(o.first > 0.0 && o.last >= o.first && std::isfinite(o.last))) return false;
-  return ReadCount(argv[9 + a], 1, kZenthorMaxPoints, o.points);
+  if (!(o.first > 0.0 && std::isfinite(o.first))) return Bad("time_start (a finite number above 0)", argv[7 + a]);
+  if (!(o.last >= o.first && std::isfinite(o.last)))
+    return Bad("time_end (a finite number not below time_start)", argv[8 + a]);
+  if (!ReadCount(argv[9 + a], 1, kZenthorMaxPoints, o.points))
+    return Bad("number of time points (1 to 1000)", argv[9 + a]);
+  return "";
+}
+
+// With the initial distribution optional, a forgotten result file shifts
+// every argument and a description would take the result's place: an existing
+// result file has to look like one (its first line starts with a number).
+bool CouldBeResult(const char* path) {
+  FILE* f = std::fopen(path, "r");
+  if (!f) return true;
+  char text[64] = "";
+  bool empty = !std::fgets(text, sizeof text, f);
+  std::fclose(f);
+  double x;
+  return empty || std::sscanf(text, "%lg", &x) == 1;
 }
 
 // Loads a description into a container; a failure ends the program.
@@ -71,13 +97,30 @@ Bounds BoundsAt(const Options& o, double rmin, double rmax, double t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
   if (argc != 10 && argc != 11) {
     Message(kUsage);
+    return help ? 0 : 1;
+  }
+  Options o{};
+  std::string bad = ReadOptions(argc, argv, o);
+  if (!bad.empty()) {
+    std::fprintf(stderr, "Invalid parameter (%s)\n", bad.c_str());
     return 1;
   }
-  Options o;
-  if (!ReadOptions(argc, argv, o)) {
-    Message("Invalid parameter");
+  if (!CouldBeResult(o.result)) {
+    std::fprintf(stderr, "Invalid parameter (result file '%s' exists and holds no results; is an argument missing?)\n",
+                 o.result);
+    return 1;
+  }
+  // The result file is checked before the long computation; it replaces the
+  // old file only once the results are complete.
+  std::vector<std::string> inputs = {o.q, o.r};
+  if (o.p0) inputs.push_back(o.p0);
+  OutputFile out;
+  std::string why;
+  if (!out.Open(o.result, inputs, &why)) {
+    std::fprintf(stderr, "Cannot create result file (%s)\n", why.c_str());
     return 1;
   }
   std::vector<double> points(o.points);
@@ -86,12 +129,15 @@ int main(int argc, char** argv) {
 
   // Every state of the description counts, also one without incoming
   // transitions; rewards and probabilities left out are 0.
-  TSparseMatrix<double> Q(1);
+  CheckedGenerator Q;
   Load(Q, o.q);
+  if (!CheckGenerator(Q, o.q)) return 1;
   Q.EnsureSize(Q.StateCount());
+  StateShape states = StateShape::Of(Q);
   Q.ClearDescription(0);
-  TVector<double> R(0);
+  CheckedVector R;
   Load(R, o.r);
+  if (!CheckVector(R, states, o.r)) return 1;
   if (R.Size() < R.StateCount()) R.Size(R.StateCount());
   R.ClearDescription(0);
   double rmin = 1e200, rmax = 0.0;
@@ -99,9 +145,10 @@ int main(int argc, char** argv) {
     if (R(i) <= rmin) rmin = R(i);
     if (R(i) > rmax) rmax = R(i);
   }
-  TVector<double> P0(0);
+  CheckedVector P0;
   if (o.p0 != nullptr) {
     Load(P0, o.p0);
+    if (!CheckVector(P0, states, o.p0)) return 1;
     // A given distribution is never mistaken for a missing one.
     if (P0.Size() < P0.StateCount()) P0.Size(P0.StateCount());
     P0.ClearDescription(0);
@@ -110,27 +157,18 @@ int main(int argc, char** argv) {
   static double results[kZenthorMaxPoints][kZenthorMaxMoments];  // cleared: zeros
   int status = Zenthor(Q, R, P0, o.mode, o.normalized, o.points, points.data(), o.moments, 1e-50, results);
 
-  FILE* out = std::fopen(o.result, "w");
-  if (out == nullptr) {
-    Message("Cannot create result file");
-    return 1;
-  }
-  if (status != 0) {  // the kernel has said why; no lines of an unfilled table
-    std::fclose(out);
-    return 1;
-  }
+  if (status != 0) return 1;  // the kernel has said why; no lines of an unfilled table
   if (o.mode == ZENTHOR_CT && rmin <= 0.0) {
     Message("There is non-positive reward rate");
-    std::fclose(out);
     return 1;
   }
   for (int i = 0; i < o.points; ++i) {
-    std::fprintf(out, "%lg", points[i]);
-    for (int m = 0; m < o.moments; ++m) std::fprintf(out, "\t%18.12lg", results[i][m]);
+    std::fprintf(out.file(), "%lg", points[i]);
+    for (int m = 0; m < o.moments; ++m) std::fprintf(out.file(), "\t%18.12lg", results[i][m]);
     Bounds b = BoundsAt(o, rmin, rmax, points[i]);
-    std::fprintf(out, "\t%lg\t%lg\n", b.lo, b.hi);
+    std::fprintf(out.file(), "\t%lg\t%lg\n", b.lo, b.hi);
   }
-  if (std::fclose(out) != 0) {
+  if (!out.Commit()) {
     Message("Cannot write result file");
     return 1;
   }

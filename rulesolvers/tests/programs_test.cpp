@@ -121,30 +121,35 @@ TEST(CalmoraProgram, Failures) {
   std::string q = dir.write("q.mdl", kTwoStateQ);
   auto unwritable = RunProgram("Calmora", {q, dir.file("missing/dir/pi.txt")});
   EXPECT_EQ(unwritable.status, 2);
-  EXPECT_EQ(unwritable.out, "Cannot open result file!\n");
+  EXPECT_EQ(unwritable.out.rfind("Cannot open result file! (", 0), 0u) << unwritable.out;
 
   struct Case {
     const char* name;
     std::string description;  // empty: the file does not exist
     const char* reason;
+    bool written;  // a result exists (the solver ran), else an old file stays as it was
   } cases[] = {
-      {"missing description", "", "Generator description cannot be loaded"},
-      {"syntax error", "State\nx : 0 To ;\nMatrix\n[x] -> [x+1] = 1;\n", "Generator description cannot be loaded"},
-      {"no transitions", "State\nx : 0 To 2;\nMatrix\nx > 5 : [x] -> [x-1] = 1;\n", "Invalid generator matrix"},
+      {"missing description", "", "Generator description cannot be loaded", false},
+      {"syntax error", "State\nx : 0 To ;\nMatrix\n[x] -> [x+1] = 1;\n", "Generator description cannot be loaded", false},
+      {"negative rate", "State\nx : 0 To 2;\nMatrix\n[x] -> [x+1] = -1;\n",
+       "the rate from state '0' to state '1' is negative (-1)", false},
+      {"infinite rate", "State\nx : 0 To 2;\nMatrix\n[x] -> [x+1] = 1e300*1e300;\n[x] -> [x-1] = 1;\n",
+       "the rate from state '0' to state '1' is not a finite number (inf)", false},
+      {"no transitions", "State\nx : 0 To 2;\nMatrix\nx > 5 : [x] -> [x-1] = 1;\n", "Invalid generator matrix", true},
       // State 2 fills at rate 1e-9: far from settled after the last sweep.
       {"too slow to settle",
        "State\nx : 0 To 2;\nMatrix\nx == 0 : [x] -> [1] = 1;\nx == 1 : [x] -> [0] = 1;\n"
        "x == 1 : [x] -> [2] = 1e-9;\nx == 2 : [x] -> [0] = 3e-9;\n",
-       "Steady state calculation did not converge"},
+       "Steady state calculation did not converge", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = c.description.empty() ? dir.file("nothing.mdl") : dir.write("bad.mdl", c.description);
-    std::string out = dir.file(std::string(c.name) + ".txt");
+    std::string out = dir.write(std::string(c.name) + ".txt", "old\n");
     auto run = RunProgram("Calmora", {path, out});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
-    EXPECT_TRUE(mrs::test::FileExists(out)) << "the result file is written all the same";
+    EXPECT_EQ(ReadFile(out) != "old\n", c.written) << "the result file is written when the solver ran";
   }
 }
 
@@ -190,7 +195,8 @@ TEST(ZenthorProgram, InvalidParameters) {
     tail[c.position] = c.value;
     auto run = RunProgram("Zenthor", f.Args(tail));
     EXPECT_EQ(run.status, 1) << c.value;
-    EXPECT_EQ(run.err, "Invalid parameter\n") << c.value;
+    EXPECT_EQ(run.err.rfind("Invalid parameter (", 0), 0u) << c.value;
+    EXPECT_NE(run.err.find(std::string("'") + c.value + "'"), std::string::npos) << run.err;
     EXPECT_FALSE(mrs::test::FileExists(f.res));
   }
 }
@@ -327,13 +333,12 @@ TEST(ZenthorProgram, MultiprocessorExample) {
 
 TEST(ZenthorProgram, Failures) {
   const std::vector<std::string> tail = {"3", "CT", "NORMAL", "1", "2", "2"};
-  {  // a zero reward in CT mode: the kernel's message, an empty result file
+  {  // a zero reward in CT mode: the kernel's message, no result file
     ZenthorFiles f(kSymmetricQ, "State\nx : 0 To 1;\nVector\n[x] = x;\n");
     auto run = RunProgram("Zenthor", f.Args(tail));
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("There is non-positive reward rate\n"), std::string::npos) << run.err;
-    EXPECT_TRUE(mrs::test::FileExists(f.res));
-    EXPECT_EQ(ReadFile(f.res), "");
+    EXPECT_FALSE(mrs::test::FileExists(f.res));
   }
   {  // an initial distribution that is all zeros is not a missing one
     ZenthorFiles f(kSymmetricQ, kRewardOnes, "State\nx : 0 To 1;\nVector\n[x] = 0;\n");
@@ -347,7 +352,9 @@ TEST(ZenthorProgram, Failures) {
     ZenthorFiles f(kSymmetricQ, "State\nx : 0 To 2;\nVector\n[x] = 1;\n");
     auto run = RunProgram("Zenthor", f.Args(tail));
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Wrong size of the reward vector\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("The states of '" + f.r + "' differ from those of the generator: 3 states where the generator has 2"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(ReadFile(f.res), "");
   }
   {  // result file that cannot be created
@@ -355,7 +362,7 @@ TEST(ZenthorProgram, Failures) {
     f.res = f.dir.file("no/such/dir/res.txt");
     auto run = RunProgram("Zenthor", f.Args(tail));
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Cannot create result file\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Cannot create result file ("), std::string::npos) << run.err;
   }
   // Descriptions that cannot be loaded, in each of the three positions.
   for (int broken = 0; broken < 3; ++broken) {
@@ -367,6 +374,72 @@ TEST(ZenthorProgram, Failures) {
     EXPECT_NE(run.err.find("Zenthor is aborted\n"), std::string::npos) << run.err;
     EXPECT_FALSE(mrs::test::FileExists(f.res));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A forgotten result file shifts Zenthor's arguments; swapped arguments hand
+// Calmora a description as its result file. Neither may cost the file.
+TEST(RuleSolverPrograms, ShiftedOrSwappedArgumentsLoseNoFile) {
+  ZenthorFiles f(kSymmetricQ, kRewardOnes, kStartInZero);
+  auto shifted = RunProgram("Zenthor", {f.q, f.r, f.p0, "3", "AR", "NORMAL", "1", "10", "4"});
+  EXPECT_EQ(shifted.status, 1);
+  EXPECT_NE(shifted.err.find("Invalid parameter (result file '" + f.p0 + "' exists and holds no results"),
+            std::string::npos)
+      << shifted.err;
+  EXPECT_EQ(ReadFile(f.p0), kStartInZero);
+  auto swapped = RunProgram("Calmora", {f.dir.file("nothere.txt"), f.q});
+  EXPECT_EQ(swapped.status, 1);
+  EXPECT_EQ(ReadFile(f.q), kSymmetricQ);
+  auto sameFile = RunProgram("Calmora", {f.q, f.q});
+  EXPECT_EQ(sameFile.status, 2);
+  EXPECT_NE(sameFile.out.find("is also an input"), std::string::npos) << sameFile.out;
+  EXPECT_EQ(ReadFile(f.q), kSymmetricQ);
+  auto zenthorSame = RunProgram("Zenthor", {f.q, f.r, f.r, "3", "AR", "NORMAL", "1", "10", "4"});
+  EXPECT_EQ(zenthorSame.status, 1);
+  EXPECT_EQ(ReadFile(f.r), kRewardOnes);
+  for (const char* program : {"Zenthor", "Calmora"}) {
+    EXPECT_EQ(RunProgram(program, {"-h"}).status, 0) << program;
+    EXPECT_EQ(RunProgram(program, {"--help"}).status, 0) << program;
+  }
+}
+
+// Models that would give plausible wrong numbers are refused with a message.
+TEST(RuleSolverPrograms, ZenthorRejectsWrongModels) {
+  const std::vector<std::string> tail = {"3", "AR", "NORMAL", "1", "2", "2"};
+  struct Case {
+    const char* q;
+    const char* r;
+    const char* message;
+  } cases[] = {
+      {"State\nx : 0 To 1;\nMatrix\n[x] -> [1-x] = -1;\n", kRewardOnes,
+       "the rate from state '0' to state '1' is negative (-1)!"},
+      {"State\nx : 0 To 1;\nMatrix\n[x] -> [1-x] = 1e19 * 1e300;\n", kRewardOnes, "is not a finite number (inf)!"},
+      {"State\nx : 0 To 1;\n@fail;\nMatrix\n[x] -> [1-x] = 1;\n[x] -> [@fail] = 1;\n", kRewardOnes,
+       "differ from those of the generator: 2 states where the generator has 3, other extra states!"},
+      {kSymmetricQ, "State\nx : 0 To 1;\nVector\n[x] = 0 / 0;\n", "is not a finite number"},
+  };
+  for (const Case& c : cases) {
+    ZenthorFiles f(c.q, c.r);
+    auto run = RunProgram("Zenthor", f.Args(tail));
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(mrs::test::FileExists(f.res));
+  }
+}
+
+// Two absorbing states: any mix of them is stationary, which Calmora says.
+TEST(RuleSolverPrograms, CalmoraWarnsOfMoreThanOneClosedClass) {
+  ScratchDir dir;
+  std::string q = dir.write("q.mdl", "State\nx : 0 To 2;\nMatrix\nx == 1 : [x] -> [0] = 1;\nx == 1 : [x] -> [2] = 1;\n");
+  auto run = RunProgram("Calmora", {q, dir.file("pi.txt")});
+  EXPECT_NE(run.err.find("Warning: the chain has 2 closed classes"), std::string::npos) << run.err;
+  std::string single = dir.write("s.mdl", kSymmetricQ);
+  auto one = RunProgram("Calmora", {single, dir.file("pi2.txt")});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.err.find("closed classes"), std::string::npos) << one.err;
 }
 
 }  // namespace
