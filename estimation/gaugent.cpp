@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "rpoly.h"
@@ -293,4 +295,61 @@ void Gaugent(int n, const double* M, double x, double a, double b, double& le, d
     if (records[i].ge < ge) ge = records[i].ge;
     if (records[i].gt > gt) gt = records[i].gt;
   }
+}
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The next field of *p as a number; false when there is none or it is not a
+// whole number field.
+bool NextNumber(const char*& p, double& value, bool& present) {
+  while (*p && IsBlank(*p)) ++p;
+  present = *p != '\0';
+  if (!present) return false;
+  const char* start = p;
+  while (*p && !IsBlank(*p)) ++p;
+  std::string field(start, p);
+  return std::sscanf(field.c_str(), "%lg", &value) == 1;
+}
+
+}  // namespace
+
+bool GaugentBlankLine(const char* line) {
+  for (; *line; ++line)
+    if (!IsBlank(*line)) return false;
+  return true;
+}
+
+bool GaugentParseLine(const char* line, GaugentCase& c, const char** why) {
+  const char* p = line;
+  bool present = false;
+  double* xab[3] = {&c.x, &c.a, &c.b};
+  for (double* v : xab)
+    if (!NextNumber(p, *v, present)) {
+      *why = present ? "x, a or b is not a number" : "x, a or b is missing";
+      return false;
+    }
+  if (!std::isfinite(c.x) || !std::isfinite(c.a) || !std::isfinite(c.b)) {
+    *why = "x, a or b is not finite";
+    return false;
+  }
+  if (c.a > c.b) {
+    *why = "a is greater than b";
+    return false;
+  }
+  // x, a, b and at most 17 moments are read.
+  c.n = 0;
+  while (c.n < 17 && NextNumber(p, c.moments[c.n], present)) {
+    if (!std::isfinite(c.moments[c.n])) {
+      *why = "a moment is not finite";
+      return false;
+    }
+    ++c.n;
+  }
+  if (c.n == 0 || c.moments[0] != 1.0) {
+    *why = "m0 is missing or not exactly 1";
+    return false;
+  }
+  return true;
 }

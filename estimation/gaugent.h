@@ -55,3 +55,18 @@ void Vandermonde(int n, const double* x, double* w, const double* q);
 
 double Factorial(int n);          // n!, 1 for n < 2
 double Binomial(int n, int k);    // n! / ((n-k)! k!)
+
+// One line of Gaugent's input: "x a b m0 m1 ...", fields separated by blanks
+// (spaces or tabs). At most 17 moments are used; a moment field that is not
+// a number ends the list.
+struct GaugentCase {
+  double x = 0, a = 0, b = 0;
+  int n = 0;  // moments read
+  double moments[kMaxMoments] = {};
+};
+
+// True for a line with nothing but blanks, which carries no case.
+bool GaugentBlankLine(const char* line);
+// Reads a line; false with the reason in *why when it is no valid case
+// (a field that is not a finite number, a > b, m0 missing or not exactly 1).
+bool GaugentParseLine(const char* line, GaugentCase& c, const char** why);

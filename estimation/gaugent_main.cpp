@@ -1,62 +1,64 @@
 // Gaugent <input> <output>: bounds of Pr(X <= x), Pr(X < x), Pr(X >= x) and
-// Pr(X > x) for every input line "x a b m0 m1 m2 ...".
+// Pr(X > x) for every input line "x a b m0 m1 ...".
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "gaugent.h"
+#include "outputfile.h"
 #include "trule.h"
 
 namespace {
 
 // Lines are read in pieces of at most this many characters.
 const int kLineChars = 998;
-// x, a, b and at most 17 moments.
-const int kMaxFields = 20;
+const char* kUsage = "Gaugent  <InFileName> <OutputFileName>";
 
-// Splits a line at runs of spaces (the newline stays on the last field).
-int SplitFields(char* line, char** fields) {
-  int count = 0;
-  for (char* f = std::strtok(line, " "); f != nullptr && count < kMaxFields;
-       f = std::strtok(nullptr, " "))
-    fields[count++] = f;
-  return count;
-}
-
-bool ReadNumber(const char* field, double* value) {
-  return std::sscanf(field, "%lg", value) == 1;
-}
-
-// One input line to one output line; an unusable line ends the program.
-void HandleLine(char* line, FILE* out) {
-  char* fields[kMaxFields];
-  int count = SplitFields(line, fields);
-  double x, a, b;
-  if (count < 3 || !ReadNumber(fields[0], &x) || !ReadNumber(fields[1], &a) ||
-      !ReadNumber(fields[2], &b))
-    Abort("Invalid input");
-  double moments[kMaxFields];
-  int n = 0;
-  while (3 + n < count && ReadNumber(fields[3 + n], &moments[n])) n++;
-  if (n == 0 || moments[0] != 1.0) Abort("Invalid input");
-  double le, lt, ge, gt;
-  Gaugent(n, moments, x, a, b, le, lt, ge, gt);
-  std::fprintf(out, "%lg \t %lg \t %lg \t %lg \t %lg\n", x, le, lt, ge, gt);
+// An invalid line ends the program; the lines before it keep their output.
+[[noreturn]] void InvalidLine(OutputFile& out, long lineNo, const char* why) {
+  out.Commit();
+  std::fprintf(stderr, "Invalid input (line %ld: %s)\n", lineNo, why);
+  std::fflush(stderr);
+  std::exit(-1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::fprintf(stderr, "%s\n", kUsage);
+    return 0;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "%s\n", "Gaugent  <InFileName> <OutputFileName>");
+    std::fprintf(stderr, "%s\n", kUsage);
     return 1;
   }
   FILE* in = std::fopen(argv[1], "r");
-  if (in == nullptr) Abort("Cannot open input file");
-  FILE* out = std::fopen(argv[2], "w");
-  if (out == nullptr) Abort("Cannot create output file");
+  if (in == nullptr) {
+    std::fprintf(stderr, "Cannot open input file '%s'\n", argv[1]);
+    std::exit(-1);
+  }
+  OutputFile out;
+  std::string why;
+  if (!out.Open(argv[2], {argv[1]}, &why)) {
+    std::fprintf(stderr, "Cannot create output file (%s)\n", why.c_str());
+    std::exit(-1);
+  }
   char line[kLineChars + 1];
-  while (std::fgets(line, sizeof line, in) != nullptr) HandleLine(line, out);
+  long lineNo = 1;  // the line the next piece belongs to
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    long thisLine = lineNo;
+    if (std::strchr(line, '\n')) ++lineNo;
+    if (GaugentBlankLine(line)) continue;
+    GaugentCase c;
+    const char* reason = "";
+    if (!GaugentParseLine(line, c, &reason)) InvalidLine(out, thisLine, reason);
+    double le, lt, ge, gt;
+    Gaugent(c.n, c.moments, c.x, c.a, c.b, le, lt, ge, gt);
+    std::fprintf(out.file(), "%lg \t %lg \t %lg \t %lg \t %lg\n", c.x, le, lt, ge, gt);
+  }
   std::fclose(in);
-  std::fclose(out);
+  if (!out.Commit()) Abort("Cannot write output file");
   return 0;
 }

@@ -64,21 +64,23 @@ TEST(GaugentProgram, FailureTable) {
     const char* label;
     std::string input;       // empty: no input file at all
     bool bad_output;         // the output file lies in a missing directory
-    std::string message;
+    std::string message;     // the start of the message
     std::string kept_output; // what the output file holds afterwards
   };
   const std::vector<Case> cases = {
-      {"missing input file", "", false, "Cannot open input file\n", ""},
-      {"output cannot be created", good, true, "Cannot create output file\n", ""},
-      {"x not a number", good + "abc 0 1 1 0.5\n", false, "Invalid input\n", good_out},
-      {"a not a number", good + "0.5 zero 1 1 0.5\n", false, "Invalid input\n", good_out},
-      {"b not a number", good + "0.5 0 one 1 0.5\n", false, "Invalid input\n", good_out},
-      {"b missing", good + "0.5 0\n", false, "Invalid input\n", good_out},
-      {"empty line", good + "\n" + good, false, "Invalid input\n", good_out},
-      {"m0 missing", good + "0.5 0 1\n", false, "Invalid input\n", good_out},
-      {"m0 not a number", good + "0.5 0 1 one 0.5\n", false, "Invalid input\n", good_out},
-      {"m0 not exactly 1", good + "0.5 0 1 0.999999 0.5 0.3\n", false, "Invalid input\n",
-       good_out},
+      {"missing input file", "", false, "Cannot open input file", ""},
+      {"output cannot be created", good, true, "Cannot create output file", ""},
+      {"x not a number", good + "abc 0 1 1 0.5\n", false, "Invalid input (line 2: x, a or b is not a number)\n", good_out},
+      {"a not a number", good + "0.5 zero 1 1 0.5\n", false, "Invalid input (line 2: x, a or b is not a number)\n", good_out},
+      {"b not a number", good + "0.5 0 one 1 0.5\n", false, "Invalid input (line 2: x, a or b is not a number)\n", good_out},
+      {"b missing", good + "0.5 0\n", false, "Invalid input (line 2: x, a or b is missing)\n", good_out},
+      {"m0 missing", good + "0.5 0 1\n", false, "Invalid input (line 2: m0 is missing or not exactly 1)\n", good_out},
+      {"m0 not a number", good + "0.5 0 1 one 0.5\n", false, "Invalid input (line 2: m0", good_out},
+      {"m0 not exactly 1", good + "0.5 0 1 0.999999 0.5 0.3\n", false, "Invalid input (line 2: m0", good_out},
+      {"a greater than b", good + "0.5 1 0 1 0.5 0.3\n", false, "Invalid input (line 2: a is greater than b)\n", good_out},
+      {"infinite b", good + "0.5 0 inf 1 0.5 0.3\n", false, "Invalid input (line 2: x, a or b is not finite)\n", good_out},
+      {"overflowing moment", good + "0.5 0 1 1 1e999 0.3\n", false, "Invalid input (line 2: a moment is not finite)\n", good_out},
+      {"blank lines are counted", good + "\n \t\n0.5 0 1 2\n", false, "Invalid input (line 4: m0", good_out},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -86,11 +88,38 @@ TEST(GaugentProgram, FailureTable) {
     std::string out = c.bad_output ? dir.file("no/such/dir/out.txt") : dir.file("out.txt");
     mrs::test::RunResult r = RunProgram("Gaugent", {in, out});
     EXPECT_EQ(r.status, 255) << c.label;  // exit status -1
-    EXPECT_EQ(r.err, c.message) << c.label;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.label << ": " << r.err;
     if (!c.bad_output && !c.input.empty()) {
       EXPECT_EQ(ReadFile(out), c.kept_output) << c.label;
     }
   }
+}
+
+// Blanks of any kind separate the numbers and blank lines carry no case.
+TEST(GaugentProgram, TabsAndBlankLinesAreAccepted) {
+  ScratchDir dir;
+  std::string in = dir.write("in.txt", std::string("\n0.5\t0  1\t ") + kUniform5 + "\n\n   \n");
+  std::string out = dir.file("out.txt");
+  mrs::test::RunResult r = RunProgram("Gaugent", {in, out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(out), "0.5 \t 0.722222 \t 0.277778 \t 0.722222 \t 0.277778\n");
+}
+
+// A failure before any result leaves an existing output file as it was, and
+// the input is never the output.
+TEST(GaugentProgram, KeepsFilesOnEarlyFailure) {
+  ScratchDir dir;
+  std::string old = dir.write("old.txt", "precious\n");
+  EXPECT_EQ(RunProgram("Gaugent", {dir.file("missing.txt"), old}).status, 255);
+  EXPECT_EQ(ReadFile(old), "precious\n");
+  std::string in = dir.write("in.txt", std::string("0.5 0 1 ") + kUniform5 + "\n");
+  mrs::test::RunResult same = RunProgram("Gaugent", {in, in});
+  EXPECT_EQ(same.status, 255);
+  EXPECT_NE(same.err.find("is also an input"), std::string::npos) << same.err;
+  EXPECT_EQ(ReadFile(in), std::string("0.5 0 1 ") + kUniform5 + "\n");
+  mrs::test::RunResult help = RunProgram("Gaugent", {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, kUsage);
 }
 
 TEST(GaugentProgram, OutputLinesForTheSpecialCases) {
