@@ -241,7 +241,7 @@ TEST(PlotwenOptions, ErrorsEndWithStatusOneAndTheirMessage) {
       {"the dot file cannot be created", {"-t", "nodir/x.dot", "-raw", "q.rrm", "-o", "x.gif"},
        "Cannot open .dot file! (nodir/x.dot)\n", "", nullptr},
       {"the raw file cannot be opened", {"-raw", "nosuch.rrm", "-o", "x.gif"}, "",
-       "Can not open input file!\n", kHeader},
+       "Can not open input file! ('nosuch.rrm')\n", kHeader},
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(c.name);
