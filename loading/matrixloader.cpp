@@ -228,6 +228,10 @@ void BasicMatrixLoader<Store>::loadMatrix(std::string name, std::string file) {
   matrixStates_ = states;
   matrixExtras_.clear();
   for (int i = 0; i < ExtraStateCount(); ++i) matrixExtras_.push_back(GetIndex(i));
+  if (stateNames != nullptr) {
+    stateNames->clear();
+    for (int i = 0; i < states; ++i) stateNames->push_back(GetIndex(i));
+  }
   ClearDescription(0);
   finishMatrix(currentMatrix, states);
 }

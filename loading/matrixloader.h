@@ -62,6 +62,8 @@ class BasicMatrixLoader : public TRule {
   std::map<std::string, Vector*> vectors;   // registered, not owned
   Matrix* currentMatrix = nullptr;
   Vector* currentVector = nullptr;
+  // When set, loadMatrix keeps the names of the generator's states here.
+  std::vector<std::string>* stateNames = nullptr;
 
   BasicMatrixLoader() = default;
   ~BasicMatrixLoader() override = default;

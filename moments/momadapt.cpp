@@ -42,7 +42,8 @@ void CsrMatrixFromLines(const spmatrix_lines& Q, CsrMatrix& out) {
 
 void MomRunOnContainers(MomKind kind, const spmatrix_lines& Q, double qFloor, const fullvector* R,
                         const fullvector* S, const fullvector* Alpha, const fullvector* P0,
-                        const fullvector& times, int nmoms, fullvector** results) {
+                        const fullvector& times, int nmoms, fullvector** results,
+                        std::vector<double>* perState) {
   CsrMatrix csr;
   CsrMatrixFromLines(Q, csr);
   const int m = times.n > 0 ? times.n : 0;
@@ -58,6 +59,10 @@ void MomRunOnContainers(MomKind kind, const spmatrix_lines& Q, double qFloor, co
   pb.nmoms = nmoms;
   pb.res = res.data();
   pb.qFloor = qFloor;
+  if (perState) {
+    perState->assign(static_cast<std::size_t>(m) * csr.n * (nmoms + 1), 0.0);
+    pb.perState = perState->data();
+  }
   AccumulatedRewardMoments(kind, pb);
   for (int i = 0; i < m; ++i)
     for (int j = 0; j <= nmoms && j < results[i]->n; ++j)

@@ -1,6 +1,8 @@
 // Bridges from the suite's containers to the compressed arrays of the kernels.
 #pragma once
 
+#include <vector>
+
 #include "momcore.h"
 #include "spmatrix.h"
 
@@ -12,4 +14,5 @@ void CsrMatrixFromLines(const spmatrix_lines& Q, CsrMatrix& out);
 // Runs the kernel on the containers and copies the moments into results[i].
 void MomRunOnContainers(MomKind kind, const spmatrix_lines& Q, double qFloor, const fullvector* R,
                         const fullvector* S, const fullvector* Alpha, const fullvector* P0,
-                        const fullvector& times, int nmoms, fullvector** results);
+                        const fullvector& times, int nmoms, fullvector** results,
+                        std::vector<double>* perState = nullptr);

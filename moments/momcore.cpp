@@ -92,6 +92,41 @@ void ScaleByFactorial(double* res, int m, int J, double d) {
 
 // Moments of the reward of paths that stay in their first state up to t:
 // Σ_s P0(s)·e^{−ν_s t}·E[X^j] with X ~ N(R_s t, S_s t) (S null: X = R_s t).
+// out[i][s][j] += w[i]·X[s][j]: each state on its own instead of the dot with P0 (the
+// per-state moments); X has J1 orders per state, out has J+1.
+void AccumulatePerState(double* out, int m, int n, int J, const PoissonRow& pr, const double* X,
+                        int J1) {
+  for (int i = 0; i < m; ++i) {
+    const double w = pr.w[i];
+    if (w == 0.0) continue;
+    double* block = out + static_cast<size_t>(i) * n * (J + 1);
+    for (int s = 0; s < n; ++s)
+      for (int j = 0; j < J1; ++j)
+        block[static_cast<size_t>(s) * (J + 1) + j] += w * X[static_cast<size_t>(s) * J1 + j];
+  }
+}
+
+// The paths that stay in their first state, for a start in each state.
+void StayMomentsPerState(const MomProblem& pb, const std::vector<double>& exitRate,
+                         const double* S, double* out) {
+  const int J = pb.nmoms, n = pb.Q->n;
+  for (int i = 0; i < pb.m; ++i) {
+    const double t = pb.times[i];
+    for (int s = 0; s < n; ++s) {
+      const double mean = pb.R[s] * t, var = S ? S[s] * t : 0.0;
+      const double stay = std::exp(-exitRate[s] * t);
+      double* row = out + (static_cast<size_t>(i) * n + s) * (J + 1);
+      double prev2 = 0.0, prev = 1.0;
+      row[0] = stay;
+      for (int j = 1; j <= J; ++j) {
+        const double mom = mean * prev + (j >= 2 ? (j - 1) * var * prev2 : 0.0);
+        row[j] = stay * mom;
+        prev2 = prev, prev = mom;
+      }
+    }
+  }
+}
+
 void StayMoments(const MomProblem& pb, const std::vector<double>& exitRate, const double* S,
                  double* out) {
   const int J = pb.nmoms;
@@ -252,6 +287,7 @@ void QuentaLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProble
     std::swap(X, Y);
     PoissonStep(pr, k);
     Accumulate(pb.res, pb.m, pb.nmoms, pr, wsum.data(), 0, J);
+    if (pb.perState) AccumulatePerState(pb.perState, pb.m, n, pb.nmoms, pr, X.data(), J1);
     Progress(k, G);
   }
 }
@@ -364,10 +400,13 @@ void AccumulatedRewardMoments(MomKind kind, MomProblem& pb) {
   const double* S = kind == kVarlox || kind == kQuenta ? pb.S : nullptr;
   std::vector<double> exitRate;
   ExitRates(Q, exitRate);
+  const bool perState = pb.perState && (kind == kQuenta || kind == kBrevan);
+  if (perState) std::fill(pb.perState, pb.perState + static_cast<size_t>(pb.m) * Q.n * (J + 1), 0.0);
   if (q == 0.0) {
     // No transitions: every path stays in its first state, P = I, and the
     // moments are those of the reward of one endless visit.
     StayMoments(pb, exitRate, S, pb.res);
+    if (perState) StayMomentsPerState(pb, exitRate, S, pb.perState);
     return;
   }
   std::vector<double> stay;
@@ -393,11 +432,16 @@ void AccumulatedRewardMoments(MomKind kind, MomProblem& pb) {
     for (int i = 0; i < Q.n; ++i) w0[0] += pb.P0[i];
     PoissonStep(pr, 0);
     Accumulate(pb.res, pb.m, J, pr, w0.data(), 0, 0);
+    if (perState) {
+      std::vector<double> ones(Q.n, 1.0);
+      AccumulatePerState(pb.perState, pb.m, Q.n, J, pr, ones.data(), 1);
+    }
   }
   if (kind == kQuenta || kind == kBrevan)
     QuentaLoop(Q, r, second, pb, Jrun, G, pr);
   else
     LossLoop(kind, Q, r, second, pb, Jrun, G, pr);
   ScaleByFactorial(pb.res, pb.m, J, d);
+  if (perState) ScaleByFactorial(pb.perState, pb.m * Q.n, J, d);
   for (size_t e = 0; e < stay.size(); ++e) pb.res[e] += stay[e];
 }

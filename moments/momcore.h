@@ -24,6 +24,9 @@ struct MomProblem {
   double* res = nullptr;  // res[i*(nmoms+1)+j]: j-th moment at times[i]
   double qFloor = 0.0;    // lower bound of q (varlox, tarvik: largest rate into a state)
   int steps = 0;          // set by the kernel: the truncation point G it summed to
+  // Optional (quenta, brevan): the moments for a start in each state s,
+  // perState[(i·n + s)·(nmoms+1) + j]; their recursion yields them all at once.
+  double* perState = nullptr;
 };
 
 // Moments 0..nmoms of the reward accumulated in [0, times[i]] for every i.
