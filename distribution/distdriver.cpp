@@ -11,6 +11,7 @@
 #include "kestrum.h"  // getN
 #include "matrixloader.h"
 #include "outputfile.h"
+#include "resultformat.h"
 #include "stable.h"
 
 namespace {
@@ -31,6 +32,7 @@ struct distrun {
   bool hasR = false, hasP0 = false;
   std::string prismBase, srew;  // PRISM's explicit files, read after the options
   bool hasPrism = false;
+  ResultFormat format;  // -precision, -csv
 };
 
 // Results deviating from [0, 1] by less than this are rounding and
@@ -195,6 +197,13 @@ int parse_options(int argc, char** argv, distrun& run, MireltMatrixLoader& loade
       run.srew = argv[++i];
     } else if (std::strcmp(arg, "-formalizm") == 0) {
       status = parse_formalizm(argc, argv, i, run, loader);
+    } else if (std::strcmp(arg, "-precision") == 0) {
+      if (i + 1 >= argc) return fail("Missing the argument of option '-precision'!");
+      if (!ParsePrecision(argv[i + 1], run.format.precision))
+        return fail(PrecisionError(argv[i + 1]).c_str());
+      i++;
+    } else if (std::strcmp(arg, "-csv") == 0) {
+      run.format.csv = true;
     } else if (std::strcmp(arg, "-v") == 0) {
       run.print = true;
     } else if (std::strcmp(arg, "-t") == 0) {
@@ -291,14 +300,20 @@ std::vector<double> compute(const distrun& run, const cvec& classes, double q, d
   return p;
 }
 
-// The level as the user gave it, a tab, the probability.
+// The level as the user gave it, a tab, the probability; with -csv a header
+// and the time, the level and the probability on each row.
 void write_results(std::FILE* out, const distrun& run, const std::vector<double>& p) {
+  const int digits = run.format.precision > 0 ? run.format.precision : 6;
+  if (run.format.csv) std::fputs("t,level,F\n", out);
   for (size_t i = 0; i < p.size(); i++) {
     double v = p[i];
     // Within the tolerance a value outside [0, 1] is noise: print the bound.
     if (v < 0 && v >= -kProbTolerance) v = 0;
     if (v > 1 && v <= 1 + kProbTolerance) v = 1;
-    std::fprintf(out, "%g\t%g\n", run.grid[i], v);
+    if (run.format.csv)
+      std::fprintf(out, "%.*g,%.*g,%.*g\n", digits, run.t, digits, run.grid[i], digits, v);
+    else
+      std::fprintf(out, "%.*g\t%.*g\n", digits, run.grid[i], digits, v);
     std::fflush(out);
   }
 }

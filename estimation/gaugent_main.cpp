@@ -7,6 +7,7 @@
 
 #include "gaugent.h"
 #include "outputfile.h"
+#include "resultformat.h"
 #include "trule.h"
 
 namespace {
@@ -23,6 +24,34 @@ const char* kUsage = "Gaugent  <InFileName> <OutputFileName>";
   std::exit(-1);
 }
 
+// -precision N and -csv may follow the two file names; 1 when something else does.
+int ReadFormatOptions(int argc, char** argv, ResultFormat& f) {
+  for (int a = 3; a < argc; ++a) {
+    if (std::strcmp(argv[a], "-csv") == 0) {
+      f.csv = true;
+    } else if (std::strcmp(argv[a], "-precision") == 0 && a + 1 < argc &&
+               ParsePrecision(argv[a + 1], f.precision)) {
+      ++a;
+    } else {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// x, le, lt, ge, gt in the usual form, or with -precision / -csv.
+void WriteLine(FILE* out, const ResultFormat& f, double x, double le, double lt, double ge,
+               double gt) {
+  if (!f.csv && f.precision == 0) {
+    std::fprintf(out, "%lg \t %lg \t %lg \t %lg \t %lg\n", x, le, lt, ge, gt);
+    return;
+  }
+  const int p = f.precision > 0 ? f.precision : 6;
+  const char* sep = f.csv ? "," : " \t ";
+  std::fprintf(out, "%.*lg%s%.*lg%s%.*lg%s%.*lg%s%.*lg\n", p, x, sep, p, le, sep, p, lt, sep, p, ge,
+               sep, p, gt);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,7 +59,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", kUsage);
     return 0;
   }
-  if (argc != 3) {
+  ResultFormat format;
+  if (argc < 3 || ReadFormatOptions(argc, argv, format) != 0) {
     std::fprintf(stderr, "%s\n", kUsage);
     return 1;
   }
@@ -45,6 +75,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Cannot create output file (%s)\n", why.c_str());
     std::exit(-1);
   }
+  if (format.csv) std::fputs("x,le,lt,ge,gt\n", out.file());
   char line[kLineChars + 1];
   long lineNo = 1;  // the line the next piece belongs to
   while (std::fgets(line, sizeof line, in) != nullptr) {
@@ -56,7 +87,7 @@ int main(int argc, char** argv) {
     if (!GaugentParseLine(line, c, &reason)) InvalidLine(out, thisLine, reason);
     double le, lt, ge, gt;
     Gaugent(c.n, c.moments, c.x, c.a, c.b, le, lt, ge, gt);
-    std::fprintf(out.file(), "%lg \t %lg \t %lg \t %lg \t %lg\n", c.x, le, lt, ge, gt);
+    WriteLine(out.file(), format, c.x, le, lt, ge, gt);
   }
   std::fclose(in);
   if (!out.Commit()) Abort("Cannot write output file");

@@ -14,6 +14,7 @@
 #include "brevan.h"
 #include "matrixloader.h"
 #include "outputfile.h"
+#include "resultformat.h"
 #include "quentamrm.h"
 #include "tarvik.h"
 #include "varloxmrm.h"
@@ -103,6 +104,8 @@ struct Settings {
   bool test = false;
   std::vector<InputStep> inputs;
   std::string srew;  // PRISM reward file chosen with -srew
+  std::string perStateFile;  // -perstate: moments for a start in every state
+  ResultFormat format;       // -precision, -csv
 };
 
 int Fail(const std::string& text) {
@@ -225,6 +228,19 @@ int ParseArguments(int argc, char** argv, const ToolInfo& t, Settings& s) {
       a += 2;
     } else if (arg == "-formalizm") {
       status = ParseDefinitions(argc, argv, &a, t, s);
+    } else if (arg == "-perstate") {
+      if (a + 1 >= argc) return Fail("Missing the name of the per-state file!");
+      if (t.name != std::string("quenta") && t.name != std::string("brevan"))
+        return Fail("Option '-perstate' is available in quenta and brevan only!");
+      s.perStateFile = argv[a + 1];
+      a += 2;
+    } else if (arg == "-precision") {
+      if (a + 1 >= argc) return Fail("Missing the argument of option '-precision'!");
+      if (!ParsePrecision(argv[a + 1], s.format.precision)) return Fail(PrecisionError(argv[a + 1]));
+      a += 2;
+    } else if (arg == "-csv") {
+      s.format.csv = true;
+      ++a;
     } else if (arg == "-v") {
       s.echo = true;
       ++a;
@@ -278,6 +294,7 @@ int LoadModel(const ToolInfo& t, const Settings& s, Matrix& Q, VectorMap& vector
               std::vector<std::string>& names) {
   Loader loader;
   loader.addMatrix("Q", &Q);
+  if (!s.perStateFile.empty()) loader.stateNames = &names;
   int states = -1;
   for (const InputStep& in : s.inputs) {
     if (in.prism) {
@@ -338,7 +355,7 @@ void Echo(const ToolInfo& t, const Matrix& Q, VectorMap& vectors) {
 }
 
 void CallKernel(MomKind kind, spmatrix_spec& Q, VectorMap& v, fullvector& times, int nmoms,
-                fullvector** res) {
+                fullvector** res, std::vector<double>*) {
   if (kind == kVarlox)
     varloxmrm().accrewmoms(Q, *v["R"], *v["S"], *v["Alpha"], *v["P0"], times, nmoms, res);
   else
@@ -346,18 +363,44 @@ void CallKernel(MomKind kind, spmatrix_spec& Q, VectorMap& v, fullvector& times,
 }
 
 void CallKernel(MomKind kind, dyn_spmatrix_r& Q, VectorMap& v, fullvector& times, int nmoms,
-                fullvector** res) {
+                fullvector** res, std::vector<double>* perState) {
   if (kind == kQuenta)
-    quentamrm().accrewmoms(Q, *v["R"], *v["S"], *v["P0"], times, nmoms, res);
+    quentamrm().accrewmoms(Q, *v["R"], *v["S"], *v["P0"], times, nmoms, res, perState);
   else
-    brevan().accrewmoms(Q, *v["R"], *v["P0"], times, nmoms, res);
+    brevan().accrewmoms(Q, *v["R"], *v["P0"], times, nmoms, res, perState);
+}
+
+// Digits of moment j in the program's own format: brevan 10 for order 0 and
+// 18 for the others, the stream's 6 elsewhere; -precision replaces them.
+int MomentDigits(MomKind kind, const ResultFormat& f, int j) {
+  if (f.precision > 0) return f.precision;
+  if (kind == kBrevan) return j == 0 ? 10 : 18;
+  return 6;
+}
+
+// -csv: a header naming the columns, then the rows, values joined by commas.
+void WriteCsvHeader(std::ostream& os, const char* first, int nmoms) {
+  os << first;
+  for (int j = 0; j <= nmoms; ++j) os << ",m" << j;
+  os << '\n';
 }
 
 // One line per time point: the time and the moments, each followed by a TAB.
 // brevan writes order 0 with 10 digits and the higher orders with 18; the
 // precision stays in force for the next line's time point.
-void WriteResults(MomKind kind, std::ostream& os, const fullvector& times, fullvector** res,
-                  int nmoms) {
+void WriteResults(MomKind kind, const ResultFormat& f, std::ostream& os, const fullvector& times,
+                  fullvector** res, int nmoms) {
+  if (f.csv || f.precision > 0) {
+    const char sep = f.csv ? ',' : '\t';
+    if (f.csv) WriteCsvHeader(os, "t", nmoms);
+    for (int i = 0; i < times.n; ++i) {
+      os << FormatNumber(times.vec[i], f.precision > 0 ? f.precision : 6);
+      for (int j = 0; j <= nmoms; ++j)
+        os << sep << FormatNumber(res[i]->vec[j], MomentDigits(kind, f, j));
+      os << (f.csv ? "\n" : "\t\n") << std::flush;
+    }
+    return;
+  }
   for (int i = 0; i < times.n; ++i) {
     os << times.vec[i] << '\t';
     for (int j = 0; j <= nmoms; ++j) {
@@ -368,16 +411,53 @@ void WriteResults(MomKind kind, std::ostream& os, const fullvector& times, fullv
   }
 }
 
+// -perstate: for each time point one line per state, the time, the index,
+// the name and the moments for a start in that state.
+void WritePerState(MomKind kind, const ResultFormat& f, std::ostream& os, const fullvector& times,
+                   const std::vector<double>& perState, const std::vector<std::string>& names,
+                   int n, int nmoms) {
+  const char sep = f.csv ? ',' : '\t';
+  if (f.csv) WriteCsvHeader(os, "t,state,name", nmoms);
+  for (int i = 0; i < times.n; ++i) {
+    const std::string t = FormatNumber(times.vec[i], f.precision > 0 ? f.precision : 6);
+    for (int s = 0; s < n; ++s) {
+      std::string name = s < static_cast<int>(names.size()) && !names[s].empty()
+                             ? names[s] : std::to_string(s);
+      os << t << sep << s << sep << (f.csv ? CsvField(name) : name);
+      const double* row = perState.data() + (static_cast<size_t>(i) * n + s) * (nmoms + 1);
+      for (int j = 0; j <= nmoms; ++j) os << sep << FormatNumber(row[j], MomentDigits(kind, f, j));
+      os << (f.csv ? "\n" : "\t\n");
+    }
+  }
+  os.flush();
+}
+
+// The per-state table holds times × states × orders values; beyond this many
+// it would not fit in memory, and the run is refused before it starts.
+const double kMaxPerStateValues = 2e8;
+
 template <class Loader, class Matrix>
 int RunWith(MomKind kind, const ToolInfo& t, const Settings& s) {
   // The result file is checked before anything is loaded, and it replaces
   // the old file only once the results are complete.
-  OutputFile file;
+  OutputFile file, perStateFile;
+  std::vector<std::string> inputs;
+  for (const InputStep& in : s.inputs) {
+    inputs.push_back(in.file);
+    if (!in.prism) continue;
+    for (const char* ext : {".tra", ".srew", "1.srew", ".lab", ".sta"}) inputs.push_back(in.file + ext);
+    if (!s.srew.empty()) inputs.push_back(s.srew);
+  }
   if (s.haveOut && !s.test) {
-    std::vector<std::string> inputs;
-    for (const InputStep& in : s.inputs) inputs.push_back(in.file);
     std::string why;
     if (!file.Open(s.outFile, inputs, &why)) return Fail("Cannot create output file '" + s.outFile + "'! (" + why + ")");
+  }
+  if (!s.perStateFile.empty() && !s.test) {
+    if (s.haveOut && (s.perStateFile == s.outFile || SameFile(s.perStateFile, s.outFile)))
+      return Fail("The per-state file must not be the output file '" + s.outFile + "'!");
+    std::string why;
+    if (!perStateFile.Open(s.perStateFile, inputs, &why))
+      return Fail("Cannot create per-state file '" + s.perStateFile + "'! (" + why + ")");
   }
   Matrix Q(100);
   VectorMap vectors;
@@ -393,20 +473,34 @@ int RunWith(MomKind kind, const ToolInfo& t, const Settings& s) {
     return Fail("The initial distribution P0 sums to 0!");
   fullvector times(s.haveGrid ? static_cast<int>(s.grid.size()) : 1);
   for (int i = 0; i < times.n; ++i) times.vec[i] = s.haveGrid ? s.grid[i] : s.time;
+  if (!s.perStateFile.empty()) {
+    double values = static_cast<double>(times.n) * states * (s.nmoms + 1);
+    if (values > kMaxPerStateValues)
+      return Fail("The per-state results would hold " + std::to_string(values) +
+                  " values, more than this program can keep; use fewer time points!");
+  }
   std::vector<std::unique_ptr<fullvector>> results;
   std::vector<fullvector*> pointers;
   for (int i = 0; i < times.n; ++i) {
     results.push_back(std::make_unique<fullvector>(s.nmoms + 1));
     pointers.push_back(results.back().get());
   }
-  CallKernel(kind, Q, vectors, times, s.nmoms, pointers.data());
+  std::vector<double> perState;
+  CallKernel(kind, Q, vectors, times, s.nmoms, pointers.data(),
+             s.perStateFile.empty() ? nullptr : &perState);
   std::fflush(stdout);
+  if (!s.perStateFile.empty()) {
+    std::ostringstream text;
+    WritePerState(kind, s.format, text, times, perState, names, states, s.nmoms);
+    std::fputs(text.str().c_str(), perStateFile.file());
+    if (!perStateFile.Commit()) return Fail("Cannot write per-state file '" + s.perStateFile + "'!");
+  }
   if (!s.haveOut) {
-    WriteResults(kind, std::cout, times, pointers.data(), s.nmoms);
+    WriteResults(kind, s.format, std::cout, times, pointers.data(), s.nmoms);
     return 0;
   }
   std::ostringstream text;
-  WriteResults(kind, text, times, pointers.data(), s.nmoms);
+  WriteResults(kind, s.format, text, times, pointers.data(), s.nmoms);
   std::fputs(text.str().c_str(), file.file());
   if (!file.Commit()) return Fail("Cannot write output file '" + s.outFile + "'!");
   return 0;

@@ -4,13 +4,36 @@
 #include <cstring>
 #include <string>
 
+#include "resultformat.h"
+
 #include "checkedload.h"
 #include "ctmccalmora.h"
 #include "outputfile.h"
 #include "trulecontainers.h"
 
+// -precision N and -csv may follow the two file names.
+int ReadFormatOptions(int argc, char** argv, ResultFormat& f) {
+  for (int a = 3; a < argc; ++a) {
+    if (std::strcmp(argv[a], "-csv") == 0) {
+      f.csv = true;
+    } else if (std::strcmp(argv[a], "-precision") == 0 && a + 1 < argc &&
+               ParsePrecision(argv[a + 1], f.precision)) {
+      ++a;
+    } else if (std::strcmp(argv[a], "-precision") == 0) {
+      Message(PrecisionError(a + 1 < argc ? argv[a + 1] : "").c_str());
+      return 1;
+    } else {
+      Message((std::string("Unknown option: '") + argv[a] + "'!").c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   bool help = argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+  ResultFormat format;
+  if (argc >= 3 && !help && ReadFormatOptions(argc, argv, format) != 0) return 1;
   if (argc < 3 || help) {
     std::printf("Usage: Calmora <generator.m> <outputfile>\n");
     return help ? 0 : 1;
@@ -41,7 +64,16 @@ int main(int argc, char** argv) {
   TVector<double> pi(0);
   int status = CTMCCalmora(Q, pi, CALMORA_POWER);
 
-  for (int i = 0; i < pi.Size(); ++i) std::fprintf(out.file(), "[%s] = %18.15lg\n", Q.GetIndex(i), pi(i));
+  if (format.csv) std::fputs("state,name,p\n", out.file());
+  const int digits = format.precision > 0 ? format.precision : 15;
+  for (int i = 0; i < pi.Size(); ++i) {
+    if (format.csv)
+      std::fprintf(out.file(), "%d,%s,%.*lg\n", i, CsvField(Q.GetIndex(i)).c_str(), digits, pi(i));
+    else if (format.precision > 0)
+      std::fprintf(out.file(), "[%s] = %.*lg\n", Q.GetIndex(i), digits, pi(i));
+    else
+      std::fprintf(out.file(), "[%s] = %18.15lg\n", Q.GetIndex(i), pi(i));
+  }
   if (!out.Commit()) {
     Message("Cannot write result file");
     return 1;

@@ -9,6 +9,7 @@
 
 #include "checkedload.h"
 #include "outputfile.h"
+#include "resultformat.h"
 #include "trulecontainers.h"
 #include "zenthor.h"
 
@@ -83,6 +84,27 @@ void Load(TRule& container, const char* path) {
   if (container.LoadDescription(path, 0) != 0) Abort("Zenthor is aborted");
 }
 
+// Takes -precision N and -csv out of the arguments, wherever they stand, so
+// that the positional arguments keep their places. False after a message.
+bool TakeFormatOptions(int& argc, char** argv, ResultFormat& f) {
+  int kept = 1;
+  for (int a = 1; a < argc; ++a) {
+    if (std::strcmp(argv[a], "-csv") == 0) {
+      f.csv = true;
+    } else if (std::strcmp(argv[a], "-precision") == 0) {
+      if (a + 1 >= argc || !ParsePrecision(argv[a + 1], f.precision)) {
+        Message(PrecisionError(a + 1 < argc ? argv[a + 1] : "").c_str());
+        return false;
+      }
+      ++a;
+    } else {
+      argv[kept++] = argv[a];
+    }
+  }
+  argc = kept;
+  return true;
+}
+
 struct Bounds {
   double lo, hi;
 };
@@ -98,6 +120,8 @@ Bounds BoundsAt(const Options& o, double rmin, double rmax, double t) {
 
 int main(int argc, char** argv) {
   bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+  ResultFormat format;
+  if (!help && !TakeFormatOptions(argc, argv, format)) return 1;
   if (argc != 10 && argc != 11) {
     Message(kUsage);
     return help ? 0 : 1;
@@ -162,11 +186,27 @@ int main(int argc, char** argv) {
     Message("There is non-positive reward rate");
     return 1;
   }
+  // -precision N writes every value with N digits; -csv adds a header
+  // (the point is a time in AR mode, a reward level in CT mode).
+  const int digits = format.precision;
+  const char sep = format.csv ? ',' : '\t';
+  if (format.csv) {
+    std::fputs(o.mode == ZENTHOR_CT ? "level" : "t", out.file());
+    for (int m = 0; m < o.moments; ++m) std::fprintf(out.file(), ",m%d", m);
+    std::fputs(",lower,upper\n", out.file());
+  }
   for (int i = 0; i < o.points; ++i) {
-    std::fprintf(out.file(), "%lg", points[i]);
-    for (int m = 0; m < o.moments; ++m) std::fprintf(out.file(), "\t%18.12lg", results[i][m]);
     Bounds b = BoundsAt(o, rmin, rmax, points[i]);
-    std::fprintf(out.file(), "\t%lg\t%lg\n", b.lo, b.hi);
+    if (digits == 0 && !format.csv) {
+      std::fprintf(out.file(), "%lg", points[i]);
+      for (int m = 0; m < o.moments; ++m) std::fprintf(out.file(), "\t%18.12lg", results[i][m]);
+      std::fprintf(out.file(), "\t%lg\t%lg\n", b.lo, b.hi);
+      continue;
+    }
+    const int p = digits > 0 ? digits : 6, pm = digits > 0 ? digits : 12;
+    std::fprintf(out.file(), "%.*lg", p, points[i]);
+    for (int m = 0; m < o.moments; ++m) std::fprintf(out.file(), "%c%.*lg", sep, pm, results[i][m]);
+    std::fprintf(out.file(), "%c%.*lg%c%.*lg\n", sep, p, b.lo, sep, p, b.hi);
   }
   if (!out.Commit()) {
     Message("Cannot write result file");

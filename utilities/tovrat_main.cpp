@@ -9,6 +9,7 @@
 
 #include "matrixloader.h"
 #include "outputfile.h"
+#include "resultformat.h"
 #include "spmatrix.h"
 
 namespace {
@@ -29,6 +30,7 @@ struct Options {
   bool testOnly = false;
   bool haveQ = false;
   std::string prismBase, srew;  // PRISM's explicit files, read after the options
+  int precision = 0;             // -precision: significant digits; 0: every digit needed
 };
 
 [[noreturn]] void failWith(const std::string& text) {
@@ -90,9 +92,13 @@ void loadPrism(const Options& opt, MatrixLoader& loader, dyn_spmatrix_r& q, full
   }
 }
 
+int gPrecision = 0;  // -precision of this run
+
 // Every number as the shortest plain decimal text that reads back as the
-// same double: the raw format splits tokens at '-', so "1e-05" would not do.
+// same double (or as the value rounded to -precision digits): the raw format
+// splits tokens at '-', so "1e-05" would not do.
 void writeNumber(std::FILE* out, double v) {
+  if (gPrecision > 0) v = std::strtod(FormatNumber(v, gPrecision).c_str(), nullptr);
   char text[400];
   auto result = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed);
   std::fwrite(text, 1, static_cast<size_t>(result.ptr - text), out);
@@ -163,6 +169,10 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(arg, "-srew") == 0) {
       if (a + 1 >= argc) failWith("Missing the name of the state reward file!");
       opt.srew = argv[++a];
+    } else if (std::strcmp(arg, "-precision") == 0) {
+      if (a + 1 >= argc) failWith("Missing the argument of option '-precision'!");
+      if (!ParsePrecision(argv[a + 1], opt.precision)) failWith(PrecisionError(argv[a + 1]));
+      ++a;
     } else if (std::strcmp(arg, "-v") == 0) {
       opt.verbose = true;
     } else if (std::strcmp(arg, "-t") == 0) {
@@ -190,6 +200,7 @@ int main(int argc, char** argv) {
   if (opt.verbose) printModel(q, r, p0);
   if (opt.testOnly) return 0;
 
+  gPrecision = opt.precision;
   // The raw file replaces an old one only once it is complete.
   std::FILE* out = stdout;
   OutputFile file;
