@@ -76,7 +76,9 @@ bool CouldBeResult(const char* path) {
   bool empty = !std::fgets(text, sizeof text, f);
   std::fclose(f);
   double x;
-  return empty || std::sscanf(text, "%lg", &x) == 1;
+  // A -csv result starts with its header line.
+  bool csv = std::strncmp(text, "t,m0,", 5) == 0 || std::strncmp(text, "level,m0,", 9) == 0;
+  return empty || csv || std::sscanf(text, "%lg", &x) == 1;
 }
 
 // Loads a description into a container; a failure ends the program.

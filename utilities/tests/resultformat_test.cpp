@@ -134,10 +134,12 @@ TEST(ResultFormat, CsvFilesLoadWithTheDefaultValues) {
       args.insert(args.end(), extra.begin(), extra.end());
       return RunProgram(c.program, args);
     };
-    const std::string plain = dir.file("plain.txt"), csv = dir.file("out.csv");
+    const std::string plain = dir.file(std::string(c.program) + ".txt");
+    const std::string csv = dir.file(std::string(c.program) + ".csv");
     ASSERT_EQ(run(plain, {}).status, 0) << c.program;
     auto r2 = run(csv, {"-csv", "-precision", "17"});
     ASSERT_EQ(r2.status, 0) << c.program << r2.out << r2.err;
+    ASSERT_EQ(run(csv, {"-csv", "-precision", "17"}).status, 0) << c.program << ": a rerun";
     auto rows = LoadCsv(ReadFile(csv));
     ASSERT_FALSE(rows.empty()) << c.program;
     std::string header;
