@@ -328,6 +328,9 @@ std::vector<std::string> input_files(int argc, char** argv) {
     }
     const char* a = argv[i];
     files.push_back(starts(a, "Q=") || starts(a, "R=") ? a + 2 : starts(a, "P0=") ? a + 3 : a);
+    if (std::strcmp(a, "-prism") == 0 && i + 1 < argc)
+      for (const char* ext : {".tra", ".srew", "1.srew", ".lab", ".sta"})
+        files.push_back(std::string(argv[i + 1]) + ext);
   }
   return files;
 }

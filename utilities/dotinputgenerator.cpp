@@ -63,6 +63,13 @@ void DotInputGenerator::Add(int from, int to, double value) {
   std::fprintf(dotFile, " [label = \"%g\"];\n", value);
 }
 
+void DotInputGenerator::AddState(int index) {
+  if (!dotFile) return;
+  std::fputc('\t', dotFile);
+  WriteArrowEnd(dotFile, GetIndex(index), index);
+  std::fputs(";\n", dotFile);
+}
+
 int DotInputGenerator::processFormalizm(const char* file) {
   int result = LoadDescription(file, 0);
   ClearDescription(0);
@@ -110,7 +117,15 @@ class RawDrawer : public RawFileVisitor {
     return 0;
   }
   int matrixLine(const RawLine& line) override {
-    if (drawing_) generator_.Add(ToIndex(line.tok[0]), ToIndex(line.tok[1]), RawValue(line.tok[2]));
+    if (!drawing_) return 0;
+    const int from = ToIndex(line.tok[0]), to = ToIndex(line.tok[1]);
+    const double rate = RawValue(line.tok[2]);
+    // A zero rate on the diagonal only states that the state exists (tovrat
+    // writes one for a last state without transitions): it is drawn alone.
+    if (from == to && rate == 0.0)
+      generator_.AddState(from);
+    else
+      generator_.Add(from, to, rate);
     return 0;
   }
   int vectorLine(const RawLine&) override { return 0; }

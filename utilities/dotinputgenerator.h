@@ -20,6 +20,8 @@ class DotInputGenerator : public TRule {
 
   using TRule::Add;  // a Vector description draws nothing
   void Add(int from, int to, double value) override;
+  // Draws a state without arrows.
+  void AddState(int index);
 
   // Draws the matrix "Q" of a raw model file. 0 on success, 1 after an error
   // message (the arrows written before the error stay in the file).

@@ -1,5 +1,6 @@
 // tovrat: turns model descriptions of the generator Q, the reward vector R
 // and the initial distribution P0 into one raw model file.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -117,16 +118,31 @@ void writeVector(std::FILE* out, const char* name, const fullvector& v) {
 
 void writeRaw(std::FILE* out, const dyn_spmatrix_r& q, const fullvector& r, const fullvector& p0) {
   std::fprintf(out, "matrix Q\n");
+  int highest = -1;  // the largest state index the transitions name
   for (int i = 0; i < q.n; ++i) {
     for (const spentry& e : q.lines[i]->entries) {
       std::fprintf(out, "\t%d -> %d : ", i, e.index);
       writeNumber(out, e.value);
       std::fputc('\n', out);
+      highest = std::max(highest, std::max(i, e.index));
     }
   }
+  // A reader sizes the model by the largest index it meets; a zero rate on
+  // the last state's diagonal states the dimension when no transition does.
+  if (q.n > 0 && highest < q.n - 1) std::fprintf(out, "\t%d -> %d : 0\n", q.n - 1, q.n - 1);
   std::fprintf(out, "end\n\n");
   writeVector(out, "R", r);
   writeVector(out, "P0", p0);
+}
+
+// The raw format cannot carry a sign (the minus is a delimiter), so a
+// negative value would be read back as positive: refuse it.
+void refuseNegative(const char* name, const fullvector& v) {
+  for (int i = 0; i < v.n; ++i)
+    if (v[i] < 0)
+      failWith(std::string("Vector ") + name + " has the negative value " + FormatNumber(v[i], 6) +
+               " in state " + std::to_string(i) +
+               ": a raw model file cannot hold negative values!");
 }
 
 void printModel(const dyn_spmatrix_r& q, const fullvector& r, const fullvector& p0) {
@@ -146,9 +162,14 @@ int main(int argc, char** argv) {
     for (const char* line : kUsage) std::printf("%s\n", line);
     return help ? 0 : 1;
   }
-  std::vector<std::string> inputs;  // the descriptions, which the result must not replace
-  for (int a = 1; a < argc; ++a)
+  std::vector<std::string> inputs;  // the input files, which the result must not replace
+  for (int a = 1; a < argc; ++a) {
     if (isDefinition(argv[a])) inputs.push_back(argv[a] + (startsWith(argv[a], "P0=") ? 3 : 2));
+    if (a + 1 < argc && std::strcmp(argv[a], "-srew") == 0) inputs.push_back(argv[a + 1]);
+    if (a + 1 < argc && std::strcmp(argv[a], "-prism") == 0)
+      for (const char* ext : {".tra", ".srew", "1.srew", ".lab", ".sta"})
+        inputs.push_back(std::string(argv[a + 1]) + ext);
+  }
   MatrixLoader loader;
   dyn_spmatrix_r q(100);
   fullvector r, p0;
@@ -199,6 +220,8 @@ int main(int argc, char** argv) {
   }
   if (opt.verbose) printModel(q, r, p0);
   if (opt.testOnly) return 0;
+  refuseNegative("R", r);
+  refuseNegative("P0", p0);
 
   gPrecision = opt.precision;
   // The raw file replaces an old one only once it is complete.

@@ -169,6 +169,8 @@ const std::vector<RawCase>& RawCases() {
       {"two Q sections in order, a vector Q is not drawn",
        "matrix Q\n1 2 3\nend\nvector Q\n9 9\nend\nmatrix Q\n0 2 1\nend\n", 0,
        Arrow("1", "2", "3") + Arrow("0", "2", "1"), "", ""},
+      {"a zero rate on the diagonal draws the state alone", "matrix Q\n0 1 2\n2 2 0\nend\n", 0,
+       Arrow("0", "1", "2") + "\t\"2\";\n", "", ""},
       {"a huge index is clamped", "matrix Q\n99999999999 0 1\n", 0, Arrow("2147483647", "0", "1"), "", ""},
       {"lower-case q is not Q", "matrix q\n0 1 2\nend\n", 1, "", "Cannot find 'matrix Q' in raw file!\n", ""},
       {"a matrix without a name is not drawn", "matrix\n0 1 2\nend\n", 1, "",

@@ -131,14 +131,14 @@ TEST(TovratTest, VectorsAndRepeatedTransitions) {
                             "x < 2 : [x] -> [x+1] = 1;\n"
                             "x < 2 : [x] -> [x+1] = 4;\n"
                             "x == 0 : [x] -> [x+2] = 0;\n");
-  std::string r = dir.write("r.mdl", "State\nx : 0 To 3;\nVector\n[x] = 2 * x - 2;\n");
+  std::string r = dir.write("r.mdl", "State\nx : 0 To 3;\nVector\n[x] = x * (x - 1);\n");
   std::string p0 = dir.write("p0.mdl", "State\nx : 0 To 3;\nVector\nx == 3 : [x] = 1;\n");
   auto run = RunProgram("tovrat", {"-formalizm", "Q=" + q, "R=" + r, "P0=" + p0, "-o", dir.file("o.rrm")});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(ReadFile(dir.file("o.rrm")),
-            "matrix Q\n\t0 -> 1 : 4\n\t1 -> 2 : 4\nend\n\n"
-            "vector R\n\t2 : 2\n\t3 : 4\nend\n\n"
+            "matrix Q\n\t0 -> 1 : 4\n\t1 -> 2 : 4\n\t3 -> 3 : 0\nend\n\n"
+            "vector R\n\t2 : 2\n\t3 : 6\nend\n\n"
             "vector P0\n\t3 : 1\nend\n\n");
 
   std::string wide = dir.write("wide.mdl", "State\nx : 0 To 5;\nVector\n[x] = 1;\n");
@@ -184,6 +184,92 @@ TEST(TovratTest, RoundTripThroughTheRawReaderKeepsEveryNumber) {
   ASSERT_EQ(reward.n, 4);
   for (int x = 0; x < 4; ++x) EXPECT_EQ(reward[x], 1.0 / (3 * x + 7)) << x;
   EXPECT_EQ(start[0], 1);
+}
+
+// A last state without transitions, or no transition at all: the file
+// states the dimension by a zero rate on the last diagonal, and every reader
+// gets the model's state count back.
+TEST(TovratTest, EveryStateReadsBack) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    const char* matrix;   // rules over x : 0 To 2
+    const char* written;  // the matrix section tovrat writes
+  };
+  const Case cases[] = {
+      {"isolated last state", "x == 0 : [x] -> [x+1] = 1;\n",
+       "matrix Q\n\t0 -> 1 : 1\n\t2 -> 2 : 0\nend\n"},
+      {"no transition", "x > 5 : [x] -> [x+1] = 1;\n", "matrix Q\n\t2 -> 2 : 0\nend\n"},
+      {"last state used", "x == 2 : [x] -> [0] = 3;\n", "matrix Q\n\t2 -> 0 : 3\nend\n"},
+  };
+  for (const Case& c : cases) {
+    std::string q = dir.write("q.mdl", std::string("State\nx : 0 To 2;\nMatrix\n") + c.matrix);
+    std::string out = dir.file("m.rrm");
+    auto run = RunProgram("tovrat", {"-formalizm", "Q=" + q, "-o", out});
+    ASSERT_EQ(run.status, 0) << c.name << run.err;
+    const std::string text = ReadFile(out);
+    EXPECT_EQ(text.substr(0, text.find("\n\n") + 1), c.written) << c.name;
+
+    dyn_spmatrix_r sparse(10);
+    fullvector r1, p1;
+    QuentaMatrixLoader rows;
+    rows.addMatrix("Q", &sparse);
+    rows.addVector("R", &r1);
+    rows.addVector("P0", &p1);
+    rows.loadMatricesFromRaw(out);
+    EXPECT_EQ(sparse.n, 3) << c.name;
+    EXPECT_EQ(r1.n, 3) << c.name;
+    EXPECT_EQ(sparse.get(2, 2), std::string(c.name) == "last state used" ? -3.0 : 0.0);
+    cmx dense;
+    cvec r2, p2;
+    MireltMatrixLoader dense_reader;
+    dense_reader.addMatrix("Q", &dense);
+    dense_reader.addVector("R", &r2);
+    dense_reader.addVector("P0", &p2);
+    dense_reader.loadMatricesFromRaw(out);
+    EXPECT_EQ(dense.rlength(), 3) << c.name;
+    EXPECT_EQ(r2.length(), 3) << c.name;
+  }
+}
+
+// What the raw format cannot hold, and descriptions that do not compile:
+// a message, status 1, and an older file of the output's name stays as it was.
+TEST(TovratTest, RefusesWhatItCannotWrite) {
+  ScratchDir dir;
+  std::string q = dir.write("q.mdl", "State\nx : 0 To 2;\nMatrix\nx < 2 : [x] -> [x+1] = 1;\n");
+  struct Case {
+    const char* name;
+    const char* option;
+    const char* description;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"negative rate", "Q=", "State\nx : 0 To 2;\nMatrix\nx < 2 : [x] -> [x+1] = -2;\n",
+       "is negative (-2)"},
+      {"syntax error", "Q=", "State\nx : 0 To 2;\nMatrix\nx < 2 : [x] -> [x+1] = = 1;\n",
+       "Cannot load the description"},
+      {"negative reward", "R=", "State\nx : 0 To 2;\nVector\nx == 1 : [x] = -3;\n",
+       "Vector R has the negative value -3 in state 1: a raw model file cannot hold negative "
+       "values!"},
+      {"negative start", "P0=", "State\nx : 0 To 2;\nVector\n[x] = 1 - x;\n",
+       "Vector P0 has the negative value -1 in state 2"},
+  };
+  for (const Case& c : cases) {
+    std::string d = dir.write("d.mdl", c.description);
+    std::string out = dir.write("old.rrm", "the old file\n");
+    std::vector<std::string> args = {"-formalizm"};
+    if (std::string(c.option) != "Q=") args.push_back("Q=" + q);
+    args.push_back(c.option + d);
+    args.insert(args.end(), {"-o", out});
+    auto run = RunProgram("tovrat", args);
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << c.name << run.out << run.err;
+    EXPECT_EQ(ReadFile(out), "the old file\n") << c.name;
+  }
+  dir.write("neg.tra", "2 1\n0 1 -1\n");
+  auto prism = RunProgram("tovrat", {"-prism", dir.file("neg"), "-o", dir.file("p.rrm")});
+  EXPECT_EQ(prism.status, 1);
+  EXPECT_FALSE(FileExists(dir.file("p.rrm")));
 }
 
 }  // namespace
