@@ -143,7 +143,12 @@ int BuildScript(const Request& request, PictureFormat format, std::string* scrip
     MomentSeries series;
     if (ReadTable(request.inputs[0], &table) != 0) return 1;
     if (MomentsFromTable(table, &series, &error) != 0) return Fail("'" + request.inputs[0] + "': " + error);
-    *script = MomentsScript(series, request.texts, format);
+    PlotTexts texts = request.texts;
+    if (series.completionTime) {
+      if (!request.xlabel) texts.xlabel = "reward level";
+      if (!request.ylabel) texts.ylabel = "completion time";
+    }
+    *script = MomentsScript(series, texts, format);
   } else if (request.kind == "distribution") {
     std::vector<DistributionCurve> curves;
     if (ReadCurves(request.inputs, "Pr(B(t) ≤ level)", &curves) != 0) return 1;

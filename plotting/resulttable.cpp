@@ -152,6 +152,7 @@ int MomentsFromTable(const ResultTable& table, MomentSeries* series, std::string
         others.push_back(static_cast<int>(i));
     }
     if (others.size() == 2) lower = others[0], upper = others[1];
+    series->completionTime = Lower(table.header[0]) == "level";
   } else {
     // A moment tool ends every line with a TAB; Zenthor's lines end with its two bounds.
     std::size_t moments = width - 1;

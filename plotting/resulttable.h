@@ -24,6 +24,8 @@ int ReadResultTable(const std::string& path, ResultTable* table, std::string* er
 struct MomentSeries {
   std::vector<double> t, mean, sd;  // sd is empty when the file has no second moment
   std::vector<double> lower, upper;  // Zenthor's trivial bounds; empty for the moment tools
+  bool completionTime = false;  // Zenthor's CT mode (a CSV file whose first column is "level"):
+                                // t holds reward levels and the moments are of the completion time
 };
 
 // One curve F(level) of a distribution result; time is NaN when the file does

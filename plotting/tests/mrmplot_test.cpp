@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -104,6 +105,7 @@ TEST(MrmplotRead, MomentFilesOfBothFamiliesAndForms) {
                   "2\t                 1\t                 3\t                13\t1\t8\n", true},
       {"moment tool CSV", "t,m0,m1,m2,m3\n1,1,2,5,9\n2,1,3,13,0.5\n", false},
       {"Zenthor CSV", "t,m0,m1,m2,lower,upper\n1,1,2,5,0.5,4\n2,1,3,13,1,8\n", true},
+      {"Zenthor CSV, CT mode", "level,m0,m1,m2,lower,upper\n1,1,2,5,0.5,4\n2,1,3,13,1,8\n", true},
       {"CRLF and blank lines", "\r\n1\t1\t2\t5\t\r\n\n2\t1\t3\t13\t\r\n", false},
   };
   for (const Case& c : cases) {
@@ -115,6 +117,7 @@ TEST(MrmplotRead, MomentFilesOfBothFamiliesAndForms) {
     EXPECT_EQ(series.t, (std::vector<double>{1, 2}));
     EXPECT_EQ(series.mean, (std::vector<double>{2, 3}));
     EXPECT_EQ(series.sd, (std::vector<double>{1, 2}));
+    EXPECT_EQ(series.completionTime, std::strncmp(c.text, "level", 5) == 0);
     if (c.bounds) {
       EXPECT_EQ(series.lower, (std::vector<double>{0.5, 1}));
       EXPECT_EQ(series.upper, (std::vector<double>{4, 8}));
@@ -166,6 +169,10 @@ TEST(MrmplotRead, GaugentBoundsBecomeTheTightestBandSortedByX) {
   EXPECT_NEAR(band.upper[0], 0.6, 1e-15);
   EXPECT_NEAR(band.lower[1], 0.3, 1e-15);
   EXPECT_NEAR(band.upper[1], 0.8, 1e-15);
+
+  ASSERT_EQ(BandFromTable(Read(dir, "x,le,lt,ge,gt\n2,0.8,0.3,0.9,0.1\n"), &band, &error), 0);
+  EXPECT_EQ(band.x, std::vector<double>{2});
+  EXPECT_NEAR(band.upper[0], 0.8, 1e-15);
 }
 
 TEST(MrmplotScript, UserTextsAreSingleQuotedGnuplotStrings) {
