@@ -405,3 +405,56 @@ TEST(MrmplotProgram, UsageAndHelp) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("Usage:", 0), 0u);
 }
+
+TEST(MrmplotProgram, CsvResultsOfTheSuiteDrawTheSameDataAsThePlainOnes) {
+  ScratchDir dir;
+  std::string mrmplot = RecordingGnuplot(dir);
+  const std::string uptime = ExamplePath("gaugent_uptime.rrm");
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;  // the result file follows, then -csv for the CSV form
+    std::vector<std::string> plot;  // mrmplot's kind; the result file follows
+    const char* block;
+  } cases[] = {
+      {"brevan", "brevan", {"-raw", uptime, "-time", "from=1", "to=4", "steps=4", "-numofmoms", "3", "-o"},
+       {"moments"}, "$band"},
+      {"mirelt", "mirelt", {"-raw", uptime, "-time", "4", "-reward", "from=0", "to=4", "steps=5", "-o"},
+       {"distribution"}, "$curve0"},
+      {"Gaugent", "Gaugent", {ExamplePath("gaugent_uptime_input.txt")}, {"bounds"}, "$bounds"},
+      {"Zenthor CT", "Zenthor", {ExamplePath("solvers_multiproc_Q.mdl"), ExamplePath("solvers_multiproc_work_R.mdl"),
+                                 ExamplePath("solvers_multiproc_P0.mdl")}, {"moments"}, "$bounds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<double>> blocks[2];
+    std::string scripts[2];
+    for (int csv = 0; csv < 2; ++csv) {
+      std::string result = dir.file(std::string(c.name) + (csv ? ".csv" : ".txt"));
+      std::vector<std::string> args = c.args;
+      args.push_back(result);
+      if (std::string(c.program) == "Zenthor") {
+        for (const char* a : {"3", "CT", "NORMAL", "10", "40", "4"}) args.push_back(a);
+      }
+      if (csv) args.push_back("-csv");
+      auto run = RunProgram(c.program, args);
+      ASSERT_EQ(run.status, 0) << run.out << run.err;
+      std::vector<std::string> plot = c.plot;
+      plot.insert(plot.end(), {result, "-o", "p.png"});
+      run = RunProgram(mrmplot, plot, dir.path());
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(IsPng(dir.file("p.png")));
+      scripts[csv] = ReadFile(dir.file("handed.gp"));
+      blocks[csv] = Block(scripts[csv], c.block);
+    }
+    ASSERT_FALSE(blocks[0].empty());
+    ASSERT_EQ(blocks[0].size(), blocks[1].size());
+    for (std::size_t r = 0; r < blocks[0].size(); ++r) {
+      for (std::size_t k = 0; k < blocks[0][r].size(); ++k)
+        EXPECT_NEAR(blocks[1][r][k], blocks[0][r][k], 1e-5 * std::max(1.0, std::fabs(blocks[0][r][k])));
+    }
+    if (std::string(c.program) == "Zenthor") {
+      EXPECT_NE(scripts[1].find("set xlabel 'reward level'"), std::string::npos);
+    }
+  }
+}
