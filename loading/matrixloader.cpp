@@ -46,7 +46,7 @@ long maxIndexOf(const cmx*) { return kMaxDenseIndex; }
 
 [[noreturn]] void fail() {
   std::fflush(stdout);
-  std::exit(1);
+  EndProgram(1);
 }
 
 // A state index of a raw file, rejected when it exceeds limit.

@@ -9,6 +9,7 @@
 #include "emitter.h"
 #include "lexer.h"
 #include "parser.h"
+#include "trule.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ int Compile(const char* inputName, const char* outputName) {
     std::fclose(out);
     std::remove(outputName);
     std::fprintf(stderr, "input in flex scanner failed\n");
-    std::exit(2);
+    EndProgram(2);
   }
   std::fclose(in);
   std::string message;

@@ -22,5 +22,13 @@ void Message(const char* format, double value) {
 void Abort(const char* text) {
   std::fprintf(stderr, "%s\n", text);
   std::fflush(stderr);
-  std::exit(-1);
+  EndProgram(-1);
+}
+
+void EndProgram(int status) {
+#ifdef MRS_FUZZING
+  throw ProgramEnd{status};
+#else
+  std::exit(status);
+#endif
 }

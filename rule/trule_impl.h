@@ -17,9 +17,16 @@ constexpr int kMaxStateVariables = 20;
 constexpr int kMaxConditions = 50;
 constexpr int kMaxCodeLines = 80;
 constexpr int kMaxRules = 1500;
+#ifdef MRS_FUZZING
+// A fuzzer runs thousands of inputs a second: the same checks on smaller spaces.
+constexpr int kMaxStates = 20000;
+constexpr long long kMaxGridPoints = 200000;
+constexpr long long kMaxElements = 200000;
+#else
 constexpr int kMaxStates = 10000000;
 constexpr long long kMaxGridPoints = 100000000;
 constexpr long long kMaxElements = 100000000;
+#endif
 
 struct StateVariable {
   int id;      // symbol holding the current value
