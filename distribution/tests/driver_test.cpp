@@ -307,3 +307,48 @@ TEST(DistProgramTest, ProgramsAgreeAndInputFormsAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mistakes of a first session: status 1, a message naming the file or the
+// option, and neither an input nor an older result lost.
+TEST(DistProgramTest, BadInputsLoseNoFileAndAreNamed) {
+  ScratchDir dir;
+  std::string raw = dir.write("m.rrm", kTwoState);
+  std::string q = dir.write("q.mdl", "State\nx : 0 To 1;\n@fail;\nMatrix\n[x] -> [1-x] = 1;\n[x] -> [@fail] = 1;\n");
+  std::string rNoFail = dir.write("r.mdl", "State\nx : 0 To 1;\nVector\n[x] = 1;\n");
+  std::string qNeg = dir.write("qneg.mdl", "State\nx : 0 To 1;\nMatrix\n[x] -> [1-x] = -1;\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // part of standard output or error
+  } cases[] = {
+      {{"-formalizm", "Q=" + q, "R=" + dir.file("none.mdl")},
+       "Cannot load the description '" + dir.file("none.mdl") + "' of vector R!"},
+      {{"-formalizm", "Q=" + q, "P0=" + dir.file("none.mdl")},
+       "Cannot load the description '" + dir.file("none.mdl") + "' of vector P0!"},
+      {{"-formalizm", "Q=" + q, "R=" + rNoFail}, "The states of '" + rNoFail + "' differ from those of the generator"},
+      {{"-formalizm", "Q=" + qNeg}, "the rate from state '0' to state '1' is negative (-1)!"},
+      {{"-raw", dir.write("inf.rrm", "matrix Q\n0 1 1e999\nend\n")}, "In line 2: rate '1e999' is not a finite number!"},
+      {{"-raw", raw, "-time", "inf"}, "Bad time in option '-time': 'inf' is not a finite number!"},
+      {{"-raw", raw, "-reward", "1e999"}, "Bad reward level in option '-reward' (not a finite number)!"},
+      {{"-raw", raw, "-reward", "from=0", "to=inf", "steps=3"}, "Bad reward level in option '-reward'"},
+      {{"-raw", raw, "-o", raw}, "is also an input"},
+  };
+  for (const char* program : kPrograms) {
+    for (const Case& c : cases) {
+      std::string out = dir.write("old.txt", "old\n");
+      std::vector<std::string> args = c.args;
+      if (args[args.size() - 2] != "-o") args.insert(args.end(), {"-o", out});
+      auto r = RunProgram(program, args);
+      EXPECT_EQ(r.status, 1) << program << " " << c.message;
+      EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << program << "\n" << r.out << r.err;
+      EXPECT_EQ(ReadFile(out), "old\n");
+    }
+    EXPECT_EQ(ReadFile(raw), kTwoState);
+    auto help = RunProgram(program, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage:\n", 0), 0u);
+  }
+}
+
+}  // namespace

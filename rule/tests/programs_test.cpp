@@ -138,4 +138,22 @@ TEST(Engine, ParallelLoadsOfOneDescriptionDoNotCollide) {
   EXPECT_NE(system(("ls " + dir.path() + " | grep -q _compiled").c_str()), 0);
 }
 
+TEST(Rulcast, OutputThatIsTheInputAndHelp) {
+  ScratchDir dir;
+  std::string model = dir.write("m.mdl", "State x : 0 To 1;\nMatrix [x] -> [1-x] = 1;\n");
+  auto same = RunProgram("Rulcast", {model, model});
+  EXPECT_EQ(same.status, 3);
+  EXPECT_EQ(same.err, "There was error: the output file '" + model + "' is the input file\n");
+  EXPECT_EQ(ReadFile(model), "State x : 0 To 1;\nMatrix [x] -> [1-x] = 1;\n");
+  auto spawnixSame = RunProgram("Spawnix", {model, model});
+  EXPECT_EQ(spawnixSame.status, 255);
+  EXPECT_EQ(ReadFile(model), "State x : 0 To 1;\nMatrix [x] -> [1-x] = 1;\n");
+  for (const char* program : {"Rulcast", "Spawnix"})
+    for (const char* option : {"-h", "--help"}) {
+      auto help = RunProgram(program, {option});
+      EXPECT_EQ(help.status, 0) << program << option;
+      EXPECT_NE(help.err.find("<InFileName> <OutputFileName>"), std::string::npos) << help.err;
+    }
+}
+
 }  // namespace

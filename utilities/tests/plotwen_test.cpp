@@ -385,3 +385,23 @@ TEST(PlotwenQuoteDotName, QuotesAndEscapesSoThatDotAcceptsTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Neither the dot file nor the picture may be one of plotwen's inputs.
+TEST(PlotwenOptions, OutputsThatAreInputsAreRefused) {
+  ScratchDir dir;
+  std::string model = dir.write("q.rrm", "matrix Q\n0 1 2\nend\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-raw", model, "-o", model}, {"-raw", model, "-t", model, "-o", dir.file("x.gif")}}) {
+    auto run = RunProgram("plotwen", args, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("is also an input"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFile(model), "matrix Q\n0 1 2\nend\n");
+  }
+  auto help = RunProgram("plotwen", {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage:\n", 0), 0u);
+}
+
+}  // namespace

@@ -273,3 +273,28 @@ TEST(TovratTest, RefusesWhatItCannotWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// tovrat's raw file never replaces one of its descriptions, and a failed run
+// leaves an older raw file as it was.
+TEST(TovratTest, InputsAndOldOutputsAreNeverLost) {
+  ScratchDir dir;
+  std::string q = dir.write("q.mdl", "State\nx : 0 To 1;\nMatrix\n[x] -> [1-x] = 1;\n");
+  std::string r = dir.write("r.mdl", "State\nx : 0 To 1;\nVector\n[x] = 1;\n");
+  auto same = RunProgram("tovrat", {"-formalizm", "Q=" + q, "R=" + r, "-o", r});
+  EXPECT_EQ(same.status, 1);
+  EXPECT_NE(same.out.find("is also an input"), std::string::npos) << same.out;
+  EXPECT_EQ(ReadFile(r), "State\nx : 0 To 1;\nVector\n[x] = 1;\n");
+  std::string old = dir.write("old.rrm", "matrix Q\n0 1 1\nend\n");
+  auto missing = RunProgram("tovrat", {"-formalizm", "Q=" + q, "R=" + dir.file("none.mdl"), "-o", old});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("Cannot load the description '" + dir.file("none.mdl") + "' of vector R!"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(old), "matrix Q\n0 1 1\nend\n");
+  auto help = RunProgram("tovrat", {"-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage:\n", 0), 0u);
+}
+
+}  // namespace
