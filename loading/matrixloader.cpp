@@ -13,23 +13,16 @@ namespace {
 // ------------------------------------------------- per-container operations
 
 int dimensionOf(const spmatrix_lines& m) { return m.n; }
-// A dense matrix may be wider than tall while it is read; both counts matter.
-int dimensionOf(const cmx& m) { return std::max(m.nrow, m.ncol); }
+int dimensionOf(const TripletMatrix& m) { return m.n; }
 
 void extendTo(dyn_spmatrix_r& m, int dim) { m.dyn_extend(dim); }
 void extendTo(dyn_spmatrix_c& m, int dim) { m.dyn_extend(dim); }
-void extendTo(cmx& m, int dim) {
-  if (dim > 0 && (m.nrow < dim || m.ncol < dim)) m.setelem(dim - 1, dim - 1, 0.0);
-  m.quadratize();
-}
+void extendTo(TripletMatrix& m, int dim) { m.n = std::max(m.n, dim); }
 
 // Element (k, k) of line k becomes minus the sum of the line. "0.0 - s" keeps
 // an empty line's diagonal at +0, which removes the sparse element.
 void setDiagonal(spmatrix_lines& m) {
   for (int k = 0; k < m.n; ++k) m.lines[k]->set(k, 0.0 - m.lines[k]->sum());
-}
-void setDiagonal(cmx& m) {
-  for (int k = 0; k < m.nrow; ++k) m.setelem(k, k, 0.0 - m.rownorm(k));
 }
 
 int lengthOf(const fullvector& v) { return v.n; }
@@ -40,9 +33,8 @@ double& elementOf(cvec& v, int i) { return v[i]; }
 // Largest state index a raw file may name: far beyond any model these
 // containers can hold, and it keeps a mistyped index from exhausting memory.
 constexpr long kMaxSparseIndex = 99999999;
-constexpr long kMaxDenseIndex = 99999;
 long maxIndexOf(const spmatrix_lines*) { return kMaxSparseIndex; }
-long maxIndexOf(const cmx*) { return kMaxDenseIndex; }
+long maxIndexOf(const TripletMatrix*) { return kMaxSparseIndex; }
 
 [[noreturn]] void fail() {
   std::fflush(stdout);
@@ -366,4 +358,13 @@ void BasicMatrixLoader<Store>::readRaw(const std::string& file) {
 template class BasicMatrixLoader<ColumnStore>;
 template class BasicMatrixLoader<RowStore>;
 template class BasicMatrixLoader<PlainRowStore>;
-template class BasicMatrixLoader<DenseStore>;
+template class BasicMatrixLoader<TripletStore>;
+
+void buildGenerator(const TripletMatrix& m, CsrMatrix& Q) {
+  CsrFromTriplets(m.n, m.entries, Q, CsrDuplicates::kReplace);
+  for (int i = 0; i < Q.n; ++i) {
+    double s = 0.0;  // in column order, the diagonal included
+    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e) s += Q.val[e];
+    Q.val[Q.diag[i]] = 0.0 - s;
+  }
+}

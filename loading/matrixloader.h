@@ -6,11 +6,12 @@
 // dyn_set(to, from, rate), row-stored ones element (from, to).
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "cmx.h"
+#include "csr.h"
 #include "prism_reader.h"
 #include "cvec.h"
 #include "spmatrix.h"
@@ -43,13 +44,27 @@ struct PlainRowStore {  // tovrat: the generator without its diagonal
   static constexpr bool diagonal = false;
   static void store(Matrix* m, int from, int to, double v) { m->dyn_set(from, to, v); }
 };
-struct DenseStore {  // kestrum, mirelt: dense generator
-  using Matrix = cmx;
+// The transitions as they arrive, for a compressed matrix built once at the
+// end: linear in their count, and no N x N array for a large model.
+struct TripletMatrix {
+  int n = 0;  // states: above every index seen, or the count the description gave
+  std::vector<Triplet> entries;
+};
+struct TripletStore {  // kestrum, mirelt: the generator as triplets
+  using Matrix = TripletMatrix;
   using Vector = cvec;
   static constexpr bool sparse = false;
-  static constexpr bool diagonal = true;
-  static void store(Matrix* m, int from, int to, double v) { m->setelem(from, to, v); }
+  static constexpr bool diagonal = false;  // built with the matrix by buildGenerator
+  static void store(Matrix* m, int from, int to, double v) {
+    m->entries.push_back({from, to, v});
+    m->n = std::max(m->n, std::max(from, to) + 1);
+  }
 };
+
+// Q = the generator of the triplets: a later triplet at the same position
+// replaces an earlier one, and the diagonal of every row becomes minus the sum
+// of the row's other elements (a diagonal triplet counts in that sum).
+void buildGenerator(const TripletMatrix& m, CsrMatrix& Q);
 
 // The shared design of the loaders.
 template <class Store>
@@ -140,7 +155,7 @@ class QuentaMatrixLoader : public BasicMatrixLoader<RowStore> {
   void loadMatricesFromRaw(std::string file) { readRaw(file); }
 };
 
-class MireltMatrixLoader : public BasicMatrixLoader<DenseStore> {
+class MireltMatrixLoader : public BasicMatrixLoader<TripletStore> {
  public:
   void loadMatricesFromRaw(std::string file) { readRaw(file); }
 };

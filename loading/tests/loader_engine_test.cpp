@@ -49,10 +49,11 @@ TEST(LoaderEngineTest, EveryLoaderStoresTheTransitionsOutOfAStateInItsLine) {
   EXPECT_EQ(lineOf(r, 0), line0);
   EXPECT_EQ(lineOf(plain, 0), (Entries{{1, 2}, {2, 3}}));
 
-  cmx d;
+  TripletMatrix t;
   MireltMatrixLoader dl;
-  dl.addMatrix("Q", &d);
+  dl.addMatrix("Q", &t);
   dl.loadMatrix("Q", fork);
+  cmx d = denseOf(t);
   ASSERT_EQ(d.nrow, 3);
   ASSERT_EQ(d.ncol, 3);
   EXPECT_EQ(d.row[0][0], -5);

@@ -64,16 +64,17 @@ TEST_F(LoaderHooksTest, ColumnLoadersHoldTransposedGeneratorAndRowSumsOfTargets)
 TEST_F(LoaderHooksTest, RowLoadersHoldGenerator) {
   scriptedDescriptions["q"] = twoTransitions();
   dyn_spmatrix_r quenta(100), plain(100);
-  cmx dense;
+  TripletMatrix triplets;
   QuentaMatrixLoader ql;
   MatrixLoader ml;
   MireltMatrixLoader dl;
   ql.addMatrix("Q", &quenta);
   ml.addMatrix("Q", &plain);
-  dl.addMatrix("Q", &dense);
+  dl.addMatrix("Q", &triplets);
   ql.loadMatrix("Q", "q");
   ml.loadMatrix("Q", "q");
   dl.loadMatrix("Q", "q");
+  cmx dense = denseOf(triplets);
   EXPECT_EQ(lineOf(quenta, 0), (Entries{{0, -5}, {1, 2}, {2, 3}}));
   EXPECT_EQ(quenta.get(0, 1), 2);
   EXPECT_EQ(lineOf(plain, 0), (Entries{{1, 2}, {2, 3}}));  // no diagonal
@@ -92,7 +93,7 @@ TEST_F(LoaderHooksTest, StatesWithoutTransitionsKeepTheirPlace) {
   scriptedDescriptions["r"] = {5, {{4, -1, 7.0}, {0, -1, 1.0}}};
   spmatrix_spec c(2);
   dyn_spmatrix_r r(2), plain(2);
-  cmx dense;
+  TripletMatrix triplets;
   VarloxMatrixLoader cl;
   QuentaMatrixLoader rl;
   MatrixLoader pl;
@@ -100,11 +101,12 @@ TEST_F(LoaderHooksTest, StatesWithoutTransitionsKeepTheirPlace) {
   cl.addMatrix("Q", &c);
   rl.addMatrix("Q", &r);
   pl.addMatrix("Q", &plain);
-  dl.addMatrix("Q", &dense);
+  dl.addMatrix("Q", &triplets);
   cl.loadMatrix("Q", "q");
   rl.loadMatrix("Q", "q");
   pl.loadMatrix("Q", "q");
   dl.loadMatrix("Q", "q");
+  cmx dense = denseOf(triplets);
   EXPECT_EQ(c.n, 5);
   EXPECT_EQ(r.n, 5);
   EXPECT_EQ(plain.n, 5);

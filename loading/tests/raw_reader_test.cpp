@@ -59,12 +59,13 @@ TEST(RawReaderTest, EveryLoaderStoresTheSameLines) {
   EXPECT_EQ(lineOf(r, 1), line1);
   EXPECT_EQ(values(rr), (std::vector<double>{1, 5}));
 
-  cmx d;
+  TripletMatrix t;
   cvec rd;
   MireltMatrixLoader dl;
-  dl.addMatrix("Q", &d);
+  dl.addMatrix("Q", &t);
   dl.addVector("R", &rd);
   dl.loadMatricesFromRaw(path);
+  cmx d = denseOf(t);
   ASSERT_EQ(d.nrow, 2);
   ASSERT_EQ(d.ncol, 2);
   EXPECT_EQ(d.row[0][0], -2);
@@ -160,12 +161,13 @@ TEST(RawReaderTest, LargeFileReadsEveryLine) {
 TEST(RawReaderTest, DenseMatrixIsMadeSquare) {
   ScratchDir dir;
   std::string path = dir.write("wide.rrm", "matrix Q\n0 3 1\n1 0 2\nend\nvector R\n3 8\n");
-  cmx d;
+  TripletMatrix t;
   cvec r;
   MireltMatrixLoader loader;
-  loader.addMatrix("Q", &d);
+  loader.addMatrix("Q", &t);
   loader.addVector("R", &r);
   loader.loadMatricesFromRaw(path);
+  cmx d = denseOf(t);
   ASSERT_EQ(d.nrow, 4);
   ASSERT_EQ(d.ncol, 4);
   EXPECT_EQ(d.row[0][0], -1);

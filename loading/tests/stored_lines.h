@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "cmx.h"
+#include "matrixloader.h"
 #include "spmatrix.h"
 
 using Entries = std::vector<std::pair<int, double>>;
@@ -24,4 +26,14 @@ inline Generator generatorOf(const spmatrix_lines& m) {
   for (int k = 0; k < m.n; ++k)
     for (const spentry& e : m.lines[k]->entries) g[{k, e.index}] = e.value;
   return g;
+}
+
+// The generator the distribution tools' loader holds, as a dense matrix.
+inline cmx denseOf(const TripletMatrix& m) {
+  CsrMatrix Q;
+  buildGenerator(m, Q);
+  cmx d(Q.n, Q.n);
+  for (int i = 0; i < Q.n; ++i)
+    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e) d.row[i][Q.col[e]] = Q.val[e];
+  return d;
 }
