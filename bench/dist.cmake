@@ -1,8 +1,6 @@
-# Distribution kernels (kestrum, mirelt) and the recursion without
-# cancellation, on generated sparse models.
+# Distribution kernels (kestrum, mirelt) and the stable recursion on
+# birth–death and tandem models; dist_process.sh gives whole-process figures.
 if(TARGET mrs_distribution)
   add_executable(bench_dist dist_kernels.cpp)
   target_link_libraries(bench_dist PRIVATE mrs_distribution benchmark::benchmark)
-  add_executable(bench_dist_stable dist_stable.cpp)
-  target_link_libraries(bench_dist_stable PRIVATE mrs_distribution benchmark::benchmark)
 endif()

@@ -1,11 +1,13 @@
-// Seconds per reward level of both distribution kernels on generated models
-// of 10^2 … 10^4 states, about 5 transitions per state, 5 reward classes and
-// q·t = 50. Peak resident memory is reported as a counter (it only grows over
-// the run, and the sizes run in increasing order).
+// CPU seconds per reward level of both distribution kernels, and of the
+// stable recursion for five levels in one pass, on birth–death and tandem
+// models of 10^3 … 10^5 states with q·t = 50. The cost per level should grow
+// linearly in the non-zeros. Peak resident memory is a counter (it only
+// grows over the run; the sizes run in increasing order).
 #include <benchmark/benchmark.h>
 
-#include "cmxnz.h"
-#include "cvec.h"
+#include <vector>
+
+#include "bernsteindist.h"
 #include "dist_model.h"
 #include "kestrum.h"
 #include "mirelt.h"
@@ -13,40 +15,51 @@
 namespace {
 
 using distbench::BenchModel;
-using distbench::generate;
-using distbench::peak_mb;
 
-template <double (*Kernel)(const cmxnz&, const cvec&, const cvec&, const cvec&, double, double, double,
-                           double*)>
-void BM_Level(benchmark::State& state) {
-  BenchModel m;
-  generate(static_cast<int>(state.range(0)), m);
-  double p = 0, roundoff = 0;
-  for (auto _ : state) {
-    p = Kernel(m.P, m.R, m.classes, m.P0, m.t, 2.5, m.q, &roundoff);
-    benchmark::DoNotOptimize(p);
-  }
-  state.counters["nnz"] = static_cast<double>(m.P.rcol.size());
+const double kLevels[5] = {0.2, 0.6, 1.0, 1.4, 1.8};  // per unit of time
+
+using Generator = void (*)(int, BenchModel&);
+
+void report(benchmark::State& state, const BenchModel& m, double p) {
+  state.counters["states"] = m.P.n;
+  state.counters["nnz"] = static_cast<double>(m.P.ptr[m.P.n]);
   state.counters["G"] = getN(m.q * m.t, 1e-9);
   state.counters["p"] = p;
-  state.counters["roundoff"] = roundoff;
-  state.counters["peakMB"] = peak_mb();
+  state.counters["peakMB"] = distbench::peak_mb();
 }
 
-double kestrum_sparse(const cmxnz& P, const cvec& R, const cvec& c, const cvec& P0, double t,
-                      double y, double q, double* roundoff) {
-  return kestrum(P, R, c, P0, t, y, q, roundoff);
+template <Generator Gen, bool Mirelt>
+void BM_Kernel(benchmark::State& state) {
+  BenchModel m;
+  Gen(static_cast<int>(state.range(0)), m);
+  double p = 0, roundoff = 0;
+  for (auto _ : state) {
+    p = Mirelt ? mirelt(m.P, m.R, m.classes, m.P0, m.t, kLevels[2], m.q, &roundoff)
+               : kestrum(m.P, m.R, m.classes, m.P0, m.t, kLevels[2], m.q, &roundoff);
+    benchmark::DoNotOptimize(p);
+  }
+  report(state, m, p);
 }
-double mirelt_sparse(const cmxnz& P, const cvec& R, const cvec& c, const cvec& P0, double t,
-                     double x, double q, double* roundoff) {
-  return mirelt(P, R, c, P0, t, x, q, roundoff);
+
+template <Generator Gen>
+void BM_Stable(benchmark::State& state) {
+  BenchModel m;
+  Gen(static_cast<int>(state.range(0)), m);
+  std::vector<double> p(5);
+  for (auto _ : state) {
+    bernsteindist_levels(m.P, m.R, m.classes, m.P0, m.t, m.q, 5, kLevels, p.data());
+    benchmark::DoNotOptimize(p.data());
+  }
+  report(state, m, p[2]);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Level<mirelt_sparse>)->Name("mirelt/level")->Arg(100)->Arg(1000)->Arg(10000)
-    ->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_Level<kestrum_sparse>)->Name("kestrum/level")->Arg(100)->Arg(1000)->Arg(10000)
-    ->Unit(benchmark::kSecond)->Iterations(1);
-
+#define DIST_SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kSecond)->Iterations(1)->MeasureProcessCPUTime()
+BENCHMARK(BM_Stable<distbench::birth_death>)->Name("stable5/birthdeath") DIST_SIZES;
+BENCHMARK(BM_Stable<distbench::tandem>)->Name("stable5/tandem") DIST_SIZES;
+BENCHMARK(BM_Kernel<distbench::birth_death, false>)->Name("kestrum/birthdeath") DIST_SIZES;
+BENCHMARK(BM_Kernel<distbench::tandem, false>)->Name("kestrum/tandem") DIST_SIZES;
+BENCHMARK(BM_Kernel<distbench::birth_death, true>)->Name("mirelt/birthdeath") DIST_SIZES;
+BENCHMARK(BM_Kernel<distbench::tandem, true>)->Name("mirelt/tandem") DIST_SIZES;
 BENCHMARK_MAIN();

@@ -1,69 +1,63 @@
-// The generated models of the distribution benchmarks: about 5 transitions
-// per state, 5 reward classes and q·t = 50.
+// The generated models of the distribution benchmarks: a birth–death chain
+// (a two-server queue) and a tandem of two bounded queues, reward = busy
+// servers (0, 1 or 2, three reward classes), start empty, q·t = 50.
 #pragma once
 
 #include <sys/resource.h>
 
-#include <algorithm>
-#include <random>
-#include <utility>
+#include <cmath>
 #include <vector>
 
-#include "cmxnz.h"
+#include "csr.h"
 #include "cvec.h"
+#include "distmodel.h"
 
 namespace distbench {
 
 struct BenchModel {
-  cmxnz P;
+  CsrMatrix P;
   cvec R, P0, classes;
   double q = 0, t = 0;
 };
 
-// A ring with random extra transitions; reward i mod 5. P = I + Q/q is built
-// directly in sparse form (a dense 10^4 × 10^4 matrix would take 800 MB).
-inline void generate(int N, BenchModel& m) {
-  std::mt19937 rng(42);
-  std::uniform_int_distribution<int> target(0, N - 1);
-  std::uniform_real_distribution<double> rate(0.5, 2.0);
-  std::vector<std::vector<std::pair<int, double>>> out(N);
-  std::vector<double> exit(N, 0.0);
-  for (int i = 0; i < N; i++) {
-    int targets[4] = {(i + 1) % N, (i + N - 1) % N, target(rng), target(rng)};
-    for (int j : targets) {
-      if (j == i) continue;
-      double r = rate(rng);
-      out[i].push_back({j, r});
-      exit[i] += r;
-    }
-  }
-  double q = 0;
-  for (double e : exit) q = std::max(q, e);
-  m.P.n = N;
-  m.P.rstart.assign(1, 0);
-  for (int i = 0; i < N; i++) {
-    std::vector<std::pair<int, double>> entries;
-    for (auto [j, r] : out[i]) entries.push_back({j, r / q});
-    entries.push_back({i, 1.0 - exit[i] / q});
-    std::sort(entries.begin(), entries.end());
-    for (size_t k = 0; k < entries.size(); k++) {
-      double v = entries[k].second;
-      while (k + 1 < entries.size() && entries[k + 1].first == entries[k].first) v += entries[++k].second;
-      if (v == 0.0) continue;
-      m.P.rcol.push_back(entries[k].first);
-      m.P.rval.push_back(v);
-    }
-    m.P.rstart.push_back(static_cast<int>(m.P.rcol.size()));
-  }
-  cmxnz_columns(m.P);
-  m.R.init(N);
-  m.P0.init(N);
-  for (int i = 0; i < N; i++) m.R[i] = i % 5;
+inline void finish(int n, const std::vector<Triplet>& t, const std::vector<double>& R, BenchModel& m) {
+  CsrFromTriplets(n, t, m.P);
+  CsrSetGeneratorDiagonal(m.P);
+  m.R.init(n);
+  m.P0.init(n);
+  for (int i = 0; i < n; i++) m.R[i] = R[i];
   m.P0[0] = 1.0;
-  m.classes = m.R;
-  m.classes.sortuniq();
-  m.q = q;
-  m.t = 50.0 / q;
+  m.q = preproc(m.P, m.R, m.classes);
+  m.t = 50.0 / m.q;
+}
+
+// N states: arrivals at rate 1.8, two servers of rate 1 each.
+inline void birth_death(int N, BenchModel& m) {
+  std::vector<Triplet> t;
+  std::vector<double> R(N);
+  for (int i = 0; i < N; i++) {
+    if (i + 1 < N) t.push_back({i, i + 1, 1.8});
+    if (i > 0) t.push_back({i, i - 1, i >= 2 ? 2.0 : 1.0});
+    R[i] = i < 2 ? i : 2;
+  }
+  finish(N, t, R, m);
+}
+
+// About N states: queue 1 (arrivals 1, service 1.2, blocked when queue 2 is
+// full) feeds queue 2 (service 1.1), both of capacity c - 1, c = √N.
+inline void tandem(int N, BenchModel& m) {
+  int c = static_cast<int>(std::lround(std::sqrt(static_cast<double>(N))));
+  auto id = [c](int a, int b) { return a * c + b; };
+  std::vector<Triplet> t;
+  std::vector<double> R(c * c);
+  for (int a = 0; a < c; a++)
+    for (int b = 0; b < c; b++) {
+      if (a + 1 < c) t.push_back({id(a, b), id(a + 1, b), 1.0});
+      if (a > 0 && b + 1 < c) t.push_back({id(a, b), id(a - 1, b + 1), 1.2});
+      if (b > 0) t.push_back({id(a, b), id(a, b - 1), 1.1});
+      R[id(a, b)] = (a > 0) + (b > 0);
+    }
+  finish(c * c, t, R, m);
 }
 
 inline double peak_mb() {

@@ -1,10 +1,13 @@
-#include "stable.h"
+#include "bernsteindist.h"
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
-#include "kestrum.h"  // getN, itsclass
+#include "distmodel.h"  // cmxtocsr
+#include "kestrum.h"    // getN, itsclass
+#include "poisson.h"
 
 // Where the recursion comes from. Given n jumps the holding fractions are
 // uniform spacings; conditioning on the first one (Beta(1, n)) gives, for a
@@ -31,18 +34,22 @@ struct slevel {
   std::vector<double> basis;  // C(n, k) x^k (1 - x)^(n-k), k = 0 … n, while streaming
 };
 
-// Everything one pass works on. The coefficients of a state on all pieces
-// lie together (row s·M + j - 1 holds k = 0 … G), so that the sums over the
-// successors of a state read one block per successor.
+// Everything one pass works on. The coefficients are stored degree by
+// degree: b(j, k) is the vector over the states of coefficient k on piece j,
+// so that the successor sums are products of P with contiguous vectors, and
+// one array serves both steps: a step first replaces every b(j, k) by its
+// successor sums, then runs the convex recursions over them in place.
 struct swork {
-  const cmxnz& P;
+  const CsrMatrix& P;
   const cvec& c;
   const cvec& P0;
   int N, M, G;                 // states, pieces (K - 1), truncation point
-  std::size_t W;               // row width G + 1
+  std::size_t W;               // coefficients per piece: G + 1
   std::vector<int> cls;        // class of every state
-  std::vector<double> b, bprev;
-  std::vector<double> f;       // successor sums of one state, M rows of W
+  std::vector<int> start;      // the states with P0[s] != 0
+  std::vector<double> b;       // M x W x N
+  std::vector<double> tmp, saved;  // one vector each over the states
+  std::vector<double> rho, sigma;  // weights of class i on piece j at i * M + j - 1
   std::vector<double> beta;    // per piece: sum over s of P0[s] b_s(n, k)
   std::vector<double> weight;  // Poisson weights, n = 0 … G
   // Either every level carries its Bernstein basis while the jumps run
@@ -52,8 +59,8 @@ struct swork {
   bool tabled = false;
   std::vector<double> table;   // beta of step n, piece j at (n (n + 1) / 2) M + (j - 1)(n + 1)
 
-  double* row(std::vector<double>& v, int j, int s) {
-    return v.data() + (static_cast<std::size_t>(s) * M + j - 1) * W;
+  double* at(int j, int k) {
+    return b.data() + ((static_cast<std::size_t>(j) - 1) * W + k) * static_cast<std::size_t>(N);
   }
 };
 
@@ -75,59 +82,94 @@ void place_level(const cvec& c, double y, slevel& l) {
   l.x = (y - c[j]) / (c[j - 1] - c[j]);
 }
 
-// f(j, k) = sum over the non-zeros (s, l) of P of bprev_l^j(k) P(s, l), for
-// every piece j and k < n.
-void successor_sums(swork& w, int s, int n) {
-  for (int j = 0; j < w.M; j++)
-    for (int k = 0; k < n; k++) w.f[j * w.W + k] = 0.0;
-  for (int p = w.P.rstart[s]; p < w.P.rstart[s + 1]; p++) {
-    const double* bl = w.row(w.bprev, 1, w.P.rcol[p]);
-    double v = w.P.rval[p];
-    for (int j = 0; j < w.M; j++) {
-      double* fj = w.f.data() + j * w.W;
-      const double* blj = bl + j * w.W;
-      for (int k = 0; k < n; k++) fj[k] += v * blj[k];
+// The weights of the recursion of a state of class i on piece j: downward
+// in k for the pieces above its rate, upward for those below.
+void set_weights(swork& w) {
+  int K = w.M + 1;
+  w.rho.assign(static_cast<std::size_t>(K) * w.M, 0.0);
+  w.sigma.assign(static_cast<std::size_t>(K) * w.M, 0.0);
+  for (int i = 0; i < K; i++) {
+    double r = w.c[i];
+    for (int j = 1; j <= w.M; j++) {
+      double lo = w.c[j], hi = w.c[j - 1];
+      std::size_t at = static_cast<std::size_t>(i) * w.M + j - 1;
+      if (j <= i) {
+        w.rho[at] = (lo - r) / (hi - r);
+        w.sigma[at] = (hi - lo) / (hi - r);
+      } else {
+        w.rho[at] = (r - hi) / (r - lo);
+        w.sigma[at] = (hi - lo) / (r - lo);
+      }
     }
   }
 }
 
-// The coefficients of degree n of state s on every piece.
-void step_state(swork& w, int n, int s) {
-  int i = w.cls[s];
-  if (i > w.M) return;  // not reached: classes holds every rate of R
-  double r = w.c[i];
-  successor_sums(w, s, n);
-  double top = 1.0;  // pieces 1 … i lie above r: downward in k
-  for (int j = 1; j <= i; j++) {
-    double lo = w.c[j], hi = w.c[j - 1];
-    double rho = (lo - r) / (hi - r), sigma = (hi - lo) / (hi - r);
-    double* bs = w.row(w.b, j, s);
-    const double* f = w.f.data() + (j - 1) * w.W;
-    bs[n] = top;
-    for (int k = n - 1; k >= 0; k--) bs[k] = rho * bs[k + 1] + sigma * f[k];
-    top = bs[0];
+// b(j, k) := P b(j, k) for every piece and k < n: the successor sums f.
+void successor_sums(swork& w, int n) {
+  for (int j = 1; j <= w.M; j++)
+    for (int k = 0; k < n; k++) {
+      double* v = w.at(j, k);
+      CsrMul(w.P, v, w.tmp.data());
+      std::copy(w.tmp.begin(), w.tmp.end(), v);
+    }
+}
+
+// The coefficients of degree n from the successor sums, in place. On a piece
+// above its rate a state runs downward from b(n) = b(0) of the piece above
+// (1 on the highest); below, upward from b(0) = b(n) of the piece below (0
+// on the lowest), keeping the sum of index k - 1 it has overwritten.
+void step(swork& w, int n) {
+  successor_sums(w, n);
+  const int N = w.N;
+  for (int j = 1; j <= w.M; j++) {  // pieces above the state's rate: j <= class
+    double* top = w.at(j, n);
+    const double* above = j > 1 ? w.at(j - 1, 0) : nullptr;
+    for (int s = 0; s < N; s++)
+      if (j <= w.cls[s]) top[s] = above ? above[s] : 1.0;
+    for (int k = n - 1; k >= 0; k--) {
+      double* bk = w.at(j, k);
+      const double* bup = w.at(j, k + 1);
+      for (int s = 0; s < N; s++) {
+        int i = w.cls[s];
+        if (j > i) continue;
+        std::size_t at = static_cast<std::size_t>(i) * w.M + j - 1;
+        bk[s] = w.rho[at] * bup[s] + w.sigma[at] * bk[s];
+      }
+    }
   }
-  double bottom = 0.0;  // pieces M … i + 1 lie below r: upward in k
-  for (int j = w.M; j > i; j--) {
-    double lo = w.c[j], hi = w.c[j - 1];
-    double rho = (r - hi) / (r - lo), sigma = (hi - lo) / (r - lo);
-    double* bs = w.row(w.b, j, s);
-    const double* f = w.f.data() + (j - 1) * w.W;
-    bs[0] = bottom;
-    for (int k = 1; k <= n; k++) bs[k] = rho * bs[k - 1] + sigma * f[k - 1];
-    bottom = bs[n];
+  for (int j = w.M; j >= 1; j--) {  // pieces below the state's rate: j > class
+    double* b0 = w.at(j, 0);
+    const double* below = j < w.M ? w.at(j + 1, n) : nullptr;
+    for (int s = 0; s < N; s++)
+      if (j > w.cls[s]) {
+        w.saved[s] = b0[s];
+        b0[s] = below ? below[s] : 0.0;
+      }
+    for (int k = 1; k <= n; k++) {
+      double* bk = w.at(j, k);
+      const double* bdown = w.at(j, k - 1);
+      for (int s = 0; s < N; s++) {
+        int i = w.cls[s];
+        if (j <= i) continue;
+        std::size_t at = static_cast<std::size_t>(i) * w.M + j - 1;
+        double f = bk[s];  // the sum of index k, needed at k + 1
+        bk[s] = w.rho[at] * bdown[s] + w.sigma[at] * w.saved[s];
+        w.saved[s] = f;
+      }
+    }
   }
 }
 
 // beta of step n from the coefficients just computed.
 void start_sums(swork& w, int n) {
   w.beta.assign(static_cast<std::size_t>(w.M + 1) * w.W, 0.0);
-  for (int s = 0; s < w.N; s++) {
-    if (w.P0[s] == 0.0) continue;
-    for (int j = 1; j <= w.M; j++) {
-      const double* bs = w.row(w.b, j, s);
-      double* bj = w.beta.data() + static_cast<std::size_t>(j) * w.W;
-      for (int k = 0; k <= n; k++) bj[k] += w.P0[s] * bs[k];
+  for (int j = 1; j <= w.M; j++) {
+    double* bj = w.beta.data() + static_cast<std::size_t>(j) * w.W;
+    for (int k = 0; k <= n; k++) {
+      const double* v = w.at(j, k);
+      double sum = 0.0;
+      for (int s : w.start) sum += w.P0[s] * v[s];
+      bj[k] = sum;
     }
   }
 }
@@ -180,28 +222,23 @@ void evaluate_level(const swork& w, slevel& l, std::vector<double>& B) {
 
 void poisson_weights(swork& w, double lambda) {
   w.weight.assign(w.W, 0.0);
-  w.weight[0] = std::exp(-lambda);
-  double logfact = 0.0, loglambda = std::log(lambda);
-  for (int n = 1; n <= w.G; n++) {
-    logfact += std::log(static_cast<double>(n));
-    w.weight[n] = std::exp(n * loglambda - logfact - lambda);
-  }
+  for (int n = 0; n <= w.G; n++) w.weight[n] = PoissonWeight(lambda, n);
 }
 
 // The pass over n = 0 … G jumps for the levels that lie on a piece.
-void run_jumps(swork& w, std::vector<slevel>& levels) {
-  for (int s = 0; s < w.N; s++)  // no jump: F_0(s, y) = 1 exactly when y >= R[s]
-    for (int j = 1; j <= w.M; j++) *w.row(w.b, j, s) = j <= w.cls[s] ? 1.0 : 0.0;
+void run_jumps(swork& w, std::vector<slevel>& levels, const distprogress* progress) {
+  for (int j = 1; j <= w.M; j++) {  // no jump: F_0(s, y) = 1 exactly when y >= R[s]
+    double* b0 = w.at(j, 0);
+    for (int s = 0; s < w.N; s++) b0[s] = j <= w.cls[s] ? 1.0 : 0.0;
+  }
   for (int n = 0; n <= w.G; n++) {
-    if (n > 0) {
-      std::swap(w.b, w.bprev);  // every entry k <= n of b is written before it is read
-      for (int s = 0; s < w.N; s++) step_state(w, n, s);
-    }
+    if (n > 0) step(w, n);  // every entry k <= n is written before it is read
     start_sums(w, n);
     if (w.tabled)
       store_term(w, n);
     else
       add_term(w, n, levels);
+    if (progress) progress->report(progress->context, n, w.G);
   }
   if (!w.tabled) return;
   std::vector<double> B(w.W);
@@ -213,10 +250,12 @@ void run_jumps(swork& w, std::vector<slevel>& levels) {
 // evaluating them takes less memory.
 void setup(swork& w, const cvec& R, std::vector<slevel>& levels) {
   for (int s = 0; s < w.N; s++) w.cls[s] = itsclass(s, R, w.c);
-  std::size_t size = static_cast<std::size_t>(w.M) * w.N * w.W;
-  w.b.assign(size, 0.0);
-  w.bprev.assign(size, 0.0);
-  w.f.assign(static_cast<std::size_t>(w.M) * w.W, 0.0);
+  w.b.assign(static_cast<std::size_t>(w.M) * w.N * w.W, 0.0);
+  w.tmp.assign(w.N, 0.0);
+  w.saved.assign(w.N, 0.0);
+  for (int s = 0; s < w.N; s++)
+    if (w.P0[s] != 0.0) w.start.push_back(s);
+  set_weights(w);
   std::size_t placed = 0;
   for (const slevel& l : levels) placed += l.piece > 0;
   std::size_t tablesize = table_at(w, w.G + 1, 1);
@@ -231,8 +270,9 @@ void setup(swork& w, const cvec& R, std::vector<slevel>& levels) {
 
 }  // namespace
 
-void stabledist_levels(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P0,
-                       double t, double q, int count, const double* ys, double* out) {
+void bernsteindist_levels(const CsrMatrix& P, const cvec& R, const cvec& classes, const cvec& P0,
+                          double t, double q, int count, const double* ys, double* out,
+                          const distprogress* progress) {
   std::vector<slevel> levels(count > 0 ? count : 0);
   bool any = false;
   for (int i = 0; i < count; i++) {
@@ -242,25 +282,30 @@ void stabledist_levels(const cmxnz& P, const cvec& R, const cvec& classes, const
   if (any) {
     double lambda = q * t;
     int G = getN(lambda, 1e-9);
+    if (G < 0) {  // q·t beyond any truncation point
+      for (int i = 0; i < count; i++)
+        out[i] = levels[i].piece > 0 ? std::numeric_limits<double>::quiet_NaN() : levels[i].value;
+      return;
+    }
     swork w{P, classes, P0, P.n, classes.n - 1, G, static_cast<std::size_t>(G) + 1,
-            std::vector<int>(P.n), {}, {}, {}, {}, {}, false, {}};
+            std::vector<int>(P.n), {}, {}, {}, {}, {}, {}, {}, {}, false, {}};
     poisson_weights(w, lambda);
     setup(w, R, levels);
-    run_jumps(w, levels);
+    run_jumps(w, levels, progress);
   }
   for (int i = 0; i < count; i++) out[i] = levels[i].value;
 }
 
-double stabledist(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P0,
-                  double t, double y, double q) {
+double bernsteindist(const CsrMatrix& P, const cvec& R, const cvec& classes, const cvec& P0,
+                     double t, double y, double q) {
   double p = 0.0;
-  stabledist_levels(P, R, classes, P0, t, q, 1, &y, &p);
+  bernsteindist_levels(P, R, classes, P0, t, q, 1, &y, &p);
   return p;
 }
 
-double stabledist(const cmx& P, const cvec& R, const cvec& classes, const cvec& P0,
-                  double t, double y, double q) {
-  cmxnz nz;
-  cmxnz_build(P, nz);
-  return stabledist(nz, R, classes, P0, t, y, q);
+double bernsteindist(const cmx& P, const cvec& R, const cvec& classes, const cvec& P0,
+                     double t, double y, double q) {
+  CsrMatrix A;
+  cmxtocsr(P, A);
+  return bernsteindist(A, R, classes, P0, t, y, q);
 }

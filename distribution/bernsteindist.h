@@ -8,11 +8,12 @@
 //   F_n(s, y) = sum over k = 0 … n of C(n, k) x^k (1 - x)^(n-k) b_s^j(n, k),
 // and the coefficients b follow from P·b(n - 1, ·) by convex combinations, so
 // every one of them is a probability and no sum cancels: the result is as
-// accurate at q·t = 1000 as at q·t = 1.
+// accurate at q·t = 1000 as at q·t = 1. This is the stable recursion the
+// distribution tools fall back on where their own recursions cancel.
 #pragma once
 
 #include "cmx.h"
-#include "cmxnz.h"
+#include "csr.h"
 #include "cvec.h"
 
 // P: uniformized transition matrix, classes: distinct rates of R descending,
@@ -21,11 +22,18 @@
 // over the jumps: the coefficients do not depend on the level. Levels below
 // the smallest rate give 0, levels at or above the largest give 1, and a
 // state whose rate equals the level counts as not above it.
-void stabledist_levels(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P0,
-                       double t, double q, int count, const double* ys, double* out);
+// progress (when given) is called after every jump with the jumps done and
+// their total, for a caller that shows a long pass moving.
+struct distprogress {
+  void (*report)(void* context, int done, int total);
+  void* context;
+};
+void bernsteindist_levels(const CsrMatrix& P, const cvec& R, const cvec& classes, const cvec& P0,
+                          double t, double q, int count, const double* ys, double* out,
+                          const distprogress* progress = nullptr);
 
 // The same for one level.
-double stabledist(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P0,
-                  double t, double y, double q);
-double stabledist(const cmx& P, const cvec& R, const cvec& classes, const cvec& P0,
-                  double t, double y, double q);
+double bernsteindist(const CsrMatrix& P, const cvec& R, const cvec& classes, const cvec& P0,
+                     double t, double y, double q);
+double bernsteindist(const cmx& P, const cvec& R, const cvec& classes, const cvec& P0,
+                     double t, double y, double q);

@@ -1,18 +1,20 @@
 #include "distdriver.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "cmx.h"
+#include "bernsteindist.h"
+#include "distmodel.h"
 #include "kestrum.h"  // getN
 #include "matrixloader.h"
 #include "outputfile.h"
 #include "resultformat.h"
-#include "stable.h"
 
 namespace {
 
@@ -27,7 +29,8 @@ struct distrun {
   bool print = false;
   bool stop = false;
   int n = -1;                // number of states once Q is loaded
-  cmx Q;
+  TripletMatrix Qt;          // the generator as loaded
+  CsrMatrix Q;               // built from Qt once loading is over
   cvec R, P0;
   bool hasR = false, hasP0 = false;
   std::string prismBase, srew;  // PRISM's explicit files, read after the options
@@ -36,9 +39,7 @@ struct distrun {
 };
 
 // Results deviating from [0, 1] by less than this are rounding and
-// truncation noise and are printed clamped; larger deviations, rounding
-// error estimates above it and kernel values that differ by more from the
-// recursion without cancellation count as a loss of accuracy.
+// truncation noise and are printed clamped.
 constexpr double kProbTolerance = 1e-6;
 
 void usage(const char* program) {
@@ -109,10 +110,9 @@ int parse_formalizm(int argc, char** argv, int& i, distrun& run, MireltMatrixLoa
   while (i + 1 < argc) {
     const char* item = argv[i + 1];
     if (starts(item, "Q=")) {
-      loader.addMatrix("Q", &run.Q);
+      loader.addMatrix("Q", &run.Qt);
       loader.loadMatrix("Q", item + 2);
-      run.Q.quadratize();
-      run.n = run.Q.rlength();
+      run.n = run.Qt.n;
     } else if (starts(item, "R=") || starts(item, "P0=")) {
       bool isR = item[0] == 'R';
       if (run.n < 0)
@@ -135,11 +135,11 @@ int parse_formalizm(int argc, char** argv, int& i, distrun& run, MireltMatrixLoa
 void load_raw(const char* file, distrun& run, MireltMatrixLoader& loader) {
   run.R.init(0);
   run.P0.init(0);
-  loader.addMatrix("Q", &run.Q);
+  loader.addMatrix("Q", &run.Qt);
   loader.addVector("R", &run.R);
   loader.addVector("P0", &run.P0);
   loader.loadMatricesFromRaw(file);
-  run.n = run.Q.rlength();
+  run.n = run.Qt.n;
   // A raw file without R or P0 gets the same defaults as formalism input.
   run.hasR = run.R.length() > 0;
   run.hasP0 = run.P0.length() > 0;
@@ -154,9 +154,9 @@ int load_prism(distrun& run, MireltMatrixLoader& loader) {
     return 1;
   }
   for (const std::string& notice : model.notices) std::puts(notice.c_str());
-  loader.addMatrix("Q", &run.Q);
+  loader.addMatrix("Q", &run.Qt);
   if (loader.loadTransitions("Q", model.states, model.transitions) != 0) return 1;
-  run.n = run.Q.rlength();
+  run.n = run.Qt.n;
   run.hasR = model.hasRewards;
   run.hasP0 = model.hasInit;
   run.R.init(run.n);
@@ -247,9 +247,19 @@ int complete_model(distrun& run) {
   return 0;
 }
 
+// Every element, zeros included, as the dense matrix prints itself.
+void print_generator(const CsrMatrix& Q) {
+  std::vector<double> row(Q.n);
+  for (int i = 0; i < Q.n; i++) {
+    std::fill(row.begin(), row.end(), 0.0);
+    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; e++) row[Q.col[e]] = Q.val[e];
+    for (int j = 0; j < Q.n; j++) std::printf("\n(%d, %d) %.12f", i, j, row[j]);
+  }
+}
+
 void print_model(const distrun& run) {
   std::puts("Matrix Q:");
-  run.Q.print();
+  print_generator(run.Q);
   std::puts("--------------------------\nVector R:");
   run.R.print();
   std::puts("--------------------------\nVector P0:");
@@ -258,44 +268,72 @@ void print_model(const distrun& run) {
   std::fflush(stdout);
 }
 
-// The kernels' recursions cancel large terms of alternating sign; for large
-// q*t rounding swamps their results. A kernel value is kept only when it lies
-// in [0, 1], its own rounding estimate is small and it agrees with the
-// recursion without cancellation; otherwise that recursion's value is used.
-bool doubtful(double p, double roundoff, double stable) {
-  if (std::isnan(stable)) return false;  // a level that is not a number
-  return !(std::fabs(p - stable) <= kProbTolerance) || p < -kProbTolerance ||
-         p > 1 + kProbTolerance || roundoff > kProbTolerance;
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void report_point(size_t i, double p, std::chrono::steady_clock::time_point start) {
+  std::fprintf(stderr, "  point %d ready (p=%g), %.2f s elapsed.\n", static_cast<int>(i) + 1, p,
+               seconds_since(start));
+  std::fflush(stderr);
+}
+
+// A line every ten seconds while the stable recursion runs over the jumps.
+struct passclock {
+  std::chrono::steady_clock::time_point start, last;
+};
+void report_jumps(void* context, int done, int total) {
+  passclock& c = *static_cast<passclock*>(context);
+  auto now = std::chrono::steady_clock::now();
+  if (std::chrono::duration<double>(now - c.last).count() < 10.0) return;
+  c.last = now;
+  std::fprintf(stderr, "  stable recursion: jump %d of %d, %.2f s elapsed.\n", done, total,
+               seconds_since(c.start));
+  std::fflush(stderr);
 }
 
 // One value per level; the kernels receive the level per unit of time. The
-// recursion without cancellation runs once for the whole grid, since its
+// kernel's recursion cancels terms that grow with q·t and with the level's
+// distance from the rates: it runs where its expected error growth is small
+// and its own rounding estimate confirms the result; every other level comes
+// from the stable recursion, in one pass for all of them since its
 // coefficients do not depend on the level.
 std::vector<double> compute(const distrun& run, const cvec& classes, double q, distkernel kernel,
-                            const char* program) {
-  cmxnz P;
-  cmxnz_build(run.Q, P);
+                            distgrowth growth, const char* program) {
+  auto start = std::chrono::steady_clock::now();
   size_t count = run.grid.size();
-  std::vector<double> levels(count), stable(count), p(count);
-  for (size_t i = 0; i < count; i++) levels[i] = run.normalized ? run.grid[i] : run.grid[i] / run.t;
-  stabledist_levels(P, run.R, classes, run.P0, run.t, q, static_cast<int>(count), levels.data(),
-                    stable.data());
-  // Without any jump to sum the kernels add up P0 alone and nothing cancels;
-  // mirelt's rule for that case (rates strictly below the level) is kept.
-  bool jumps = getN(q * run.t, 1e-9) > 0;
-  bool noticed = false;
+  std::vector<double> levels(count), p(count);
+  for (size_t i = 0; i < count; i++)
+    levels[i] = placelevel(run.grid[i], run.t, run.normalized, classes);
+  double lambda = q * run.t;
+  std::vector<size_t> rest;  // the levels left to the stable recursion
   for (size_t i = 0; i < count; i++) {
-    double roundoff = 0.0;
-    p[i] = kernel(P, run.R, classes, run.P0, run.t, levels[i], q, &roundoff);
-    if (jumps && doubtful(p[i], roundoff, stable[i])) {
-      p[i] = stable[i];
-      if (!noticed)
-        std::fprintf(stderr, "Notice: the %s recursion lost accuracy (q*t = %g); values from the "
-                     "stable recursion are printed.\n", program, q * run.t);
-      noticed = true;
+    if (growth(classes, lambda, levels[i]) > kMaxGrowth) {
+      rest.push_back(i);
+      continue;
     }
-    std::fprintf(stderr, "  point %d ready (p=%g).\n", static_cast<int>(i) + 1, p[i]);
-    std::fflush(stderr);
+    double roundoff = 0.0;
+    p[i] = kernel(run.Q, run.R, classes, run.P0, run.t, levels[i], q, &roundoff);
+    if (!std::isnan(levels[i]) && !kernelresultsound(p[i], roundoff)) {
+      rest.push_back(i);
+      continue;
+    }
+    report_point(i, p[i], start);
+  }
+  if (rest.empty()) return p;
+  std::fprintf(stderr, "Notice: the %s recursion is ill-conditioned at q*t = %g for %d of %d "
+               "levels; their values come from the stable recursion.\n",
+               program, lambda, static_cast<int>(rest.size()), static_cast<int>(count));
+  std::fflush(stderr);
+  std::vector<double> ys(rest.size()), out(rest.size());
+  for (size_t r = 0; r < rest.size(); r++) ys[r] = levels[rest[r]];
+  passclock clock{start, start};
+  distprogress progress{report_jumps, &clock};
+  bernsteindist_levels(run.Q, run.R, classes, run.P0, run.t, q, static_cast<int>(rest.size()),
+                       ys.data(), out.data(), &progress);
+  for (size_t r = 0; r < rest.size(); r++) {
+    p[rest[r]] = out[r];
+    report_point(rest[r], out[r], start);
   }
   return p;
 }
@@ -337,7 +375,7 @@ std::vector<std::string> input_files(int argc, char** argv) {
 
 }  // namespace
 
-int distmain(int argc, char** argv, const char* program, distkernel kernel) {
+int distmain(int argc, char** argv, const char* program, distkernel kernel, distgrowth growth) {
   if (argc <= 1) {
     usage(program);
     return 1;
@@ -354,6 +392,8 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel) {
     status = parse_options(argc, argv, run, loader);
   }
   if (status != 0) return status;
+  if (run.n > 0) buildGenerator(run.Qt, run.Q);
+  run.Qt = TripletMatrix();
   status = complete_model(run);
   if (status != 0) return status;
   if (run.print) print_model(run);
@@ -362,6 +402,14 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel) {
   std::fflush(stderr);
   cvec classes;
   double q = preproc(run.Q, run.R, classes);  // Q becomes P = I + Q/q
+  // The truncation point must exist: a step count beyond any int (or an
+  // infinite q*t) cannot be summed.
+  if (getN(q * run.t, 1e-9) < 0) {
+    std::printf("The number of uniformization steps for q*t = %g is beyond %d!\n", q * run.t,
+                2147483647);
+    std::fflush(stdout);
+    return 1;
+  }
   // The output file is opened once the model has passed preproc's checks but
   // before the long computation, so that a bad path costs no time.
   // It replaces the old file only once the results are complete.
@@ -376,7 +424,14 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel) {
       return 1;
     }
   }
-  std::vector<double> p = compute(run, classes, q, kernel, program);
+  std::vector<double> p;
+  try {
+    p = compute(run, classes, q, kernel, growth, program);
+  } catch (const std::bad_alloc&) {
+    std::printf("Not enough memory for %d states at q*t = %g!\n", run.n, q * run.t);
+    std::fflush(stdout);
+    return 1;
+  }
   write_results(out, run, p);
   if (run.hasout && !file.Commit()) {
     std::printf("Can not write output file '%s'!\n", run.outname.c_str());

@@ -2,13 +2,15 @@
 // Pr(accumulated reward <= level) on a grid of levels, write one line per level.
 #pragma once
 
-#include "cmxnz.h"
+#include "csr.h"
 #include "cvec.h"
+#include "distchoice.h"
 
 // One value of the distribution function per call: (P, R, classes, P0, t,
 // level per unit of time, q, estimate of the rounding error).
-using distkernel = double (*)(const cmxnz&, const cvec&, const cvec&, const cvec&, double, double,
-                              double, double*);
+using distkernel = double (*)(const CsrMatrix&, const cvec&, const cvec&, const cvec&, double,
+                              double, double, double*);
 
-// Runs the whole program; returns the exit status.
-int distmain(int argc, char** argv, const char* program, distkernel kernel);
+// Runs the whole program; returns the exit status. growth tells, per level,
+// whether the kernel's recursion is worth running (see distchoice.h).
+int distmain(int argc, char** argv, const char* program, distkernel kernel, distgrowth growth);

@@ -1,9 +1,17 @@
 #include "kestrum.h"
 
+#include <climits>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <vector>
 
+#include "distmodel.h"  // cmxtocsr
+#include "poisson.h"
+
 int getN(double a, double eps) {
+  // floor(a) must fit an int, and the search below counts past it.
+  if (!(a >= 0.0) || !(a < 2147483648.0)) return -1;
   int M = static_cast<int>(std::floor(a));
   const double scale = std::exp(-350.0);
   double term = 1.0, sum = 1.0;
@@ -21,6 +29,7 @@ int getN(double a, double eps) {
   if (W * sum >= 1.0 - eps) return M;
   int j = M;
   while (W * sum < 1.0 - eps) {
+    if (j == INT_MAX) return -1;
     j++;
     term = term * a / j;
     // Once the terms underflow the sum cannot grow: rounding has left it
@@ -51,151 +60,157 @@ void nextalpha(const cvec& alpha, const cmx& P, const cvec& R, cvec& out) {
       if (R[j] == R[i]) out[i] += P.row[i][j] * alpha[j];
 }
 
-void nextalpha(const cvec& alpha, const cmxnz& P, const cvec& R, cvec& out) {
-  out.reset();
-  for (int i = 0; i < P.n; i++)
-    for (int p = P.rstart[i]; p < P.rstart[i + 1]; p++) {
-      int j = P.rcol[p];
-      if (R[j] == R[i]) out[i] += P.rval[p] * alpha[j];
+void nextalpha(const cvec& alpha, const CsrMatrix& P, const cvec& R, cvec& out) {
+  for (int i = 0; i < P.n; i++) {
+    double s = 0.0;
+    for (int e = P.ptr[i]; e < P.ptr[i + 1]; e++) {
+      int j = P.col[e];
+      if (R[j] == R[i]) s += P.val[e] * alpha[j];
     }
+    out[i] = s;
+  }
 }
 
 double kestrum(const cmx& P, const cvec& R, const cvec& classes, const cvec& P0,
                double t, double y, double q) {
-  cmxnz nz;
-  cmxnz_build(P, nz);
-  return kestrum(nz, R, classes, P0, t, y, q);
+  CsrMatrix A;
+  cmxtocsr(P, A);
+  return kestrum(A, R, classes, P0, t, y, q);
 }
 
 namespace {
 
-// Everything one call of the kernel works on. The coefficient matrices are
-// stored state by state (row s holds the G degree indices of state s), so
-// that the sums over the successors j of a state read whole rows.
+// Everything one call of the kernel works on. The coefficients are stored
+// degree by degree: D(k, m) is the vector over the states of class k's
+// coefficient of degree index m, so that the sums over the successors of
+// every state are one product of P with a contiguous vector.
 struct kwork {
-  const cmxnz& P;
+  const CsrMatrix& P;
   const cvec& R;
   const cvec& c;
   int N, K, G;
-  std::vector<int> cls;        // class of every state
+  std::vector<int> cls;      // class of every state
   cvec alpha, alphanext;
-  std::vector<cmx> D, Dprev;   // per class: N states x G degree indices
-  std::vector<double> E;       // per degree index: sum over j of Dprev(j, m) * P(s, j)
+  std::vector<double> D;     // K x G x N; degree index 0 unused
+  std::vector<double> Y;     // P times one coefficient vector
+  std::vector<double> fk;    // per class: sum over successors in it of P(s, j) alpha[j]
+  std::vector<double> lgf;   // ln k!, k = 0 … G
+
+  double* at(int k, int m) {
+    return D.data() + (static_cast<std::size_t>(k) * G + m) * static_cast<std::size_t>(N);
+  }
 };
 
-// E[m] = sum over the non-zeros (s, j) of P of M(j, m) * P(s, j), m = 1 … last,
-// each sum taken in the order of j.
-void successor_sums(kwork& w, int s, const cmx& M, int last) {
-  const cmxnz& P = w.P;
-  for (int m = 1; m <= last; m++) w.E[m] = 0.0;
-  for (int p = P.rstart[s]; p < P.rstart[s + 1]; p++) {
-    const double* row = M.row[P.rcol[p]];
-    double v = P.rval[p];
-    for (int m = 1; m <= last; m++) w.E[m] += row[m] * v;
-  }
-}
-
-// The coefficients of step n for start state s, all classes.
-void step_state(kwork& w, int n, int s) {
-  const cmxnz& P = w.P;
-  int k0 = w.cls[s];
-  double r = w.R[s];
-  double sigma = 0.0;
-  for (int k = 0; k < w.K; k++) {
-    if (k == k0) continue;
-    double ck = w.c[k];
-    double first = 0.0;
-    for (int p = P.rstart[s]; p < P.rstart[s + 1]; p++) {
-      int j = P.rcol[p];
-      if (w.R[j] == ck) first += P.rval[p] * w.alpha[j];
+// Degree n of the classes a state is not in, from the previous alpha.
+void top_degree(kwork& w, int n) {
+  const CsrMatrix& P = w.P;
+  for (int s = 0; s < w.N; s++) {
+    for (int k = 0; k < w.K; k++) w.fk[k] = 0.0;
+    for (int e = P.ptr[s]; e < P.ptr[s + 1]; e++) {
+      int j = P.col[e];
+      w.fk[w.cls[j]] += P.val[e] * w.alpha[j];
     }
-    double* Ds = w.D[k].row[s];
-    Ds[n] = first / (r - ck);
-    successor_sums(w, s, w.Dprev[k], n - 1);
-    for (int m = n - 1; m >= 1; m--) Ds[m] = (Ds[m + 1] - w.E[m]) / (ck - r);
-    sigma += Ds[1];
+    double r = w.R[s];
+    for (int k = 0; k < w.K; k++)
+      if (k != w.cls[s]) w.at(k, n)[s] = w.fk[k] / (r - w.c[k]);
   }
-  if (k0 >= w.K) return;  // not reached: every rate has its class
-  double* D0 = w.D[k0].row[s];
-  D0[1] = -sigma;
-  successor_sums(w, s, w.Dprev[k0], n - 1);
-  for (int m = 2; m <= n; m++) D0[m] = w.E[m - 1];
 }
 
-// Sum over the start states of P0[s] * F_n(s, y), the distribution given n jumps.
-double level_sum(const kwork& w, int n, double y, const cvec& P0, double& magnitude) {
-  std::vector<double> C(static_cast<size_t>(n) + 1);
-  for (int m = 1; m <= n; m++) C[m] = binom(n, m - 1);
-  // (y - c_k)^e for the classes at or below y; pow once per class and degree.
-  std::vector<std::vector<double>> pw(w.K);
-  for (int k = 0; k < w.K; k++) {
-    if (!(y >= w.c[k])) continue;
-    pw[k].resize(static_cast<size_t>(n) + 1);
-    for (int e = 1; e <= n; e++) pw[k][e] = std::pow(y - w.c[k], e);
+// The coefficients of step n, overwriting those of step n - 1 in place:
+// degree index m of class k reads the old degree m of every successor, which
+// is still in place while the indices run downward, and the new degree m + 1
+// of its own state, already written.
+void step(kwork& w, int n) {
+  top_degree(w, n);
+  for (int m = n - 1; m >= 1; m--) {
+    for (int k = 0; k < w.K; k++) {
+      double* Dm = w.at(k, m);
+      double* Dup = w.at(k, m + 1);
+      CsrMul(w.P, Dm, w.Y.data());
+      double ck = w.c[k];
+      for (int s = 0; s < w.N; s++) {
+        if (w.cls[s] == k)
+          Dup[s] = w.Y[s];
+        else
+          Dm[s] = (Dup[s] - w.Y[s]) / (ck - w.R[s]);
+      }
+    }
   }
+  for (int s = 0; s < w.N; s++) {
+    int k0 = w.cls[s];
+    double sigma = 0.0;
+    for (int k = 0; k < w.K; k++)
+      if (k != k0) sigma += w.at(k, 1)[s];
+    if (k0 < w.K) w.at(k0, 1)[s] = -sigma;
+  }
+}
+
+// Sum over the start states of P0[s] * F_n(s, y), the distribution given n
+// jumps; magnitude receives the same sum of absolute values.
+double level_sum(kwork& w, int n, double y, const cvec& P0, double& magnitude) {
   double S = 0.0;
   magnitude = 0.0;
-  for (int s = 0; s < w.N; s++) {
-    double v = y >= w.R[s] ? w.alphanext[s] : 0.0;
-    double mag = v;
+  for (int s = 0; s < w.N; s++)
+    if (y >= w.R[s]) {
+      S += w.alphanext[s] * P0[s];
+      magnitude += std::fabs(w.alphanext[s] * P0[s]);
+    }
+  for (int k = 0; k < w.K; k++) {
+    if (!(y >= w.c[k])) continue;
+    double d = y - w.c[k];
+    if (d == 0.0) continue;  // every power (y - c_k)^e, e >= 1, is 0
+    double logd = std::log(d);
     for (int m = 1; m <= n; m++) {
       int e = n - m + 1;
-      for (int k = 0; k < w.K; k++)
-        if (y >= w.c[k]) {
-          double term = C[m] * w.D[k].row[s][m] * pw[k][e];
-          v = v + term;
-          mag += std::fabs(term);
-        }
+      // C(n, m - 1) (y - c_k)^e in one exponential: the two overflow apart.
+      // Its exponent carries a rounding error of its own size times the unit
+      // roundoff, which the exponential turns into a relative error.
+      double x = w.lgf[n] - w.lgf[m - 1] - w.lgf[n - m + 1] + e * logd;
+      double coef = std::exp(x);
+      const double* Dm = w.at(k, m);
+      double dot = 0.0, absdot = 0.0;
+      for (int s = 0; s < w.N; s++) {
+        if (P0[s] == 0.0) continue;
+        dot += P0[s] * Dm[s];
+        absdot += std::fabs(P0[s] * Dm[s]);
+      }
+      S += coef * dot;
+      magnitude += coef * absdot * (2.0 + std::fabs(x));
     }
-    S = S + v * P0[s];
-    magnitude += mag * std::fabs(P0[s]);
   }
   return S;
 }
 
 }  // namespace
 
-double kestrum(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P0,
+double kestrum(const CsrMatrix& P, const cvec& R, const cvec& classes, const cvec& P0,
                double t, double y, double q, double* roundoff) {
   if (roundoff) *roundoff = 0.0;
   if (y < 0) return 0.0;
   if (classes[0] <= y) return 1.0;
   double lambda = q * t;
-  kwork w{P, R, classes, P.n, classes.n, getN(lambda, 1e-9), {}, cvec(P.n), cvec(P.n), {}, {}, {}};
-  w.cls.resize(w.N);
+  int G = getN(lambda, 1e-9);
+  if (G < 0) return std::numeric_limits<double>::quiet_NaN();
+  kwork w{P, R, classes, P.n, classes.n, G, std::vector<int>(P.n), cvec(P.n), cvec(P.n),
+          {}, std::vector<double>(P.n), std::vector<double>(classes.n), {}};
   for (int s = 0; s < w.N; s++) w.cls[s] = itsclass(s, R, classes);
   for (int s = 0; s < w.N; s++) w.alpha[s] = 1.0;
-  if (w.G > 1) {
-    w.D.reserve(w.K);
-    w.Dprev.reserve(w.K);
-    for (int k = 0; k < w.K; k++) {
-      w.D.emplace_back(w.N, w.G);
-      w.Dprev.emplace_back(w.N, w.G);
-    }
-    w.E.assign(w.G, 0.0);
-  }
-  // e^(-qt) enters every Poisson weight instead of multiplying the total at
-  // the end, so that a large q·t cannot overflow the running sum.
+  if (G > 1) w.D.assign(static_cast<std::size_t>(w.K) * G * w.N, 0.0);
+  w.lgf.resize(static_cast<std::size_t>(G) + 1);
+  for (int k = 0; k <= G; k++) w.lgf[k] = std::lgamma(k + 1.0);
   double acc = 0.0;
   for (int s = 0; s < w.N; s++)
     if (y >= R[s]) acc += P0[s];
-  acc *= std::exp(-lambda);
-  double logfact = 0.0, loglambda = std::log(lambda);
-  double absacc = 0.0;
-  for (int n = 1; n < w.G; n++) {
-    logfact += std::log(static_cast<double>(n));
+  acc *= PoissonWeight(lambda, 0);
+  double absacc = std::fabs(acc);
+  for (int n = 1; n < G; n++) {
     nextalpha(w.alpha, P, R, w.alphanext);
-    for (int s = 0; s < w.N; s++) step_state(w, n, s);
+    step(w, n);
     double magnitude;
-    double weight = std::exp(n * loglambda - logfact - lambda);
+    double weight = PoissonWeight(lambda, n);
     acc += weight * level_sum(w, n, y, P0, magnitude);
     absacc += weight * magnitude;
     std::swap(w.alpha.v, w.alphanext.v);
-    w.alphanext.reset();
-    // D changes places with D⁻ and is not zeroed again: the next step writes
-    // every degree index 1 … n + 1 of every state and class before any read,
-    // and the higher ones are still zero from the start.
-    std::swap(w.D, w.Dprev);
   }
   if (roundoff) *roundoff = absacc * 0x1p-52;
   return acc;

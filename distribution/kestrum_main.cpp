@@ -3,10 +3,10 @@
 #include "kestrum.h"
 
 namespace {
-double kernel(const cmxnz& P, const cvec& R, const cvec& c, const cvec& P0, double t, double y,
+double kernel(const CsrMatrix& P, const cvec& R, const cvec& c, const cvec& P0, double t, double y,
               double q, double* roundoff) {
   return kestrum(P, R, c, P0, t, y, q, roundoff);
 }
 }  // namespace
 
-int main(int argc, char** argv) { return distmain(argc, argv, "kestrum", kernel); }
+int main(int argc, char** argv) { return distmain(argc, argv, "kestrum", kernel, kestrumgrowth); }

@@ -1,7 +1,12 @@
 #include "mirelt.h"
 
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <vector>
+
+#include "distmodel.h"  // cmxtocsr
+#include "poisson.h"
 
 int ieqcs(int k, int j, const cvec& R, const cvec& classes) { return classes[k] == R[j] ? 1 : 0; }
 
@@ -9,102 +14,86 @@ double omega(int k, int j, const cvec& R, const cvec& classes) { return classes[
 
 double mirelt(const cmx& P, const cvec& R, const cvec& classes, const cvec& P0,
               double t, double x, double q) {
-  cmxnz nz;
-  cmxnz_build(P, nz);
-  return mirelt(nz, R, classes, P0, t, x, q);
+  CsrMatrix A;
+  cmxtocsr(P, A);
+  return mirelt(A, R, classes, P0, t, x, q);
 }
 
 namespace {
 
-// Everything one call of the kernel works on. The coefficient matrices are
-// stored state by state (row j holds the G + 1 coefficient indices of state
-// j), so that the sums over the predecessors l of a state read whole rows.
+// Everything one call of the kernel works on. The coefficients are stored
+// index by index: A(i) is the vector over the states of coefficient index i,
+// so that the sums over the predecessors of every state are one product of
+// P' (stored as a matrix of its own) with a contiguous vector.
 struct mwork {
-  const cmxnz& P;
+  const CsrMatrix& PT;
   const cvec& R;
   const cvec& c;
   const cvec& P0;
   int N, G;
-  cvec w;         // Poisson weights 0 … G
-  cmx A, B, T;    // N x (G + 1): coefficients now, next, and omega·A(i) + A(i-1)
-  std::vector<double> U;  // per index i: sum over l of T(l, i) * P(l, j)
-};
+  std::vector<double> w;       // Poisson weights 0 … G
+  std::vector<double> A;       // (G + 1) x N
+  std::vector<double> T;       // omega A(i) + A(i - 1), old values
+  std::vector<double> old;     // old A(i - 1)
+  std::vector<double> U, Uprev;  // P' T of index i and i - 1
 
-void poisson_weights(mwork& m, double lambda) {
-  m.w[0] = std::exp(-lambda);
-  double logfact = 0.0, loglambda = std::log(lambda);
-  for (int n = 1; n <= m.G; n++) {
-    logfact += std::log(static_cast<double>(n));
-    m.w[n] = std::exp(n * loglambda - logfact - lambda);
-  }
-}
+  double* at(int i) { return A.data() + static_cast<std::size_t>(i) * N; }
+};
 
 // The coefficients before the first jump, for class k.
 void start_class(mwork& m, int k) {
-  m.A.reset();
+  std::fill(m.A.begin(), m.A.end(), 0.0);
   for (int j = 0; j < m.N; j++) {
-    double* Aj = m.A.row[j];
     if (ieqcs(k, j, m.R, m.c)) {
-      Aj[0] = m.P0[j];
+      m.at(0)[j] = m.P0[j];
       continue;
     }
     double om = omega(k, j, m.R, m.c);
-    Aj[1] = m.P0[j] / om;
-    for (int i = 2; i <= m.G; i++) Aj[i] = -Aj[i - 1] / om;
+    double a = m.P0[j] / om;
+    m.at(1)[j] = a;
+    for (int i = 2; i <= m.G; i++) m.at(i)[j] = a = -a / om;
   }
 }
 
-// U[i] = sum over the non-zeros (l, j) of P of T(l, i) * P(l, j), each sum
-// taken in the order of l.
-void predecessor_sums(mwork& m, int j) {
-  const cmxnz& P = m.P;
-  for (int i = 0; i <= m.G; i++) m.U[i] = 0.0;
-  for (int p = P.cstart[j]; p < P.cstart[j + 1]; p++) {
-    const double* Tl = m.T.row[P.crow[p]];
-    double v = P.cval[p];
-    for (int i = 0; i <= m.G; i++) m.U[i] += Tl[i] * v;
-  }
-}
-
-// One jump forward: B from A, then A and B change places.
+// One jump forward, in place: index i of the new coefficients needs the old
+// indices i and i - 1 (the latter saved before it was overwritten) and the
+// new index i - 1 of its own state.
 void forward_step(mwork& m, int k, double om) {
-  for (int l = 0; l < m.N; l++) {
-    const double* Al = m.A.row[l];
-    double* Tl = m.T.row[l];
-    Tl[0] = om * Al[0] + 0.0;
-    for (int i = 1; i <= m.G; i++) Tl[i] = om * Al[i] + Al[i - 1];
-  }
-  for (int j = 0; j < m.N; j++) {
-    predecessor_sums(m, j);
-    double* Bj = m.B.row[j];
-    if (ieqcs(k, j, m.R, m.c)) {
-      for (int i = 0; i <= m.G; i++) Bj[i] = m.U[i];
-      continue;
+  std::fill(m.old.begin(), m.old.end(), 0.0);
+  std::fill(m.Uprev.begin(), m.Uprev.end(), 0.0);
+  for (int i = 0; i <= m.G; i++) {
+    double* Ai = m.at(i);
+    for (int j = 0; j < m.N; j++) {
+      m.T[j] = om * Ai[j] + m.old[j];
+      m.old[j] = Ai[j];
     }
-    double d = omega(k, j, m.R, m.c);
-    Bj[0] = (0.0 - 0.0) / d;
-    for (int i = 1; i <= m.G; i++) Bj[i] = (m.U[i - 1] - Bj[i - 1]) / d;
+    CsrMul(m.PT, m.T.data(), m.U.data());
+    const double* Anew = i > 0 ? m.at(i - 1) : nullptr;
+    for (int j = 0; j < m.N; j++) {
+      if (ieqcs(k, j, m.R, m.c))
+        Ai[j] = m.U[j];
+      else
+        Ai[j] = (m.Uprev[j] - (Anew ? Anew[j] : 0.0)) / omega(k, j, m.R, m.c);
+    }
+    std::swap(m.U, m.Uprev);
   }
-  // No zeroing of the new B: the next step writes all of it before reading.
-  std::swap(m.A.row, m.B.row);
 }
 
 // Sum of coefficient index i over all states, in state order.
-double indexsum(const cmx& M, int i) {
+double indexsum(mwork& m, int i, double& abssum) {
+  const double* Ai = m.at(i);
   double s = 0.0;
-  for (int j = 0; j < M.nrow; j++) s += M.row[j][i];
-  return s;
-}
-
-double indexabssum(const cmx& M, int i) {
-  double s = 0.0;
-  for (int j = 0; j < M.nrow; j++) s += std::fabs(M.row[j][i]);
+  abssum = 0.0;
+  for (int j = 0; j < m.N; j++) {
+    s += Ai[j];
+    abssum += std::fabs(Ai[j]);
+  }
   return s;
 }
 
 }  // namespace
 
-double mirelt(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P0,
+double mirelt(const CsrMatrix& P, const cvec& R, const cvec& classes, const cvec& P0,
               double t, double x, double q, double* roundoff) {
   if (roundoff) *roundoff = 0.0;
   if (x < 0) return 0.0;
@@ -119,26 +108,34 @@ double mirelt(const cmxnz& P, const cvec& R, const cvec& classes, const cvec& P0
   bool below = (K - 1) / 2 < kstar;  // sum the side with fewer classes
   double lambda = t * q;
   int G = getN(lambda, 1e-9);
-  mwork m{P, R, classes, P0, P.n, G, cvec(G + 1),
-          cmx(P.n, G + 1), cmx(P.n, G + 1), cmx(P.n, G + 1), std::vector<double>(G + 1)};
-  poisson_weights(m, lambda);
+  if (G < 0) return std::numeric_limits<double>::quiet_NaN();
   if (G == 0) {
+    // No jump: the reward is R of the start state times t; a state whose
+    // rate equals the level lies at or below it.
     double s = 0.0;
-    for (int j = 0; j < m.N; j++)
-      if (R[j] < x) s += P0[j];
-    return m.w[0] * s;
+    for (int j = 0; j < P.n; j++)
+      if (R[j] <= x) s += P0[j];
+    return PoissonWeight(lambda, 0) * s;
   }
-  double acc = 0.0, absacc = 0.0;
+  CsrMatrix PT;
+  CsrTranspose(P, PT);
+  std::size_t n = static_cast<std::size_t>(P.n);
+  mwork m{PT, R, classes, P0, P.n, G, std::vector<double>(static_cast<std::size_t>(G) + 1),
+          std::vector<double>((static_cast<std::size_t>(G) + 1) * n),
+          std::vector<double>(n), std::vector<double>(n), std::vector<double>(n),
+          std::vector<double>(n)};
+  for (int i = 0; i <= G; i++) m.w[i] = PoissonWeight(lambda, i);
+  double acc = 0.0, absacc = 0.0, abssum;
   for (int k = 0; k < K; k++) {
     if ((classes[k] <= x) != below) continue;
     double om = classes[k] - x;
     start_class(m, k);
-    acc = acc + m.w[0] * indexsum(m.A, 0);
-    absacc += m.w[0] * indexabssum(m.A, 0);
-    for (int n = 1; n <= G; n++) {
+    acc = acc + m.w[0] * indexsum(m, 0, abssum);
+    absacc += m.w[0] * abssum;
+    for (int step = 1; step <= G; step++) {
       forward_step(m, k, om);
-      acc = acc + m.w[n] * indexsum(m.A, n);
-      absacc += m.w[n] * indexabssum(m.A, n);
+      acc = acc + m.w[step] * indexsum(m, step, abssum);
+      absacc += m.w[step] * abssum;
     }
   }
   if (roundoff) *roundoff = absacc * 0x1p-52;

@@ -3,10 +3,10 @@
 #include "mirelt.h"
 
 namespace {
-double kernel(const cmxnz& P, const cvec& R, const cvec& c, const cvec& P0, double t, double x,
+double kernel(const CsrMatrix& P, const cvec& R, const cvec& c, const cvec& P0, double t, double x,
               double q, double* roundoff) {
   return mirelt(P, R, c, P0, t, x, q, roundoff);
 }
 }  // namespace
 
-int main(int argc, char** argv) { return distmain(argc, argv, "mirelt", kernel); }
+int main(int argc, char** argv) { return distmain(argc, argv, "mirelt", kernel, mireltgrowth); }

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "cmx.h"
-#include "cmxnz.h"
+#include "distmodel.h"
 #include "cvec.h"
 #include "dist_models.h"
 #include "kestrum.h"
 #include "mirelt.h"
-#include "stable.h"
+#include "bernsteindist.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using namespace dist_test;
 // The model after preprocessing, as the driver hands it to the kernels.
 struct Prepared {
   cmx Pd;
-  cmxnz P;
+  CsrMatrix P;
   cvec R, P0, classes;
   double q = 0;
   explicit Prepared(const Model& m) : R(make_vec(m.R)), P0(make_vec(m.P0)) {
@@ -30,12 +30,12 @@ struct Prepared {
       for (size_t j = 0; j < m.Q[i].size(); j++)
         Pd.setelem(static_cast<int>(i), static_cast<int>(j), m.Q[i][j]);
     q = preproc(Pd, R, classes);
-    cmxnz_build(Pd, P);
+    cmxtocsr(Pd, P);
   }
-  double stable(double t, double y) const { return stabledist(P, R, classes, P0, t, y, q); }
+  double stable(double t, double y) const { return bernsteindist(P, R, classes, P0, t, y, q); }
   std::vector<double> stable(double t, const std::vector<double>& ys) const {
     std::vector<double> p(ys.size());
-    stabledist_levels(P, R, classes, P0, t, q, static_cast<int>(ys.size()), ys.data(), p.data());
+    bernsteindist_levels(P, R, classes, P0, t, q, static_cast<int>(ys.size()), ys.data(), p.data());
     return p;
   }
 };

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cvec.h"
+#include "distchoice.h"
 #include "testsupport.h"
 
 namespace {
@@ -195,7 +197,7 @@ TEST(DistProgramTest, PrintAndStop) {
   }
 }
 
-// The ring of LostAccuracyIsMended: simulated Pr(reward in [0, t] <= level)
+// The ring of EvaluationIsChosenPerLevel: simulated Pr(reward in [0, t] <= level)
 // for each level, with the standard error, from one set of paths.
 std::vector<std::pair<double, double>> SimulateRing(double t, const std::vector<double>& levels,
                                                     int paths, unsigned seed) {
@@ -225,11 +227,12 @@ std::vector<std::pair<double, double>> SimulateRing(double t, const std::vector<
   return out;
 }
 
-TEST(DistProgramTest, LostAccuracyIsMended) {
+TEST(DistProgramTest, EvaluationIsChosenPerLevel) {
   // A ring of five states with reward rates 0 … 4 (reward = index) and q = 2.
-  // At q·t = 50 kestrum's recursion has lost every digit while mirelt's keeps
-  // them; at q·t = 100 mirelt's is far off near the mean as well. The printed
-  // values must match a simulation, with one notice in a run that mended them.
+  // The programs' recursions cancel terms that grow with q·t and with the
+  // level's distance from the smallest rate; such levels come from the stable
+  // recursion, announced by one notice per run. Every printed value must
+  // match a simulation, and every level must be reported once.
   ScratchDir dir;
   std::string ring = "matrix Q\n";
   for (int i = 0; i < 5; i++)
@@ -240,32 +243,125 @@ TEST(DistProgramTest, LostAccuracyIsMended) {
   struct Case {
     const char* program;
     double t, from, to;  // three levels from … to
-    bool mended;
+    int stable;          // how many of them the stable recursion gives
   };
-  const Case cases[] = {{"kestrum", 25, 37.5, 62.5, true},
-                        {"mirelt", 25, 37.5, 62.5, false},
-                        {"mirelt", 50, 90, 110, true},
-                        {"kestrum", 50, 90, 110, true}};
+  const Case cases[] = {{"kestrum", 25, 37.5, 62.5, 3}, {"mirelt", 25, 37.5, 62.5, 3},
+                        {"mirelt", 50, 90, 110, 3},     {"kestrum", 0.5, 0.05, 0.75, 0},
+                        {"mirelt", 0.5, 0.05, 0.75, 0}, {"kestrum", 2, 0.2, 5, 2}};
   for (const Case& c : cases) {
     std::vector<double> levels = {c.from, (c.from + c.to) / 2, c.to};
     auto r = RunProgram(c.program, {"-raw", model, "-time", Fmt(c.t), "-reward", "from=" + Fmt(c.from),
                                     "to=" + Fmt(c.to), "steps=3"});
     std::string what = std::string(c.program) + " t " + Fmt(c.t);
     EXPECT_EQ(r.status, 0) << what;
-    std::string notice = std::string("Notice: the ") + c.program + " recursion lost accuracy (q*t = " +
-                         Fmt(2 * c.t) + "); values from the stable recursion are printed.\n";
+    std::string notice = std::string("Notice: the ") + c.program + " recursion is ill-conditioned at q*t = " +
+                         Fmt(2 * c.t) + " for " + std::to_string(c.stable) +
+                         " of 3 levels; their values come from the stable recursion.\n";
     size_t at = r.err.find(notice);
-    EXPECT_EQ(at != std::string::npos, c.mended) << what << "\n" << r.err;
+    EXPECT_EQ(at != std::string::npos, c.stable > 0) << what << "\n" << r.err;
+    if (c.stable == 0) {
+      EXPECT_EQ(r.err.find("Notice"), std::string::npos) << what;
+    }
     if (at != std::string::npos) {
       EXPECT_EQ(r.err.find("Notice", at + 1), std::string::npos) << "one notice";
     }
-    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << what;
+    for (int i = 1; i <= 3; i++) {
+      std::string point = "  point " + std::to_string(i) + " ready (p=";
+      size_t p = r.err.find(point);
+      EXPECT_NE(p, std::string::npos) << what << "\n" << r.err;
+      EXPECT_EQ(r.err.find(point, p + 1), std::string::npos) << what << " point " << i;
+    }
     auto lines = SplitLines(r.out);
     ASSERT_EQ(lines.size(), 3u) << what;
     auto sim = SimulateRing(c.t, levels, 20000, 77);
     for (size_t i = 0; i < 3; i++) {
       double p = std::atof(lines[i].substr(lines[i].find('\t') + 1).c_str());
       EXPECT_NEAR(p, sim[i].first, 4 * sim[i].second + 1e-4) << what << " level " << levels[i];
+    }
+  }
+}
+
+// Levels at t times the largest or the smallest rate, typed in decimal, and a
+// chain that never jumps: the values follow from the atoms alone.
+TEST(DistProgramTest, LevelsAtTheRatesCountTheirAtoms) {
+  ScratchDir dir;
+  const std::string chain = "matrix Q\n0 1 2\n1 0 1\nend\nvector R\n0 3\n1 1\nend\nvector P0\n";
+  std::string from0 = dir.write("atom0.rrm", chain + "0 1\nend\n");
+  std::string from1 = dir.write("atom1.rrm", chain + "1 1\nend\n");
+  std::string frozen = dir.write(
+      "frozen.rrm", "matrix Q\n0 1 0\nend\nvector R\n0 2\n1 1\nend\nvector P0\n0 0.4\n1 0.6\nend\n");
+  struct Case {
+    std::string model;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  };
+  const std::vector<std::string> grid = {"-time", "1.1", "-reward", "from=0", "to=3.3", "steps=4"};
+  // B(1.1) <= 3 * 1.1 always; from state 1 (rate 1, left at rate 1) B(1.1) <=
+  // 1.1 exactly when the chain stays there: e^(-1.1).
+  const Case cases[] = {
+      {from0, grid, {"0\t0", "1.1\t0", "", "3.3\t1"}},
+      {from1, grid, {"0\t0", "1.1\t" + Fmt(std::exp(-1.1)), "", "3.3\t1"}},
+      {frozen, {"-reward", "1"}, {"1\t0.6"}},
+      {frozen, {"-time", "0.3", "-reward", "from=0.3", "to=0.6", "steps=2"}, {"0.3\t0.6", "0.6\t1"}},
+  };
+  for (const char* program : kPrograms) {
+    for (const Case& c : cases) {
+      std::vector<std::string> args = {"-raw", c.model};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      auto r = RunProgram(program, args);
+      EXPECT_EQ(r.status, 0) << program << " " << c.model;
+      auto lines = SplitLines(r.out);
+      ASSERT_EQ(lines.size(), c.lines.size()) << program << " " << c.model;
+      for (size_t i = 0; i < lines.size(); i++) {
+        if (!c.lines[i].empty()) {
+          EXPECT_EQ(lines[i], c.lines[i]) << program << " " << c.model;
+        }
+      }
+    }
+  }
+}
+
+// q·t beyond any truncation point is refused before any work.
+TEST(DistProgramTest, TooManyUniformizationStepsAreRefused) {
+  ScratchDir dir;
+  std::string model = dir.write("fast.rrm", "matrix Q\n0 1 1e300\nend\nvector R\n0 1\nend\nvector P0\n0 1\nend\n");
+  for (const char* program : kPrograms) {
+    for (const char* t : {"1", "1e10"}) {
+      auto r = RunProgram(program, {"-raw", model, "-time", t, "-o", dir.file("never.txt")});
+      EXPECT_EQ(r.status, 1) << program;
+      EXPECT_NE(r.out.find("The number of uniformization steps for q*t = "), std::string::npos) << r.out;
+      EXPECT_FALSE(mrs::test::FileExists(dir.file("never.txt")));
+    }
+  }
+}
+
+// Reward 1 until an exponential(1) jump to an absorbing state of reward 0:
+// Pr(reward <= b) = 1 - e^(-b) for b < t. Just below the q·t where the
+// program stops trusting its recursion for level b = t / 2 the recursion
+// runs; just above, the stable recursion does; both give the closed form.
+TEST(DistProgramTest, ChoiceOfEvaluationAtItsBoundary) {
+  ScratchDir dir;
+  std::string model = dir.write("absorb.rrm", "matrix Q\n0 1 1\nend\nvector R\n0 1\nend\nvector P0\n0 1\nend\n");
+  struct Prog {
+    const char* name;
+    distgrowth growth;
+  };
+  cvec classes(2);
+  classes[0] = 1;
+  for (Prog p : {Prog{"kestrum", kestrumgrowth}, Prog{"mirelt", mireltgrowth}}) {
+    double a = 0, b = 1e4;  // q = 1: the boundary t for y = 0.5
+    for (int it = 0; it < 100; it++) {
+      double mid = (a + b) / 2;
+      (p.growth(classes, mid, 0.5) > kMaxGrowth ? b : a) = mid;
+    }
+    for (double t : {0.98 * a, 1.02 * a}) {
+      auto r = RunProgram(p.name, {"-raw", model, "-time", Fmt(t), "-reward", Fmt(t / 2)});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err.find("Notice") != std::string::npos, t > a) << p.name << " t " << t << "\n" << r.err;
+      auto lines = SplitLines(r.out);
+      ASSERT_EQ(lines.size(), 1u);
+      double v = std::atof(lines[0].substr(lines[0].find('\t') + 1).c_str());
+      EXPECT_NEAR(v, 1 - std::exp(-std::atof(Fmt(t / 2).c_str())), 2e-6) << p.name << " t " << t;
     }
   }
 }

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
+#include "bernsteindist.h"
 #include "cmx.h"
 #include "cvec.h"
 #include "dist_models.h"
+#include "distchoice.h"
+#include "distmodel.h"
 #include "kestrum.h"
 #include "mirelt.h"
 
@@ -90,8 +95,8 @@ TEST(KernelTest, RoundingErrorsAtLargeQtAreDetected) {
   // drift and must flag every result that is off by more than 1e-6.
   Model ring = Ring();
   Prepared m(ring);
-  cmxnz P;
-  cmxnz_build(m.P, P);
+  CsrMatrix P;
+  cmxtocsr(m.P, P);
   for (double y : {1.5, 2.5}) {
     double t = 25;  // q·t = 50
     double ref = m.mir(t, y);
@@ -153,11 +158,10 @@ TEST(KernelTest, LevelsOutsideTheRatesAndDegenerateModels) {
       {"level above the largest rate", m, 7, 1, 1},
       {"single class below its rate", one_class, 2.9, 0, 0},
       {"single class at zero", one_class, 0, 0, 0},
-      // Without transitions the reward is R of the start state times t; kestrum
-      // counts a state whose rate equals the level, mirelt's zero-jump case
-      // only the states strictly below.
+      // Without transitions the reward is R of the start state times t; a
+      // state whose rate equals the level counts as at or below it.
       {"no transitions, level between rates", frozen, 1.5, 0.5, 0.5},
-      {"no transitions, level at a rate", frozen, 1, 0.5, 0.2},
+      {"no transitions, level at a rate", frozen, 1, 0.5, 0.5},
       {"positive rates, level below all", positive, 0.5, 0, 0},
   };
   for (const Case& c : cases) {
@@ -211,8 +215,8 @@ TEST(KernelTest, NextalphaIsTheProbabilityOfStayingInTheClass) {
   cmx P;
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++) P.setelem(i, j, Prows[i][j]);
-  cmxnz nz;
-  cmxnz_build(P, nz);
+  CsrMatrix nz;
+  cmxtocsr(P, nz);
   cvec R = make_vec({1, 1, 0});
   cvec alpha = make_vec({1, 1, 1}), dense(3), sparse(3);
   nextalpha(alpha, P, R, dense);
@@ -225,6 +229,96 @@ TEST(KernelTest, NextalphaIsTheProbabilityOfStayingInTheClass) {
     EXPECT_DOUBLE_EQ(dense[i], once[i]);
     EXPECT_DOUBLE_EQ(sparse[i], once[i]);
     EXPECT_DOUBLE_EQ(two[i], twice[i]);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KernelTest, TruncationPointRefusesWhatNoIntHolds) {
+  for (double a : {double(INFINITY), double(NAN), -1.0, 2147483648.0, 1e300}) EXPECT_EQ(getN(a, 1e-9), -1) << a;
+  Prepared m(kThreeState);
+  // q = 3: q·t = 3e300 has no truncation point; the kernels say so by NaN.
+  EXPECT_TRUE(std::isnan(m.kes(1e300, 0.8)));
+  EXPECT_TRUE(std::isnan(m.mir(1e300, 0.8)));
+}
+
+// A level typed as the decimal product of t and a rate is that rate, also
+// where the binary level / t falls just short of it (3.3 / 1.1 < 3).
+TEST(KernelTest, LevelsAtTTimesARateArePlacedOnTheRate) {
+  const double times[] = {1.1, 0.3, 0.7, 2.2, 1e-3, 3.7, 10.1, 0.1, 6.02};
+  const double rates[] = {3, 1, 0.1, 0.3, 7, 2.5, 0.7, 1.1};
+  cvec classes = make_vec({7, 3, 2.5, 1.1, 1, 0.7, 0.3, 0.1});
+  int short_of_rate = 0;
+  for (double t : times) {
+    for (double rate : rates) {
+      char typed[64];
+      std::snprintf(typed, sizeof typed, "%.12g", rate * t);  // the decimal product
+      double level = std::atof(typed);
+      short_of_rate += level / t < rate;
+      EXPECT_EQ(placelevel(level, t, false, classes), rate) << "t " << t << " level " << typed;
+      EXPECT_EQ(placelevel(rate, t, true, classes), rate);
+      // A level that differs from t·rate by more than rounding keeps its value.
+      double off = level * (1 + 1e-12);
+      EXPECT_EQ(placelevel(off, t, false, classes), off / t) << "t " << t << " level " << typed;
+    }
+  }
+  EXPECT_GT(short_of_rate, 0);  // the table holds cases that need the placing
+  EXPECT_EQ(placelevel(0.5, 2, false, classes), 0.25);
+}
+
+// Where the choice trusts a kernel (growth just below the limit) its value
+// agrees with the stable recursion to the truncation tolerance; on the other
+// side the stable recursion alone is used.
+TEST(KernelTest, KernelsAreAccurateUpToTheBoundaryOfTheChoice) {
+  Model ring = Ring();
+  Model bd3{Rows(6, std::vector<double>(6, 0.0)), {0, 1, 1, 2, 2, 2}, {1, 0, 0, 0, 0, 0}};
+  for (int i = 0; i < 6; i++) {
+    if (i + 1 < 6) bd3.Q[i][i + 1] = 0.8;
+    if (i > 0) bd3.Q[i][i - 1] = 1.0;
+    bd3.Q[i][i] = -(i + 1 < 6 ? 0.8 : 0) - (i > 0 ? 1.0 : 0);
+  }
+  struct Case {
+    const char* what;
+    const Model& model;
+  };
+  const Case cases[] = {{"three-state", kThreeState}, {"ring", ring}, {"birth-death", bd3}};
+  struct Kernel {
+    const char* name;
+    distgrowth growth;
+    bool mirelt;
+  };
+  const Kernel kernels[] = {{"kestrum", kestrumgrowth, false}, {"mirelt", mireltgrowth, true}};
+  for (const Case& c : cases) {
+    Prepared m(c.model);
+    CsrMatrix P;
+    cmxtocsr(m.P, P);
+    double lo = m.classes[m.classes.n - 1], hi = m.classes[0];
+    for (const Kernel& k : kernels) {
+      for (double f : {0.1, 0.3, 0.55, 0.8, 0.95}) {
+        double y = lo + f * (hi - lo);
+        // The boundary q·t by bisection on the growth.
+        double a = 0, b = 1e4;
+        for (int it = 0; it < 100; it++) {
+          double mid = (a + b) / 2;
+          (k.growth(m.classes, mid, y) > kMaxGrowth ? b : a) = mid;
+        }
+        ASSERT_GT(a, 0.0);
+        EXPECT_GT(k.growth(m.classes, 1.01 * a, y), kMaxGrowth);
+        double t = 0.99 * a / m.q;
+        double roundoff = 0;
+        double p = k.mirelt ? mirelt(P, m.R, m.classes, m.P0, t, y, m.q, &roundoff)
+                            : kestrum(P, m.R, m.classes, m.P0, t, y, m.q, &roundoff);
+        double ref = bernsteindist(P, m.R, m.classes, m.P0, t, y, m.q);
+        // kestrum leaves out the Poisson term of the truncation point itself.
+        double lambda = 0.99 * a;
+        double tol = 2e-9 + (k.mirelt ? 0 : std::exp(getN(lambda, 1e-9) * std::log(lambda) -
+                                                     std::lgamma(getN(lambda, 1e-9) + 1.0) - lambda));
+        EXPECT_NEAR(p, ref, tol) << k.name << " " << c.what << " y " << y << " q·t " << 0.99 * a;
+        EXPECT_TRUE(kernelresultsound(p, roundoff)) << k.name << " " << c.what << " y " << y << " p " << p << " roundoff " << roundoff;
+      }
+    }
   }
 }
 

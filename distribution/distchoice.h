@@ -1,0 +1,20 @@
+// Which evaluation computes a level: the program's own recursion where its
+// rounding errors stay small, the stable (Bernstein) recursion elsewhere.
+#pragma once
+
+#include "cvec.h"
+
+// log2 of the factor by which a kernel's recursion is expected to magnify
+// rounding errors, for uniformization rate times time lambda and level y per
+// unit of time: it grows with lambda and with the distance of the level from
+// the rates the kernel sums from, over the smallest gap between the rates.
+using distgrowth = double (*)(const cvec& classes, double lambda, double y);
+double kestrumgrowth(const cvec& classes, double lambda, double y);
+double mireltgrowth(const cvec& classes, double lambda, double y);
+
+// Largest growth (log2) for which a kernel's value is trusted beforehand:
+// 2^-52 magnified by 2^kMaxGrowth stays below 1e-10.
+constexpr double kMaxGrowth = 18.0;
+
+// Whether a kernel's result, with its own rounding estimate, is kept.
+bool kernelresultsound(double p, double roundoff);
