@@ -1,12 +1,13 @@
 // Uniformization step of the four moment kernels against plain products with
-// the same compressed matrix, on a generated model of 10^6 states and
-// 5·10^6 transitions, nmoms = 4.
+// the same compressed matrix, on generated models of 10^5 and 10^6 states with
+// 5 transitions per state, for nmoms 1, 2, 3, 4, 8 and 20.
 //
 // Per step: the difference of two kernel runs whose truncation points differ,
 // divided by the difference of the step counts (so the setup cancels). The
-// counter "ratio" is the best such time over (products per step × the best
-// plain product); each kernel passes over the matrix once per step, for all
-// nmoms+1 orders together, which counts as nmoms+1 products. "peak_over_model" is the peak
+// counter "ratio" is the best such time over the best plain product on the
+// same matrix, measured in the same run; "target" is the bound the step is
+// held to: 1.2 products for nmoms = 1, 0.6·(nmoms+1) beyond (order 0 needs no
+// product, the others share one pass over the matrix). "peak_over_model" is the peak
 // resident size of a fresh process running the kernel, over the bytes of the
 // compressed matrix plus the carried vectors (run with --memory=<kind>).
 #include <benchmark/benchmark.h>
@@ -15,9 +16,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,7 +29,7 @@
 
 namespace {
 
-const int kStates = 1000000;
+const int kStates = 1000000;  // the size of the peak-memory runs
 const int kPerState = 5;
 const int kMoments = 4;
 
@@ -38,22 +40,22 @@ struct BenchModel {
 
 // Targets within ±5000 of the source (a state space walked in order keeps its
 // neighbours close), rates in [0.5, 1.5].
-BenchModel MakeModel() {
+BenchModel MakeModel(int states) {
   BenchModel m;
   std::mt19937_64 rng(42);
   std::uniform_int_distribution<int> offset(-5000, 5000);
   std::uniform_real_distribution<double> rate(0.5, 1.5), unit(0.0, 1.0);
   CsrMatrix& Q = m.Q;
-  Q.n = kStates;
-  Q.ptr.assign(kStates + 1, 0);
-  Q.diag.assign(kStates, 0);
-  Q.col.reserve(static_cast<size_t>(kStates) * (kPerState + 1));
-  Q.val.reserve(static_cast<size_t>(kStates) * (kPerState + 1));
+  Q.n = states;
+  Q.ptr.assign(states + 1, 0);
+  Q.diag.assign(states, 0);
+  Q.col.reserve(static_cast<size_t>(states) * (kPerState + 1));
+  Q.val.reserve(static_cast<size_t>(states) * (kPerState + 1));
   std::vector<int> targets;
-  for (int i = 0; i < kStates; ++i) {
+  for (int i = 0; i < states; ++i) {
     targets.clear();
     while (static_cast<int>(targets.size()) < kPerState) {
-      int t = ((i + offset(rng)) % kStates + kStates) % kStates;
+      int t = ((i + offset(rng)) % states + states) % states;
       if (t != i && std::find(targets.begin(), targets.end(), t) == targets.end())
         targets.push_back(t);
     }
@@ -67,43 +69,49 @@ BenchModel MakeModel() {
     Q.ptr[i + 1] = static_cast<int>(Q.col.size());
   }
   CsrSetGeneratorDiagonal(Q);
-  m.R.resize(kStates);
-  m.S.resize(kStates);
-  m.Alpha.resize(kStates);
-  for (int i = 0; i < kStates; ++i) {
+  m.R.resize(states);
+  m.S.resize(states);
+  m.Alpha.resize(states);
+  for (int i = 0; i < states; ++i) {
     m.R[i] = 2.0 * unit(rng);
     m.S[i] = unit(rng);
     m.Alpha[i] = 0.3 + 0.7 * unit(rng);
   }
-  m.P0.assign(kStates, 0.0);
+  m.P0.assign(states, 0.0);
   m.P0[0] = 1.0;
   return m;
 }
 
-BenchModel& Model() {
-  static BenchModel m = MakeModel();
-  return m;
+BenchModel& Model(int states = kStates) {
+  static std::map<int, BenchModel> models;
+  auto it = models.find(states);
+  if (it == models.end()) it = models.emplace(states, MakeModel(states)).first;
+  return it->second;
 }
 
-double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
+// CPU seconds of this process: the machine is shared, and the kernels run on
+// one thread, so this is steadier than the wall clock.
+double CpuNow() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + 1e-9 * ts.tv_nsec;
 }
 
 // One plain product with the uniformized matrix: the best of 10.
-double PlainProductSeconds() {
-  static double best = 0.0;
+double PlainProductSeconds(int states) {
+  static std::map<int, double> bests;
+  double& best = bests[states];
   if (best > 0.0) return best;
-  CsrMatrix P = Model().Q;
+  CsrMatrix P = Model(states).Q;
   double q = CsrMaxExitRate(P);
   for (double& v : P.val) v /= q;
   for (int i = 0; i < P.n; ++i) P.val[P.diag[i]] += 1.0;
   std::vector<double> x(P.n, 1.0), y(P.n);
   best = 1e30;
   for (int r = 0; r < 10; ++r) {
-    auto a = std::chrono::steady_clock::now();
+    double a = CpuNow();
     CsrMul(P, x.data(), y.data());
-    auto b = std::chrono::steady_clock::now();
-    best = std::min(best, Seconds(a, b));
+    best = std::min(best, CpuNow() - a);
     std::swap(x, y);
   }
   return best;
@@ -111,12 +119,13 @@ double PlainProductSeconds() {
 
 // Runs the kernel up to time t on a fresh copy of the generator (or on the
 // model's own, which the run overwrites); returns the seconds and the steps.
-double KernelSeconds(MomKind kind, double t, int* steps, bool inPlace = false) {
-  BenchModel& m = Model();
+double KernelSeconds(MomKind kind, double t, int* steps, int nmoms = kMoments,
+                     int states = kStates, bool inPlace = false) {
+  BenchModel& m = Model(states);
   CsrMatrix copy;
   if (!inPlace) copy = m.Q;
   CsrMatrix& Q = inPlace ? m.Q : copy;
-  double res[kMoments + 1];
+  std::vector<double> res(nmoms + 1);
   MomProblem pb;
   pb.Q = &Q;
   pb.R = m.R.data();
@@ -125,40 +134,25 @@ double KernelSeconds(MomKind kind, double t, int* steps, bool inPlace = false) {
   pb.P0 = m.P0.data();
   pb.times = &t;
   pb.m = 1;
-  pb.nmoms = kMoments;
-  pb.res = res;
+  pb.nmoms = nmoms;
+  pb.res = res.data();
   pb.qFloor = 0.0;
-  auto a = std::chrono::steady_clock::now();
+  double a = CpuNow();
   AccumulatedRewardMoments(kind, pb);
-  auto b = std::chrono::steady_clock::now();
   *steps = pb.steps;
-  return Seconds(a, b);
+  return CpuNow() - a;
 }
 
 // The time whose truncation point is about `steps` (λ = q·t small).
-double TimeForSteps(int steps) {
-  double q = CsrMaxExitRate(Model().Q);
+double TimeForSteps(int steps, int nmoms = kMoments, int states = kStates) {
+  double q = CsrMaxExitRate(Model(states).Q);
   double t = 1e-6;
-  while (TruncationPoint(q * t, 2.0 / q, kMoments, 1e-10, false) < steps) t *= 1.3;
+  long long G = 0;
+  do {
+    t *= 1.3;
+    PoissonTruncation(q * t, 2.0 / q, nmoms, 1e-10, false, 1LL << 30, &G);
+  } while (G < steps);
   return t;
-}
-
-void BM_MomentStep(benchmark::State& state) {
-  const MomKind kind = static_cast<MomKind>(state.range(0));
-  const double plain = PlainProductSeconds();
-  const double t1 = 0.0, t2 = TimeForSteps(16);
-  double perStep = 1e30;  // the best iteration, as for the plain product
-  for (auto _ : state) {
-    int g1 = 0, g2 = 0;
-    double s1 = KernelSeconds(kind, t1, &g1);
-    double s2 = KernelSeconds(kind, t2, &g2);
-    double step = (s2 - s1) / std::max(1, g2 - g1);
-    perStep = std::min(perStep, step);
-    state.SetIterationTime(step);
-  }
-  state.counters["plain_product_s"] = plain;
-  state.counters["products_per_step"] = kMoments + 1;
-  state.counters["ratio"] = perStep / ((kMoments + 1) * plain);
 }
 
 const char* KindName(MomKind k) {
@@ -170,6 +164,28 @@ const char* KindName(MomKind k) {
   }
 }
 
+// Arguments: kind, nmoms, states.
+void BM_MomentStep(benchmark::State& state) {
+  const MomKind kind = static_cast<MomKind>(state.range(0));
+  const int nmoms = static_cast<int>(state.range(1)), states = static_cast<int>(state.range(2));
+  const double plain = PlainProductSeconds(states);
+  const double t1 = TimeForSteps(nmoms + 2, nmoms, states);
+  const double t2 = TimeForSteps(nmoms + 40, nmoms, states);
+  double perStep = 1e30;  // the best iteration, as for the plain product
+  for (auto _ : state) {
+    int g1 = 0, g2 = 0;
+    double s1 = KernelSeconds(kind, t1, &g1, nmoms, states);
+    double s2 = KernelSeconds(kind, t2, &g2, nmoms, states);
+    double step = (s2 - s1) / std::max(1, g2 - g1);
+    perStep = std::min(perStep, step);
+    state.SetIterationTime(step);
+  }
+  state.counters["plain_product_s"] = plain;
+  state.counters["ratio"] = perStep / plain;
+  state.counters["target"] = nmoms == 1 ? 1.2 : 0.6 * (nmoms + 1);
+  state.SetLabel(KindName(kind));
+}
+
 // Peak resident size of a child that builds the model and runs one kernel,
 // over the compressed matrix plus the vectors the kernel carries.
 void BM_MomentPeakMemory(benchmark::State& state) {
@@ -179,7 +195,7 @@ void BM_MomentPeakMemory(benchmark::State& state) {
     pid_t pid = fork();
     if (pid == 0) {
       int steps = 0;
-      KernelSeconds(kind, TimeForSteps(8), &steps, true);
+      KernelSeconds(kind, TimeForSteps(8), &steps, kMoments, kStates, true);
       _exit(0);
     }
     int status = 0;
@@ -189,9 +205,10 @@ void BM_MomentPeakMemory(benchmark::State& state) {
   }
   const double n = kStates, nnz = static_cast<double>(Model().Q.col.size());
   const double matrix = nnz * 12.0 + n * 8.0;  // col+val, ptr+diag
-  // Two buffers of nmoms+1 interleaved vectors, and for varlox and tarvik the
-  // nmoms+1 vectors of the paths still in their first state.
-  const int carried = (kind == kVarlox || kind == kTarvik ? 3 : 2) * (kMoments + 1);
+  // Two buffers of nmoms interleaved vectors (order 0 is not carried), and for
+  // varlox and tarvik the nmoms+1 vectors of the paths still in their first state.
+  const int carried =
+      2 * kMoments + (kind == kVarlox || kind == kTarvik ? kMoments + 1 : 0);
   const double inputs = 4.0 * n * 8.0;  // R, S, Alpha, P0 of the model itself
   const double model = matrix + carried * n * 8.0;
   ratio = (peakMb * 1048576.0 - inputs) / model;
@@ -204,7 +221,7 @@ void BM_MomentPeakMemory(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MomentStep)
-    ->DenseRange(kVarlox, kBrevan)
+    ->ArgsProduct({{kVarlox, kTarvik, kQuenta, kBrevan}, {1, 2, 3, 4, 8, 20}, {100000, 1000000}})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -152,139 +152,190 @@ struct Rates {
   std::vector<double> a, b, f, fh, p;  // f and fh carry the factor ½
 };
 
-// The carried vectors are interleaved: entry j of state i at [i·J1 + j], so
-// one pass over the matrix serves every order and a gathered state brings all
-// its orders in one cache line.
+// Order 0 needs no carrying: P is stochastic, so P·1 = 1 at every step and
+// the order-0 vector of all paths stays 1. The carried vectors hold orders
+// 1..J, interleaved: order o of state i at [i·J + o−1], so one pass over the
+// matrix serves every order and a gathered state brings all its orders in one
+// cache line. varlox and tarvik also carry U, orders 0..J, at [i·(J+1) + o].
 //
 // Dot products with P0: fused into the pass when P0 is dense, otherwise
 // summed afterwards over its non-zero entries (usually one state).
 struct InitialMass {
   const double* p0 = nullptr;
   std::vector<int> nz;  // states with P0 ≠ 0
+  double total = 0.0;   // Σ P0, the order-0 dot product
   bool dense = false;
 };
 
 InitialMass MakeInitialMass(const double* P0, int n) {
   InitialMass im;
   im.p0 = P0;
-  for (int i = 0; i < n; ++i)
+  for (int i = 0; i < n; ++i) {
+    im.total += P0[i];
     if (P0[i] != 0.0) im.nz.push_back(i);
+  }
   im.dense = static_cast<int>(im.nz.size()) > n / 16;
   return im;
 }
 
-void SparseDot(const InitialMass& im, const double* V, int J1, double* sum) {
+// sum[j] += Σ_s P0(s)·V[s·stride + j] for j < count, over the states with P0 ≠ 0.
+void SparseDot(const InitialMass& im, const double* V, int stride, int count, double* sum) {
   for (int s : im.nz)
-    for (int j = 0; j < J1; ++j) sum[j] += im.p0[s] * V[static_cast<size_t>(s) * J1 + j];
+    for (int j = 0; j < count; ++j) sum[j] += im.p0[s] * V[static_cast<size_t>(s) * stride + j];
 }
 
-// acc[j] = Σ_e P(i, col e)·X[col e][j] over row i.
-template <int kJ1>
-inline void RowProduct(const CsrMatrix& P, int i, int J1arg, const double* X, double* acc) {
-  const int J1 = kJ1 > 0 ? kJ1 : J1arg;
-  for (int j = 0; j < J1; ++j) acc[j] = 0.0;
+// acc[j] = Σ_e P(i, col e)·X[col e][j] over row i, for the J carried orders.
+template <int kJ>
+inline void RowProduct(const CsrMatrix& P, int i, int Jarg, const double* X, double* acc) {
+  const int J = kJ > 0 ? kJ : Jarg;
+  for (int j = 0; j < J; ++j) acc[j] = 0.0;
   const int* col = P.col.data();
   const double* val = P.val.data();
   for (int e = P.ptr[i]; e < P.ptr[i + 1]; ++e) {
     const double v = val[e];
-    const double* xc = X + static_cast<size_t>(col[e]) * J1;
-    for (int j = 0; j < J1; ++j) acc[j] += v * xc[j];
+    const double* xc = X + static_cast<size_t>(col[e]) * J;
+    for (int j = 0; j < J; ++j) acc[j] += v * xc[j];
   }
 }
 
-// quenta/brevan step: Y[j] = P·X[j] + a∘X[j-1] + ½f∘X[j-2].
-template <int kJ1, bool kSecond, bool kDense>
-void QuentaStep(const CsrMatrix& P, const Rates& r, int J1arg, const double* X, double* Y,
-                const InitialMass& im, double* wsum, double* buffer) {
-  const int J1 = kJ1 > 0 ? kJ1 : J1arg;
-  double local[kJ1 > 0 ? kJ1 : 1];
-  double* acc = kJ1 > 0 ? local : buffer;
+// Everything one step needs besides the vectors.
+struct StepArgs {
+  const CsrMatrix* P;
+  const Rates* r;
+  const InitialMass* im;
+  int J;  // carried orders
+  double* wsum;  // J+1 dot products with P0 of all paths
+  double* usum;  // J+1 dot products of U (varlox, tarvik)
+  double* buffer;  // J scratch values when J is not fixed at compile time
+};
+
+// quenta/brevan step, order o = 1..J (X of order 0 is 1):
+//   Y[o] = P·X[o] + a∘X[o−1] + ½f∘X[o−2]
+template <int kJ, bool kSecond, bool kDense>
+void QuentaStep(const StepArgs& s, const double* X, double* Y) {
+  const CsrMatrix& P = *s.P;
+  const Rates& r = *s.r;
+  const int J = kJ > 0 ? kJ : s.J;
+  double local[kJ > 0 ? kJ : 1];
+  double* acc = kJ > 0 ? local : s.buffer;
+  double* wsum = s.wsum + 1;
   for (int i = 0; i < P.n; ++i) {
-    RowProduct<kJ1>(P, i, J1, X, acc);
-    const double* xi = X + static_cast<size_t>(i) * J1;
-    double* yi = Y + static_cast<size_t>(i) * J1;
+    RowProduct<kJ>(P, i, J, X, acc);
+    const double* xi = X + static_cast<size_t>(i) * J;
+    double* yi = Y + static_cast<size_t>(i) * J;
     const double ai = r.a[i];
-    yi[0] = acc[0];
-    for (int j = 1; j < J1; ++j) yi[j] = acc[j] + ai * xi[j - 1];
+    yi[0] = acc[0] + ai;
+    for (int j = 1; j < J; ++j) yi[j] = acc[j] + ai * xi[j - 1];
     if constexpr (kSecond) {
       const double fi = r.f[i];
-      for (int j = 2; j < J1; ++j) yi[j] += fi * xi[j - 2];
+      if (J > 1) yi[1] += fi;
+      for (int j = 2; j < J; ++j) yi[j] += fi * xi[j - 2];
     }
     if constexpr (kDense) {
-      const double pi = im.p0[i];
-      for (int j = 0; j < J1; ++j) wsum[j] += yi[j] * pi;
+      const double pi = s.im->p0[i];
+      for (int j = 0; j < J; ++j) wsum[j] += yi[j] * pi;
     }
   }
 }
 
-// varlox/tarvik step, W (all paths) through P, U (still in the first state)
-// in place along the diagonal:
-//   Y[j] = P·X[j] + b∘X[j-1] + (a−b)∘U[j-1] + ½h∘X[j-2] + ½(f−h)∘U[j-2]
-//   U[j] = p∘U[j] + a∘U[j-1] + ½f∘U[j-2]
-template <int kJ1, bool kSecond, bool kDense>
-void LossStep(const CsrMatrix& P, const Rates& r, int J1arg, const double* X, double* Y, double* U,
-              const InitialMass& im, double* wsum, double* usum, double* buffer) {
-  const int J1 = kJ1 > 0 ? kJ1 : J1arg;
-  double local[kJ1 > 0 ? kJ1 : 1];
-  double* acc = kJ1 > 0 ? local : buffer;
+// varlox/tarvik step, W (all paths, order 0 is 1) through P, U (still in
+// the first state) in place along the diagonal, for order o = 1..J:
+//   Y[o] = P·X[o] + b∘X[o−1] + (a−b)∘U[o−1] + ½h∘X[o−2] + ½(f−h)∘U[o−2]
+//   U[o] = p∘U[o] + a∘U[o−1] + ½f∘U[o−2],  U[0] = p∘U[0]
+template <int kJ, bool kSecond, bool kDense>
+void LossStep(const StepArgs& s, const double* X, double* Y, double* U) {
+  const CsrMatrix& P = *s.P;
+  const Rates& r = *s.r;
+  const int J = kJ > 0 ? kJ : s.J, J1 = J + 1;
+  double local[kJ > 0 ? kJ : 1];
+  double* acc = kJ > 0 ? local : s.buffer;
+  double* wsum = s.wsum + 1;
   for (int i = 0; i < P.n; ++i) {
-    RowProduct<kJ1>(P, i, J1, X, acc);
-    const double* xi = X + static_cast<size_t>(i) * J1;
-    double* yi = Y + static_cast<size_t>(i) * J1;
+    RowProduct<kJ>(P, i, J, X, acc);
+    const double* xi = X + static_cast<size_t>(i) * J;
+    double* yi = Y + static_cast<size_t>(i) * J;
     double* ui = U + static_cast<size_t>(i) * J1;
     const double ai = r.a[i], bi = r.b[i], pi = r.p[i];
-    yi[0] = acc[0];
-    for (int j = 1; j < J1; ++j) yi[j] = acc[j] + bi * xi[j - 1] + (ai - bi) * ui[j - 1];
+    yi[0] = acc[0] + bi + (ai - bi) * ui[0];
+    for (int j = 1; j < J; ++j) yi[j] = acc[j] + bi * xi[j - 1] + (ai - bi) * ui[j];
     if constexpr (kSecond) {
       const double fi = r.f[i], hi = r.fh[i];
-      for (int j = 2; j < J1; ++j) yi[j] += hi * xi[j - 2] + (fi - hi) * ui[j - 2];
-      for (int j = J1 - 1; j >= 2; --j) ui[j] = pi * ui[j] + ai * ui[j - 1] + fi * ui[j - 2];
-      if (J1 > 1) ui[1] = pi * ui[1] + ai * ui[0];
+      if (J > 1) yi[1] += hi + (fi - hi) * ui[0];
+      for (int j = 2; j < J; ++j) yi[j] += hi * xi[j - 2] + (fi - hi) * ui[j - 1];
+      for (int o = J; o >= 2; --o) ui[o] = pi * ui[o] + ai * ui[o - 1] + fi * ui[o - 2];
+      ui[1] = pi * ui[1] + ai * ui[0];
     } else {
-      for (int j = J1 - 1; j >= 1; --j) ui[j] = pi * ui[j] + ai * ui[j - 1];
+      for (int o = J; o >= 1; --o) ui[o] = pi * ui[o] + ai * ui[o - 1];
     }
     ui[0] *= pi;
     if constexpr (kDense) {
-      const double p0 = im.p0[i];
-      for (int j = 0; j < J1; ++j) wsum[j] += yi[j] * p0, usum[j] += ui[j] * p0;
+      const double p0 = s.im->p0[i];
+      for (int j = 0; j < J; ++j) wsum[j] += yi[j] * p0;
+      for (int o = 0; o <= J; ++o) s.usum[o] += ui[o] * p0;
     }
   }
 }
 
-// The step for the given order count: compiled out for nmoms = 4 (the
-// default), generic otherwise.
-template <int kJ1>
-void QuentaStepFor(bool second, const CsrMatrix& P, const Rates& r, int J1, const double* X, double* Y,
-                   const InitialMass& im, double* wsum, double* buffer) {
-  if (second && im.dense) QuentaStep<kJ1, true, true>(P, r, J1, X, Y, im, wsum, buffer);
-  if (second && !im.dense) QuentaStep<kJ1, true, false>(P, r, J1, X, Y, im, wsum, buffer);
-  if (!second && im.dense) QuentaStep<kJ1, false, true>(P, r, J1, X, Y, im, wsum, buffer);
-  if (!second && !im.dense) QuentaStep<kJ1, false, false>(P, r, J1, X, Y, im, wsum, buffer);
+template <int kJ>
+void QuentaStepFor(bool second, const StepArgs& s, const double* X, double* Y) {
+  const bool dense = s.im->dense;
+  if (second && dense) QuentaStep<kJ, true, true>(s, X, Y);
+  if (second && !dense) QuentaStep<kJ, true, false>(s, X, Y);
+  if (!second && dense) QuentaStep<kJ, false, true>(s, X, Y);
+  if (!second && !dense) QuentaStep<kJ, false, false>(s, X, Y);
 }
 
-template <int kJ1>
-void LossStepFor(bool second, const CsrMatrix& P, const Rates& r, int J1, const double* X, double* Y,
-                 double* U, const InitialMass& im, double* wsum, double* usum, double* buffer) {
-  if (second && im.dense) LossStep<kJ1, true, true>(P, r, J1, X, Y, U, im, wsum, usum, buffer);
-  if (second && !im.dense) LossStep<kJ1, true, false>(P, r, J1, X, Y, U, im, wsum, usum, buffer);
-  if (!second && im.dense) LossStep<kJ1, false, true>(P, r, J1, X, Y, U, im, wsum, usum, buffer);
-  if (!second && !im.dense) LossStep<kJ1, false, false>(P, r, J1, X, Y, U, im, wsum, usum, buffer);
+template <int kJ>
+void LossStepFor(bool second, const StepArgs& s, const double* X, double* Y, double* U) {
+  const bool dense = s.im->dense;
+  if (second && dense) LossStep<kJ, true, true>(s, X, Y, U);
+  if (second && !dense) LossStep<kJ, true, false>(s, X, Y, U);
+  if (!second && dense) LossStep<kJ, false, true>(s, X, Y, U);
+  if (!second && !dense) LossStep<kJ, false, false>(s, X, Y, U);
+}
+
+// Every order count up to kMaxFixedOrders gets a step compiled for its width
+// (the inner loops unroll and the sums stay in registers); beyond it the
+// generic step serves.
+constexpr int kMaxFixedOrders = 20;
+
+using QuentaStepFn = void (*)(bool, const StepArgs&, const double*, double*);
+using LossStepFn = void (*)(bool, const StepArgs&, const double*, double*, double*);
+
+template <int... k>
+QuentaStepFn QuentaStepTable(int J, std::integer_sequence<int, k...>) {
+  static const QuentaStepFn table[] = {&QuentaStepFor<k>...};
+  return J >= 1 && J <= kMaxFixedOrders ? table[J] : &QuentaStepFor<0>;
+}
+
+template <int... k>
+LossStepFn LossStepTable(int J, std::integer_sequence<int, k...>) {
+  static const LossStepFn table[] = {&LossStepFor<k>...};
+  return J >= 1 && J <= kMaxFixedOrders ? table[J] : &LossStepFor<0>;
+}
+
+QuentaStepFn QuentaStepOf(int J) {
+  return QuentaStepTable(J, std::make_integer_sequence<int, kMaxFixedOrders + 1>());
+}
+LossStepFn LossStepOf(int J) {
+  return LossStepTable(J, std::make_integer_sequence<int, kMaxFixedOrders + 1>());
 }
 
 void QuentaLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProblem& pb, int J, int G,
                 PoissonRow& pr) {
-  const int n = P.n, J1 = J + 1;
-  std::vector<double> X(static_cast<size_t>(n) * J1, 0.0), Y(X.size()), wsum(J1), buffer(J1);
-  for (int i = 0; i < n; ++i) X[static_cast<size_t>(i) * J1] = 1.0;
+  const int n = P.n;
+  std::vector<double> X(static_cast<size_t>(n) * J, 0.0), Y(X.size()), wsum(J + 1), buffer(J);
   const InitialMass im = MakeInitialMass(pb.P0, n);
+  const StepArgs s{&P, &r, &im, J, wsum.data(), nullptr, buffer.data()};
+  const QuentaStepFn step = QuentaStepOf(J);
   for (int k = 1; k <= G; ++k) {
     std::fill(wsum.begin(), wsum.end(), 0.0);
-    if (J1 == 5)
-      QuentaStepFor<5>(second, P, r, J1, X.data(), Y.data(), im, wsum.data(), buffer.data());
-    else
-      QuentaStepFor<0>(second, P, r, J1, X.data(), Y.data(), im, wsum.data(), buffer.data());
-    if (!im.dense) SparseDot(im, Y.data(), J1, wsum.data());
-    std::swap(X, Y);
+    wsum[0] = im.total;
+    if (J > 0) {
+      step(second, s, X.data(), Y.data());
+      if (!im.dense) SparseDot(im, Y.data(), J, J, wsum.data() + 1);
+      std::swap(X, Y);
+    }
     PoissonStep(pr, k);
     Accumulate(pb.res, pb.m, pb.nmoms, pr, wsum.data(), 0, J);
     if (pb.perState) AccumulatePerState(pb.perState, pb.m, n, pb.nmoms, pr, X.data(), J1);
@@ -297,24 +348,30 @@ void QuentaLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProble
 void LossLoop(MomKind kind, const CsrMatrix& P, const Rates& r, bool second, const MomProblem& pb,
               int J, int G, PoissonRow& pr) {
   const int n = P.n, J1 = J + 1;
-  std::vector<double> X(static_cast<size_t>(n) * J1, 0.0), Y(X.size()), U(X.size(), 0.0);
-  std::vector<double> wsum(J1), usum(J1), buffer(J1);
-  for (int i = 0; i < n; ++i) X[static_cast<size_t>(i) * J1] = U[static_cast<size_t>(i) * J1] = 1.0;
+  std::vector<double> X(static_cast<size_t>(n) * J, 0.0), Y(X.size());
+  std::vector<double> U(static_cast<size_t>(n) * J1, 0.0);
+  std::vector<double> wsum(J1), usum(J1), buffer(J);
+  for (int i = 0; i < n; ++i) U[static_cast<size_t>(i) * J1] = 1.0;
   const InitialMass im = MakeInitialMass(pb.P0, n);
+  const StepArgs s{&P, &r, &im, J, wsum.data(), usum.data(), buffer.data()};
+  const LossStepFn step = LossStepOf(J);
   for (int k = 1; k <= G; ++k) {
     std::fill(wsum.begin(), wsum.end(), 0.0);
     std::fill(usum.begin(), usum.end(), 0.0);
-    if (J1 == 5)
-      LossStepFor<5>(second, P, r, J1, X.data(), Y.data(), U.data(), im, wsum.data(), usum.data(),
-                     buffer.data());
-    else
-      LossStepFor<0>(second, P, r, J1, X.data(), Y.data(), U.data(), im, wsum.data(), usum.data(),
-                     buffer.data());
-    if (!im.dense) {
-      SparseDot(im, Y.data(), J1, wsum.data());
-      SparseDot(im, U.data(), J1, usum.data());
+    wsum[0] = im.total;
+    if (J > 0) {
+      step(second, s, X.data(), Y.data(), U.data());
+      std::swap(X, Y);
+    } else {
+      for (int i = 0; i < n; ++i) {
+        U[i] *= r.p[i];
+        if (im.dense) usum[0] += U[i] * im.p0[i];
+      }
     }
-    std::swap(X, Y);
+    if (!im.dense) {
+      SparseDot(im, X.data(), J, J, wsum.data() + 1);
+      SparseDot(im, U.data(), J1, J1, usum.data());
+    }
     if (kind == kTarvik)
       for (int j = 0; j < J1; ++j) wsum[j] -= usum[j];
     PoissonStep(pr, k);

@@ -184,6 +184,43 @@ TEST(MomentKernels, AgreeWithBlockMomentSystem) {
   }
 }
 
+// Every order count has its own compiled step (and a generic one beyond
+// them): each width, dense and single-state P0, with and without the second
+// order, against the block moment system and the absorbing closed form.
+TEST(MomentKernels, EveryWidthAgrees) {
+  Model dense = MakeModel(
+      4, {{0, 1, 2.0}, {1, 2, 1.0}, {2, 3, 3.0}, {3, 0, 0.5}, {1, 0, 0.7}, {3, 1, 1.1}},
+      {1.0, 3.0, 0.5, 2.0}, {0.5, 0.0, 2.0, 1.0}, {}, {0.4, 0.1, 0.2, 0.3});
+  Model single = dense;
+  single.P0 = {0.0, 0.0, 1.0, 0.0};
+  for (int J : {0, 1, 2, 3, 5, 8, 13, 20, 23}) {
+    for (const Model* model : {&dense, &single}) {
+      Model firstOrder = *model;
+      firstOrder.S.assign(firstOrder.n, 0.0);
+      const std::vector<double> withS = momref::BlockMoments(*model, 1.5, J);
+      const std::vector<double> withoutS = momref::BlockMoments(firstOrder, 1.5, J);
+      for (MomKind kind : kAllKinds) {
+        const bool second = kind == kVarlox || kind == kQuenta;
+        auto res = RunKernel(kind, second ? *model : firstOrder, {1.5}, J);
+        for (int j = 0; j <= J; ++j)
+          ExpectRelative(second ? withS[j] : withoutS[j], res[0][j], 1e-8,
+                         std::string(KindName(kind)) + " J=" + std::to_string(J) +
+                             (model == &single ? " single" : " dense") + " j=" + std::to_string(j));
+      }
+    }
+    for (MomKind kind : {kVarlox, kTarvik}) {
+      const double S0 = kind == kVarlox ? 0.8 : 0.0, S1 = kind == kVarlox ? 0.5 : 0.0;
+      Model m = MakeModel(2, {{0, 1, 2.0}}, {1.0, 2.0}, {S0, S1}, {0.3, 0.6});
+      auto res = RunKernel(kind, m, {1.5}, J);
+      auto expected = momref::AbsorbingMoments(2.0, 1.0, S0, 0.3, 2.0, S1, 1.5, J);
+      for (int j = 0; j <= J; ++j)
+        ExpectRelative(expected[j], res[0][j], 1e-8,
+                       std::string(KindName(kind)) + " absorbing J=" + std::to_string(J) +
+                           " j=" + std::to_string(j));
+    }
+  }
+}
+
 // A single absorbing transition with loss: state 0 (alpha < 1) leaves at
 // rate 2 into the absorbing state 1. The lost visit keeps alpha of its drift
 // and alpha² of its variance.
