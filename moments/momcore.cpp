@@ -95,14 +95,18 @@ void ScaleByFactorial(double* res, int m, int J, double d) {
 // out[i][s][j] += w[i]·X[s][j]: each state on its own instead of the dot with P0 (the
 // per-state moments); X has J1 orders per state, out has J+1.
 void AccumulatePerState(double* out, int m, int n, int J, const PoissonRow& pr, const double* X,
-                        int J1) {
+                        int Jc) {
+  // Order 0 is 1 in every state; X carries orders 1..Jc, Jc per state.
   for (int i = 0; i < m; ++i) {
     const double w = pr.w[i];
     if (w == 0.0) continue;
     double* block = out + static_cast<size_t>(i) * n * (J + 1);
-    for (int s = 0; s < n; ++s)
-      for (int j = 0; j < J1; ++j)
-        block[static_cast<size_t>(s) * (J + 1) + j] += w * X[static_cast<size_t>(s) * J1 + j];
+    for (int s = 0; s < n; ++s) {
+      double* row = block + static_cast<size_t>(s) * (J + 1);
+      const double* xs = X + static_cast<size_t>(s) * Jc;
+      row[0] += w;
+      for (int j = 0; j < Jc; ++j) row[j + 1] += w * xs[j];
+    }
   }
 }
 
@@ -338,7 +342,7 @@ void QuentaLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProble
     }
     PoissonStep(pr, k);
     Accumulate(pb.res, pb.m, pb.nmoms, pr, wsum.data(), 0, J);
-    if (pb.perState) AccumulatePerState(pb.perState, pb.m, n, pb.nmoms, pr, X.data(), J1);
+    if (pb.perState) AccumulatePerState(pb.perState, pb.m, n, pb.nmoms, pr, X.data(), J);
     Progress(k, G);
   }
 }
@@ -489,10 +493,7 @@ void AccumulatedRewardMoments(MomKind kind, MomProblem& pb) {
     for (int i = 0; i < Q.n; ++i) w0[0] += pb.P0[i];
     PoissonStep(pr, 0);
     Accumulate(pb.res, pb.m, J, pr, w0.data(), 0, 0);
-    if (perState) {
-      std::vector<double> ones(Q.n, 1.0);
-      AccumulatePerState(pb.perState, pb.m, Q.n, J, pr, ones.data(), 1);
-    }
+    if (perState) AccumulatePerState(pb.perState, pb.m, Q.n, J, pr, nullptr, 0);
   }
   if (kind == kQuenta || kind == kBrevan)
     QuentaLoop(Q, r, second, pb, Jrun, G, pr);
