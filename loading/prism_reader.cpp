@@ -40,8 +40,11 @@ class LineCursor {
   int number_ = 0;
 };
 
-std::vector<std::string_view> Split(std::string_view line, std::string_view blanks = " \t") {
-  std::vector<std::string_view> tokens;
+// The tokens of a line; one buffer per thread is reused, so that a file of
+// millions of lines does not allocate once per line.
+const std::vector<std::string_view>& Split(std::string_view line, std::string_view blanks = " \t") {
+  thread_local std::vector<std::string_view> tokens;
+  tokens.clear();
   size_t p = 0;
   while (true) {
     p = line.find_first_not_of(blanks, p);
@@ -61,13 +64,11 @@ bool ToCount(std::string_view token, long long& out) {
   return r.ec == std::errc() && r.ptr == end && out >= 0;
 }
 
-// A whole token as a finite number.
+// A whole token as a finite number (an overflowing one is refused too).
 bool ToNumber(std::string_view token, double& out) {
-  std::string copy(token);
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtod(copy.c_str(), &end);
-  return !copy.empty() && end == copy.c_str() + copy.size() && std::isfinite(out);
+  const char* end = token.data() + token.size();
+  auto r = std::from_chars(token.data(), end, out);
+  return r.ec == std::errc() && r.ptr == end && std::isfinite(out);
 }
 
 // Builds "FILE, line N: what" and gives the error status.
@@ -96,7 +97,7 @@ int ReadHeader(LineCursor& lines, const std::string& file, long long& a, long lo
                std::string& message) {
   std::string_view line;
   if (!lines.next(line)) return Fail(message, file, 0, "the file is empty (no header line)");
-  auto tok = Split(line);
+  const auto& tok = Split(line);
   if (tok.size() == 3)
     return Fail(message, file, lines.number(),
                 "the header has three numbers: this is a model with choices (an MDP), not a CTMC");
@@ -136,7 +137,7 @@ int ParsePrismTransitions(const std::string& text, const std::string& file, Pris
   long long seen = 0, diagonal = 0;
   std::string_view line;
   while (lines.next(line)) {
-    auto tok = Split(line);
+    const auto& tok = Split(line);
     const int n = lines.number();
     // A fourth column is the action label PRISM adds when actions are named.
     if (tok.size() < 3 || tok.size() > 4)
@@ -184,7 +185,7 @@ int ParsePrismRewards(const std::string& text, const std::string& file, PrismMod
   long long seen = 0;
   std::string_view line;
   while (lines.next(line)) {
-    auto tok = Split(line);
+    const auto& tok = Split(line);
     const int n = lines.number();
     int s = 0;
     double r = 0;
@@ -224,7 +225,7 @@ int ParsePrismLabels(const std::string& text, const std::string& file, PrismMode
   if (init < 0) return Fail(message, file, lines.number(), "no label \"init\" is declared");
   std::vector<int> initial;
   while (lines.next(line)) {
-    auto tok = Split(line);
+    const auto& tok = Split(line);
     const int n = lines.number();
     int s = 0;
     if (tok.empty() || tok[0].back() != ':' ||

@@ -283,7 +283,8 @@ int LoadPrism(Loader& loader, const ToolInfo& t, const Settings& s, const std::s
   if (model.hasRewards) fill("R", model.R);
   if (model.hasInit) fill("P0", model.P0);
   names.clear();
-  for (int i = 0; i < model.states; ++i) names.push_back(PrismStateName(model, i));
+  if (!s.perStateFile.empty())
+    for (int i = 0; i < model.states; ++i) names.push_back(PrismStateName(model, i));
   return 0;
 }
 
