@@ -1,9 +1,8 @@
 #include "prism_reader.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -133,7 +132,9 @@ int ParsePrismTransitions(const std::string& text, const std::string& file, Pris
                     std::to_string(kPrismMaxStates));
   model.states = static_cast<int>(states);
   model.transitions.clear();
-  model.transitions.reserve(static_cast<size_t>(std::min<long long>(count, 10000000)));
+  // The header's count sizes the list only up to a point: a wrong count in a
+  // small file must not claim much memory, and the list grows as needed.
+  model.transitions.reserve(static_cast<size_t>(std::min<long long>(count, 1000000)));
   long long seen = 0, diagonal = 0;
   std::string_view line;
   while (lines.next(line)) {
@@ -257,7 +258,7 @@ int ParsePrismStates(const std::string& text, const std::string& file, PrismMode
   if (line.front() != '(' || line.find(')') == std::string_view::npos)
     return Fail(message, file, lines.number(),
                 "the first line must name the variables, e.g. (x1,x2)");
-  model.names.assign(model.states, std::string());
+  model.names.clear();  // sized by the states listed, which a small file keeps small
   while (lines.next(line)) {
     const int n = lines.number();
     size_t colon = line.find(':');
@@ -277,6 +278,7 @@ int ParsePrismStates(const std::string& text, const std::string& file, PrismMode
       if (!name.empty()) name += ' ';
       name += v;
     }
+    if (s >= static_cast<int>(model.names.size())) model.names.resize(s + 1);
     model.names[s] = name;
   }
   return 0;
