@@ -91,6 +91,29 @@ TEST(PerState, NamesFromTheDescriptionAndCsv) {
   EXPECT_EQ(v.out, "Option '-perstate' is available in quenta and brevan only!\n");
 }
 
+// Without transitions every start keeps its state: the reward at t is
+// Normal(R_s t, S_s t), whose moments are known in closed form.
+TEST(PerState, NoTransitionsGiveTheMomentsOfOneVisit) {
+  ScratchDir dir;
+  const std::string raw = dir.write(
+      "stay.rrm", "matrix Q\n\t1 -> 1 : 0\nend\nvector R\n\t0 : 2\n\t1 : 3\nend\n"
+                  "vector S\n\t1 : 1\nend\n");
+  const std::string per = dir.file("per.txt");
+  auto r = RunProgram("quenta", {"-raw", raw, "-time", "2", "-numofmoms", "3", "-perstate", per});
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto lines = SplitLines(ReadFile(per));
+  ASSERT_EQ(lines.size(), 2u);
+  const double mean[] = {4, 6}, var[] = {0, 2};
+  for (int s = 0; s < 2; ++s) {
+    auto f = Fields(lines[s], '\t');
+    const double m = mean[s], v = var[s];
+    EXPECT_DOUBLE_EQ(Number(f[3]), 1);
+    EXPECT_DOUBLE_EQ(Number(f[4]), m);
+    EXPECT_DOUBLE_EQ(Number(f[5]), m * m + v);
+    EXPECT_DOUBLE_EQ(Number(f[6]), m * m * m + 3 * m * v);
+  }
+}
+
 // The values written with -precision 17 are the doubles the kernel returns.
 TEST(Precision, SeventeenDigitsRoundTrip) {
   ScratchDir dir;
