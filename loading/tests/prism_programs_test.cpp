@@ -68,6 +68,15 @@ TEST(PrismPrograms, SameResultsAsTheRawFile) {
   }
 }
 
+// The README's example: the shipped PRISM files are the shipped raw model.
+TEST(PrismPrograms, ShippedExampleIsTheRepairModel) {
+  const std::string base = ExamplePath("prism_repair");
+  auto a = RunProgram("brevan", {"-prism", base, "-srew", base + "2.srew", "-time", "2"});
+  auto b = RunProgram("brevan", {"-raw", ExamplePath("moments_repair.rrm"), "-time", "2"});
+  ASSERT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(a.out, b.out);
+}
+
 TEST(PrismPrograms, FirstRewardStructureWithNotice) {
   RepairPrism f;
   auto r = RunProgram("quenta", {"-prism", f.base, "-numofmoms", "1", "-time", "2"});
