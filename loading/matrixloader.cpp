@@ -163,6 +163,49 @@ void BasicMatrixLoader<Store>::noteReplaced(int from, int to) {
 }
 
 template <class Store>
+constexpr bool ReportsRepeats() {
+  if constexpr (requires { Store::reportsRepeats; })
+    return Store::reportsRepeats;
+  else
+    return false;
+}
+
+// Repeated positions among the triplets stored since index first, found in
+// linear time: bucketed by row, each row marks the columns it has seen.
+template <class Store>
+void BasicMatrixLoader<Store>::noteRepeatedTriplets(size_t first) {
+  if constexpr (ReportsRepeats<Store>()) {
+    if (currentMatrix == nullptr) return;
+    const std::vector<Triplet>& t = currentMatrix->entries;
+    const int n = currentMatrix->n;
+    if (first >= t.size() || n <= 0) return;
+    std::vector<int> start(n + 1, 0);
+    for (size_t k = first; k < t.size(); ++k) ++start[t[k].from + 1];
+    for (int i = 0; i < n; ++i) start[i + 1] += start[i];
+    std::vector<int> order(t.size() - first);
+    {
+      std::vector<int> next(start.begin(), start.end() - 1);
+      for (size_t k = first; k < t.size(); ++k) order[next[t[k].from]++] = static_cast<int>(k);
+    }
+    std::vector<int> seenIn(n, -1);
+    long count = 0;
+    size_t earliest = t.size();
+    for (int row = 0; row < n; ++row)
+      for (int e = start[row]; e < start[row + 1]; ++e) {
+        const Triplet& x = t[order[e]];
+        if (seenIn[x.to] == row) {
+          ++count;
+          earliest = std::min(earliest, static_cast<size_t>(order[e]));
+        }
+        seenIn[x.to] = row;
+      }
+    if (count == 0) return;
+    noteReplaced(t[earliest].from, t[earliest].to);
+    replaced_ += count - 1;
+  }
+}
+
+template <class Store>
 void BasicMatrixLoader<Store>::reportReplaced() {
   if (replaced_ == 0) return;
   std::fprintf(stderr,
@@ -211,8 +254,11 @@ void BasicMatrixLoader<Store>::loadMatrix(std::string name, std::string file) {
   currentMatrix = matrices[name];
   if (currentMatrix == nullptr) return;
   namesFromDescription_ = true;
+  size_t firstNew = 0;
+  if constexpr (ReportsRepeats<Store>()) firstNew = currentMatrix->entries.size();
   loadOrFail("matrix " + name, file);
   flushPending();
+  noteRepeatedTriplets(firstNew);
   reportReplaced();
   namesFromDescription_ = false;
   // Every state counts, also one without transitions at the end.
@@ -350,6 +396,14 @@ void BasicMatrixLoader<Store>::readRaw(const std::string& file) {
   RawFiller<Store> filler(*this);
   if (WalkRawFile(file.c_str(), filler, false) != 0) fail();
   flushPending();
+  if constexpr (ReportsRepeats<Store>()) {
+    Matrix* last = currentMatrix;
+    for (auto& [name, m] : matrices) {
+      currentMatrix = m;
+      noteRepeatedTriplets(0);
+    }
+    currentMatrix = last;
+  }
   reportReplaced();
   for (auto& [name, m] : matrices)
     if (m != nullptr) finishMatrix(m, 0);
@@ -359,6 +413,16 @@ template class BasicMatrixLoader<ColumnStore>;
 template class BasicMatrixLoader<RowStore>;
 template class BasicMatrixLoader<PlainRowStore>;
 template class BasicMatrixLoader<TripletStore>;
+template class BasicMatrixLoader<MomentStore>;
+
+double maxInRateOfArrivals(const TripletMatrix& m) {
+  std::vector<double> in(m.n > 0 ? m.n : 0, 0.0);
+  for (const Triplet& t : m.entries)
+    if (t.from != t.to) in[t.to] += t.rate;
+  double top = 0.0;
+  for (double v : in) top = std::max(top, v);
+  return top;
+}
 
 void buildGenerator(const TripletMatrix& m, CsrMatrix& Q) {
   CsrFromTriplets(m.n, m.entries, Q, CsrDuplicates::kReplace);

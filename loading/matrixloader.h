@@ -61,6 +61,19 @@ struct TripletStore {  // kestrum, mirelt: the generator as triplets
   }
 };
 
+struct MomentStore {  // varlox, tarvik, quenta, brevan: the generator as triplets
+  using Matrix = TripletMatrix;
+  using Vector = fullvector;
+  static constexpr bool sparse = false;
+  static constexpr bool diagonal = false;  // built with the matrix by buildGenerator
+  static constexpr bool reportsRepeats = true;  // as the line stores do
+  static void store(Matrix* m, int from, int to, double v) { TripletStore::store(m, from, to, v); }
+};
+
+// Largest total rate into a state over every transition as it arrived (a
+// repeated transition counts each time, as the row sums of spmatrix_spec do).
+double maxInRateOfArrivals(const TripletMatrix& m);
+
 // Q = the generator of the triplets: a later triplet at the same position
 // replaces an earlier one, and the diagonal of every row becomes minus the sum
 // of the row's other elements (a diagonal triplet counts in that sum).
@@ -136,6 +149,7 @@ class BasicMatrixLoader : public TRule {
   std::string firstReplacedFrom_, firstReplacedTo_;
   bool namesFromDescription_ = false;
   void noteReplaced(int from, int to);
+  void noteRepeatedTriplets(size_t first);
   void reportReplaced();
 };
 
@@ -151,6 +165,13 @@ class PILMatrixLoader : public BasicMatrixLoader<ColumnStore> {
 };
 
 class QuentaMatrixLoader : public BasicMatrixLoader<RowStore> {
+ public:
+  void loadMatricesFromRaw(std::string file) { readRaw(file); }
+};
+
+// The moment tools' loader: every transition straight into triplets, the
+// compressed generator built once (buildGenerator), no line objects.
+class MomentMatrixLoader : public BasicMatrixLoader<MomentStore> {
  public:
   void loadMatricesFromRaw(std::string file) { readRaw(file); }
 };

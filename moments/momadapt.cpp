@@ -46,6 +46,13 @@ void MomRunOnContainers(MomKind kind, const spmatrix_lines& Q, double qFloor, co
                         std::vector<double>* perState) {
   CsrMatrix csr;
   CsrMatrixFromLines(Q, csr);
+  MomRunOnCsr(kind, csr, qFloor, R, S, Alpha, P0, times, nmoms, results, perState);
+}
+
+void MomRunOnCsr(MomKind kind, CsrMatrix& csr, double qFloor, const fullvector* R,
+                 const fullvector* S, const fullvector* Alpha, const fullvector* P0,
+                 const fullvector& times, int nmoms, fullvector** results,
+                 std::vector<double>* perState) {
   const int m = times.n > 0 ? times.n : 0;
   std::vector<double> res(static_cast<std::size_t>(m) * (nmoms + 1), 0.0);
   MomProblem pb;

@@ -11,13 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "brevan.h"
+#include "momadapt.h"
 #include "matrixloader.h"
 #include "outputfile.h"
 #include "resultformat.h"
-#include "quentamrm.h"
-#include "tarvik.h"
-#include "varloxmrm.h"
 
 namespace {
 
@@ -342,33 +339,54 @@ int FillDefaults(const ToolInfo& t, int states, VectorMap& vectors) {
   return 0;
 }
 
-// The stored matrix as it is: line i lists the rates into state i for the
-// column matrices of varlox and tarvik, the rates out of state i for the rows
-// of quenta and brevan.
-template <class Matrix>
-void Echo(const ToolInfo& t, const Matrix& Q, VectorMap& vectors) {
+// The matrix as the loaders of the four tools have always stored it: line i
+// lists the rates into state i for varlox and tarvik (the generator's
+// transpose), the rates out of state i for quenta and brevan; in full form.
+void Echo(MomKind kind, const ToolInfo& t, const CsrMatrix& Q, VectorMap& vectors) {
   std::printf("Matrix Q:\n");
-  Q.printfull();
+  CsrMatrix transposed;
+  const bool lines = kind == kVarlox || kind == kTarvik;
+  if (lines) CsrTranspose(Q, transposed);
+  const CsrMatrix& A = lines ? transposed : Q;
+  std::vector<double> row(A.n, 0.0);
+  for (int i = 0; i < A.n; ++i) {
+    for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) row[A.col[e]] = A.val[e];
+    for (int j = 0; j < A.n; ++j) std::printf("%g\t", row[j]);
+    std::printf("\n");
+    for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) row[A.col[e]] = 0.0;
+  }
   for (const std::string& name : t.vectors) {
     std::printf("--------------------------\nVector %s:\n", name.c_str());
     vectors[name]->print();
   }
 }
 
-void CallKernel(MomKind kind, spmatrix_spec& Q, VectorMap& v, fullvector& times, int nmoms,
-                fullvector** res, std::vector<double>*) {
-  if (kind == kVarlox)
-    varloxmrm().accrewmoms(Q, *v["R"], *v["S"], *v["Alpha"], *v["P0"], times, nmoms, res);
-  else
-    tarvik().accrewmoms(Q, *v["R"], *v["Alpha"], *v["P0"], times, nmoms, res);
-}
-
-void CallKernel(MomKind kind, dyn_spmatrix_r& Q, VectorMap& v, fullvector& times, int nmoms,
-                fullvector** res, std::vector<double>* perState) {
-  if (kind == kQuenta)
-    quentamrm().accrewmoms(Q, *v["R"], *v["S"], *v["P0"], times, nmoms, res, perState);
-  else
-    brevan().accrewmoms(Q, *v["R"], *v["P0"], times, nmoms, res, perState);
+// The solvers' own steps around the kernel: varlox and tarvik uniformize at
+// least at the largest rate into a state, brevan normalizes P0 and reports
+// the expected value of every time point.
+void CallKernel(MomKind kind, CsrMatrix& Q, double inRate, VectorMap& v, fullvector& times,
+                int nmoms, fullvector** res, std::vector<double>* perState) {
+  switch (kind) {
+    case kVarlox:
+      MomRunOnCsr(kind, Q, inRate, v["R"].get(), v["S"].get(), v["Alpha"].get(), v["P0"].get(),
+                  times, nmoms, res);
+      break;
+    case kTarvik:
+      MomRunOnCsr(kind, Q, inRate, v["R"].get(), nullptr, v["Alpha"].get(), v["P0"].get(), times,
+                  nmoms, res);
+      break;
+    case kQuenta:
+      MomRunOnCsr(kind, Q, 0.0, v["R"].get(), v["S"].get(), nullptr, v["P0"].get(), times, nmoms,
+                  res, perState);
+      break;
+    default: {
+      fullvector& P0 = *v["P0"];
+      const double total = P0.sum();
+      if (total != 0.0) P0.scale(1.0 / total);
+      MomRunOnCsr(kind, Q, 0.0, v["R"].get(), nullptr, nullptr, &P0, times, nmoms, res, perState);
+      for (int i = 0; i < times.n; ++i) std::printf("--> %18.16g\n", res[i]->vec[0]);
+    }
+  }
 }
 
 // Digits of moment j in the program's own format: brevan 10 for order 0 and
@@ -437,7 +455,6 @@ void WritePerState(MomKind kind, const ResultFormat& f, std::ostream& os, const 
 // it would not fit in memory, and the run is refused before it starts.
 const double kMaxPerStateValues = 2e8;
 
-template <class Loader, class Matrix>
 int RunWith(MomKind kind, const ToolInfo& t, const Settings& s) {
   // The result file is checked before anything is loaded, and it replaces
   // the old file only once the results are complete.
@@ -460,14 +477,22 @@ int RunWith(MomKind kind, const ToolInfo& t, const Settings& s) {
     if (!perStateFile.Open(s.perStateFile, inputs, &why))
       return Fail("Cannot create per-state file '" + s.perStateFile + "'! (" + why + ")");
   }
-  Matrix Q(100);
+  // The transitions are kept as they arrive and compressed once; the
+  // triplets are released before the vectors of the run are made.
+  CsrMatrix Q;
+  double inRate = 0.0;
   VectorMap vectors;
   std::vector<std::string> names;
-  if (LoadModel<Loader, Matrix>(t, s, Q, vectors, names) != 0) return 1;
+  {
+    TripletMatrix arrivals;
+    if (LoadModel<MomentMatrixLoader, TripletMatrix>(t, s, arrivals, vectors, names) != 0) return 1;
+    if (kind == kVarlox || kind == kTarvik) inRate = maxInRateOfArrivals(arrivals);
+    buildGenerator(arrivals, Q);
+  }
   const int states = Q.n;
   if (states <= 0) return Fail("The model has no states!");
   if (int status = FillDefaults(t, states, vectors)) return status;
-  if (s.echo) Echo(t, Q, vectors);
+  if (s.echo) Echo(kind, t, Q, vectors);
   std::fflush(stdout);
   if (s.test) return 0;
   if (kind == kBrevan && vectors["P0"]->sum() == 0.0)
@@ -487,7 +512,7 @@ int RunWith(MomKind kind, const ToolInfo& t, const Settings& s) {
     pointers.push_back(results.back().get());
   }
   std::vector<double> perState;
-  CallKernel(kind, Q, vectors, times, s.nmoms, pointers.data(),
+  CallKernel(kind, Q, inRate, vectors, times, s.nmoms, pointers.data(),
              s.perStateFile.empty() ? nullptr : &perState);
   std::fflush(stdout);
   if (!s.perStateFile.empty()) {
@@ -522,10 +547,5 @@ int RunMomentTool(MomKind kind, int argc, char** argv) {
     }
   Settings s;
   if (int status = ParseArguments(argc, argv, t, s)) return status;
-  switch (kind) {
-    case kVarlox: return RunWith<VarloxMatrixLoader, spmatrix_spec>(kind, t, s);
-    case kTarvik: return RunWith<PILMatrixLoader, spmatrix_spec>(kind, t, s);
-    case kQuenta: return RunWith<QuentaMatrixLoader, dyn_spmatrix_r>(kind, t, s);
-    default: return RunWith<QuentaMatrixLoader, dyn_spmatrix_r>(kind, t, s);
-  }
+  return RunWith(kind, t, s);
 }

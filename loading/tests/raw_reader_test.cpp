@@ -123,6 +123,21 @@ TEST(RawReaderTest, FormatQuirks) {
     loader.loadMatricesFromRaw(path);
     EXPECT_EQ(generatorOf(q), c.q);
     EXPECT_EQ(values(r), c.r);
+    // The moment tools' triplets give the same generator and vector.
+    TripletMatrix t;
+    fullvector rt;
+    MomentMatrixLoader ml;
+    ml.addMatrix("Q", &t);
+    ml.addVector("R", &rt);
+    ml.loadMatricesFromRaw(path);
+    CsrMatrix csr;
+    buildGenerator(t, csr);
+    Generator g;
+    for (int i = 0; i < csr.n; ++i)
+      for (int e = csr.ptr[i]; e < csr.ptr[i + 1]; ++e)
+        if (csr.val[e] != 0.0) g[{i, csr.col[e]}] = csr.val[e];
+    EXPECT_EQ(g, c.q);
+    EXPECT_EQ(values(rt), c.r);
   }
 }
 
