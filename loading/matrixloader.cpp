@@ -111,6 +111,10 @@ void BasicMatrixLoader<Store>::Add(int index, double value) {
 template <class Store>
 void BasicMatrixLoader<Store>::storeTransition(int from, int to, double value) {
   if constexpr (!Store::sparse) {
+    // A dense matrix cannot tell a stored 0 from none; a non-zero rate there
+    // was given before.
+    const cmx& m = *currentMatrix;
+    if (from < m.nrow && to < m.ncol && m(from, to) != 0.0) noteReplaced(from, to);
     Store::store(currentMatrix, from, to, value);
   } else {
     if (from != pendingFrom_) flushPending();

@@ -28,6 +28,14 @@ void Forget(const std::string& temporary) {
 
 }  // namespace
 
+void RemoveAtExit(const std::string& path) {
+  static bool registered = false;
+  if (!registered) registered = std::atexit(RemovePending) == 0;
+  Pending().push_back(path);
+}
+
+void ForgetAtExit(const std::string& path) { Forget(path); }
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
@@ -43,8 +51,17 @@ FILE* OutputFile::Open(const std::string& path, const std::vector<std::string>& 
       *why = "the result file '" + path + "' is also an input ('" + in + "')";
       return nullptr;
     }
+  // A link stays a link: the result replaces the file it points to.
+  std::string target = path;
+  struct stat link;
+  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
   struct stat st;
-  bool exists = stat(path.c_str(), &st) == 0;
+  bool exists = stat(target.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
     *why = "the result file '" + path + "' is a directory";
     return nullptr;
@@ -56,13 +73,11 @@ FILE* OutputFile::Open(const std::string& path, const std::vector<std::string>& 
     *why = "the result file '" + path + "' is not writable";
     return nullptr;
   } else {
-    static bool registered = false;
-    if (!registered) registered = std::atexit(RemovePending) == 0;
     // pid and a counter make the name unique among runs and within one run.
     static unsigned counter = 0;
-    temporary_ = path + ".part" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    temporary_ = target + ".part" + std::to_string(getpid()) + "_" + std::to_string(counter++);
     file_ = std::fopen(temporary_.c_str(), "w");
-    if (file_) Pending().push_back(temporary_);
+    if (file_) RemoveAtExit(temporary_);
     if (file_ && exists) fchmod(fileno(file_), st.st_mode & 07777);  // the result keeps the old file's mode
   }
   if (!file_) {
@@ -70,7 +85,7 @@ FILE* OutputFile::Open(const std::string& path, const std::vector<std::string>& 
     temporary_.clear();
     return nullptr;
   }
-  path_ = path;
+  path_ = target;
   return file_;
 }
 

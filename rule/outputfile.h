@@ -34,3 +34,8 @@ class OutputFile {
   FILE* file_ = nullptr;
   bool direct_ = false;
 };
+
+// A temporary file that is removed if the program ends before ForgetAtExit
+// (also through exit() after a fatal error).
+void RemoveAtExit(const std::string& path);
+void ForgetAtExit(const std::string& path);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "compiler.h"
+#include "outputfile.h"
 #include "trule_impl.h"
 
 namespace {
@@ -213,6 +214,17 @@ TRule::~TRule() {
 void TRule::Add(int, int, double) {}
 void TRule::Add(int, double) {}
 
+// The compiled file of one load: removed when the load ends in any way, also
+// when a hook ends the program meanwhile (exit) or throws (fuzzing builds).
+struct TemporaryFile {
+  std::string path;
+  explicit TemporaryFile(const std::string& p) : path(p) { RemoveAtExit(path); }
+  ~TemporaryFile() {
+    std::remove(path.c_str());
+    ForgetAtExit(path);
+  }
+};
+
 // Shows the compiler's error line (left in the "_compiled" file) on stderr
 // with the description's name and line number.
 static void ShowSyntaxError(const char* path, const std::string& compiled) {
@@ -237,6 +249,7 @@ int TRule::LoadDescription(const char* path, int indexOnly) {
   std::string kept = std::string(path) + "_compiled";
   static unsigned loads = 0;
   std::string temporary = kept + "." + std::to_string(getpid()) + "_" + std::to_string(loads++);
+  TemporaryFile guard(temporary);
   int compiled = Compile(path, temporary.c_str());
   if (compiled != 0) {
     const char* message = compiled == 2    ? "!!! System error: cannot open file"

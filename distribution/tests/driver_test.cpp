@@ -448,3 +448,20 @@ TEST(DistProgramTest, BadInputsLoseNoFileAndAreNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DistProgramTest, RepeatedTransitionsAreReportedOnce) {
+  ScratchDir dir;
+  std::string raw = dir.write("m.rrm", "matrix Q\n0 1 0.5\n0 1 0.25\n1 0 1\nend\n");
+  for (const char* program : kPrograms) {
+    auto r = RunProgram(program, {"-raw", raw});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Warning: 1 transition(s) given more than once; the last rate replaces the earlier ones "
+                         "(first: state '0' to state '1')"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+}  // namespace

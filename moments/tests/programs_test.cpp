@@ -416,6 +416,8 @@ TEST(MomentPrograms, BadModelInputIsRejectedAndNamed) {
       EXPECT_EQ(ReadFile(out), "old results\n") << "a failed run leaves the old result file";
     }
   }
+  // Neither compiled descriptions nor partial results are left behind.
+  EXPECT_NE(system(("ls " + dir.path() + " | grep -q -e _compiled -e part").c_str()), 0);
 }
 
 TEST(MomentPrograms, RawFilesWithValuesThatAreNotFinite) {
@@ -451,6 +453,13 @@ TEST(MomentPrograms, InputsAndOldResultsAreNeverLost) {
     EXPECT_EQ(raw.status, 1) << program;
     EXPECT_FALSE(ReadFile(f.raw).empty());
   }
+  // A result file that is a link: the file it points to gets the results.
+  std::string real = f.dir.write("real.txt", "old\n"), outLink = f.dir.file("out-link.txt");
+  ASSERT_EQ(system(("ln -sf " + real + " " + outLink).c_str()), 0);
+  EXPECT_EQ(RunProgram("brevan", {"-raw", f.raw, "-o", outLink}).status, 0);
+  EXPECT_EQ(system(("test -L " + outLink).c_str()), 0);
+  EXPECT_EQ(ReadFile(real), ReadFile(outLink));
+  EXPECT_NE(ReadFile(real), "old\n");
   auto help = RunProgram("brevan", {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage:\n", 0), 0u);
