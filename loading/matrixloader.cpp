@@ -111,10 +111,6 @@ void BasicMatrixLoader<Store>::Add(int index, double value) {
 template <class Store>
 void BasicMatrixLoader<Store>::storeTransition(int from, int to, double value) {
   if constexpr (!Store::sparse) {
-    // A dense matrix cannot tell a stored 0 from none; a non-zero rate there
-    // was given before.
-    const cmx& m = *currentMatrix;
-    if (from < m.nrow && to < m.ncol && m(from, to) != 0.0) noteReplaced(from, to);
     Store::store(currentMatrix, from, to, value);
   } else {
     if (from != pendingFrom_) flushPending();
@@ -211,6 +207,18 @@ void BasicMatrixLoader<Store>::noteRepeatedTriplets(size_t first) {
 
 template <class Store>
 void BasicMatrixLoader<Store>::reportReplaced() {
+  // Triplets keep every arrival; repeated pairs are found here, once.
+  if constexpr (!Store::sparse) {
+    for (auto& [name, m] : matrices) {
+      if (m == nullptr) continue;
+      std::vector<std::pair<int, int>> pairs;
+      pairs.reserve(m->entries.size());
+      for (const Triplet& e : m->entries) pairs.push_back({e.from, e.to});
+      std::sort(pairs.begin(), pairs.end());
+      for (size_t k = 1; k < pairs.size(); ++k)
+        if (pairs[k] == pairs[k - 1]) noteReplaced(pairs[k].first, pairs[k].second);
+    }
+  }
   if (replaced_ == 0) return;
   std::fprintf(stderr,
                "Warning: %ld transition(s) given more than once; the last rate replaces the earlier ones "
