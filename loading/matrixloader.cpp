@@ -207,18 +207,6 @@ void BasicMatrixLoader<Store>::noteRepeatedTriplets(size_t first) {
 
 template <class Store>
 void BasicMatrixLoader<Store>::reportReplaced() {
-  // Triplets keep every arrival; repeated pairs are found here, once.
-  if constexpr (!Store::sparse) {
-    for (auto& [name, m] : matrices) {
-      if (m == nullptr) continue;
-      std::vector<std::pair<int, int>> pairs;
-      pairs.reserve(m->entries.size());
-      for (const Triplet& e : m->entries) pairs.push_back({e.from, e.to});
-      std::sort(pairs.begin(), pairs.end());
-      for (size_t k = 1; k < pairs.size(); ++k)
-        if (pairs[k] == pairs[k - 1]) noteReplaced(pairs[k].first, pairs[k].second);
-    }
-  }
   if (replaced_ == 0) return;
   std::fprintf(stderr,
                "Warning: %ld transition(s) given more than once; the last rate replaces the earlier ones "

@@ -55,6 +55,7 @@ struct TripletStore {  // kestrum, mirelt: the generator as triplets
   using Vector = cvec;
   static constexpr bool sparse = false;
   static constexpr bool diagonal = false;  // built with the matrix by buildGenerator
+  static constexpr bool reportsRepeats = true;  // as the line stores do
   static void store(Matrix* m, int from, int to, double v) {
     m->entries.push_back({from, to, v});
     m->n = std::max(m->n, std::max(from, to) + 1);
