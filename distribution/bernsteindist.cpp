@@ -1,5 +1,6 @@
 #include "bernsteindist.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -48,7 +49,12 @@ struct swork {
   std::vector<int> cls;        // class of every state
   std::vector<int> start;      // the states with P0[s] != 0
   std::vector<double> b;       // M x W x N
-  std::vector<double> tmp, saved;  // one vector each over the states
+  int block = 1;               // coefficients per product with P
+  std::vector<double> tmp;     // the products of a block
+  std::vector<double> saved;   // one vector over the states
+  std::vector<double> scratch;
+  std::vector<std::vector<int>> above, below;  // per piece: the states above / below it
+  std::vector<double> rhos, sigmas;            // per piece and state: the weights
   std::vector<double> rho, sigma;  // weights of class i on piece j at i * M + j - 1
   std::vector<double> beta;    // per piece: sum over s of P0[s] b_s(n, k)
   std::vector<double> weight;  // Poisson weights, n = 0 … G
@@ -104,13 +110,15 @@ void set_weights(swork& w) {
   }
 }
 
-// b(j, k) := P b(j, k) for every piece and k < n: the successor sums f.
+// b(j, k) := P b(j, k) for every piece and k < n: the successor sums f,
+// formed a block of coefficients at a time.
 void successor_sums(swork& w, int n) {
   for (int j = 1; j <= w.M; j++)
-    for (int k = 0; k < n; k++) {
+    for (int k = 0; k < n; k += w.block) {
+      int count = std::min(w.block, n - k);
       double* v = w.at(j, k);
-      CsrMul(w.P, v, w.tmp.data());
-      std::copy(w.tmp.begin(), w.tmp.end(), v);
+      mulblock(w.P, v, w.tmp.data(), count, w.scratch);
+      std::copy(w.tmp.begin(), w.tmp.begin() + static_cast<std::size_t>(count) * w.N, v);
     }
 }
 
@@ -120,56 +128,54 @@ void successor_sums(swork& w, int n) {
 // on the lowest), keeping the sum of index k - 1 it has overwritten.
 void step(swork& w, int n) {
   successor_sums(w, n);
-  const int N = w.N;
+  const std::size_t N = static_cast<std::size_t>(w.N);
   for (int j = 1; j <= w.M; j++) {  // pieces above the state's rate: j <= class
+    const std::vector<int>& states = w.above[j];
+    const double* rho = w.rhos.data() + (j - 1) * N;
+    const double* sigma = w.sigmas.data() + (j - 1) * N;
     double* top = w.at(j, n);
-    const double* above = j > 1 ? w.at(j - 1, 0) : nullptr;
-    for (int s = 0; s < N; s++)
-      if (j <= w.cls[s]) top[s] = above ? above[s] : 1.0;
+    const double* up = j > 1 ? w.at(j - 1, 0) : nullptr;
+    for (int s : states) top[s] = up ? up[s] : 1.0;
     for (int k = n - 1; k >= 0; k--) {
       double* bk = w.at(j, k);
       const double* bup = w.at(j, k + 1);
-      for (int s = 0; s < N; s++) {
-        int i = w.cls[s];
-        if (j > i) continue;
-        std::size_t at = static_cast<std::size_t>(i) * w.M + j - 1;
-        bk[s] = w.rho[at] * bup[s] + w.sigma[at] * bk[s];
-      }
+      for (int s : states) bk[s] = rho[s] * bup[s] + sigma[s] * bk[s];
     }
   }
   for (int j = w.M; j >= 1; j--) {  // pieces below the state's rate: j > class
+    const std::vector<int>& states = w.below[j];
+    const double* rho = w.rhos.data() + (j - 1) * N;
+    const double* sigma = w.sigmas.data() + (j - 1) * N;
     double* b0 = w.at(j, 0);
-    const double* below = j < w.M ? w.at(j + 1, n) : nullptr;
-    for (int s = 0; s < N; s++)
-      if (j > w.cls[s]) {
-        w.saved[s] = b0[s];
-        b0[s] = below ? below[s] : 0.0;
-      }
+    const double* down = j < w.M ? w.at(j + 1, n) : nullptr;
+    for (int s : states) {
+      w.saved[s] = b0[s];
+      b0[s] = down ? down[s] : 0.0;
+    }
     for (int k = 1; k <= n; k++) {
       double* bk = w.at(j, k);
       const double* bdown = w.at(j, k - 1);
-      for (int s = 0; s < N; s++) {
-        int i = w.cls[s];
-        if (j <= i) continue;
-        std::size_t at = static_cast<std::size_t>(i) * w.M + j - 1;
+      for (int s : states) {
         double f = bk[s];  // the sum of index k, needed at k + 1
-        bk[s] = w.rho[at] * bdown[s] + w.sigma[at] * w.saved[s];
+        bk[s] = rho[s] * bdown[s] + sigma[s] * w.saved[s];
         w.saved[s] = f;
       }
     }
   }
 }
 
-// beta of step n from the coefficients just computed.
+// beta of step n from the coefficients just computed; the sums of different
+// k are independent, so k runs innermost.
 void start_sums(swork& w, int n) {
   w.beta.assign(static_cast<std::size_t>(w.M + 1) * w.W, 0.0);
+  const std::size_t N = static_cast<std::size_t>(w.N);
   for (int j = 1; j <= w.M; j++) {
     double* bj = w.beta.data() + static_cast<std::size_t>(j) * w.W;
-    for (int k = 0; k <= n; k++) {
-      const double* v = w.at(j, k);
-      double sum = 0.0;
-      for (int s : w.start) sum += w.P0[s] * v[s];
-      bj[k] = sum;
+    const double* b0 = w.at(j, 0);
+    for (int s : w.start) {
+      const double p = w.P0[s];
+      const double* v = b0 + s;
+      for (int k = 0; k <= n; k++) bj[k] += p * v[k * N];
     }
   }
 }
@@ -251,11 +257,23 @@ void run_jumps(swork& w, std::vector<slevel>& levels, const distprogress* progre
 void setup(swork& w, const cvec& R, std::vector<slevel>& levels) {
   for (int s = 0; s < w.N; s++) w.cls[s] = itsclass(s, R, w.c);
   w.b.assign(static_cast<std::size_t>(w.M) * w.N * w.W, 0.0);
-  w.tmp.assign(w.N, 0.0);
+  w.block = std::min(blockvectors(w.N), static_cast<int>(w.W));
+  w.tmp.assign(static_cast<std::size_t>(w.block) * w.N, 0.0);
   w.saved.assign(w.N, 0.0);
   for (int s = 0; s < w.N; s++)
     if (w.P0[s] != 0.0) w.start.push_back(s);
   set_weights(w);
+  w.above.assign(w.M + 1, {});
+  w.below.assign(w.M + 1, {});
+  w.rhos.assign(static_cast<std::size_t>(w.M) * w.N, 0.0);
+  w.sigmas.assign(static_cast<std::size_t>(w.M) * w.N, 0.0);
+  for (int j = 1; j <= w.M; j++)
+    for (int s = 0; s < w.N; s++) {
+      (j <= w.cls[s] ? w.above : w.below)[j].push_back(s);
+      std::size_t at = static_cast<std::size_t>(w.cls[s]) * w.M + j - 1;
+      w.rhos[(j - 1) * static_cast<std::size_t>(w.N) + s] = w.rho[at];
+      w.sigmas[(j - 1) * static_cast<std::size_t>(w.N) + s] = w.sigma[at];
+    }
   std::size_t placed = 0;
   for (const slevel& l : levels) placed += l.piece > 0;
   std::size_t tablesize = table_at(w, w.G + 1, 1);
@@ -288,7 +306,7 @@ void bernsteindist_levels(const CsrMatrix& P, const cvec& R, const cvec& classes
       return;
     }
     swork w{P, classes, P0, P.n, classes.n - 1, G, static_cast<std::size_t>(G) + 1,
-            std::vector<int>(P.n), {}, {}, {}, {}, {}, {}, {}, {}, false, {}};
+            std::vector<int>(P.n), {}, {}, 1, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, false, {}};
     poisson_weights(w, lambda);
     setup(w, R, levels);
     run_jumps(w, levels, progress);

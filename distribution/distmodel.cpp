@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "uniformization.h"
@@ -13,6 +14,36 @@ void cmxtocsr(const cmx& P, CsrMatrix& out) {
     for (int j = 0; j < n; j++)
       if (P.row[i][j] != 0.0 || i == j) t.push_back({i, j, P.row[i][j]});
   CsrFromTriplets(n, t, out, CsrDuplicates::kReplace);
+}
+
+void mulblock(const CsrMatrix& A, const double* x, double* y, int count,
+              std::vector<double>& scratch) {
+  if (count == 1) {
+    CsrMul(A, x, y);
+    return;
+  }
+  const std::size_t n = static_cast<std::size_t>(A.n), c = static_cast<std::size_t>(count);
+  scratch.resize(2 * n * c);
+  double* xt = scratch.data();  // element k of state l at l c + k
+  double* yt = xt + n * c;
+  for (std::size_t k = 0; k < c; k++)
+    for (std::size_t l = 0; l < n; l++) xt[l * c + k] = x[k * n + l];
+  for (std::size_t i = 0; i < n; i++) {
+    double* yi = yt + i * c;
+    for (std::size_t k = 0; k < c; k++) yi[k] = 0.0;
+    for (int e = A.ptr[i]; e < A.ptr[i + 1]; e++) {
+      const double v = A.val[e];
+      const double* xl = xt + static_cast<std::size_t>(A.col[e]) * c;
+      for (std::size_t k = 0; k < c; k++) yi[k] += v * xl[k];
+    }
+  }
+  for (std::size_t k = 0; k < c; k++)
+    for (std::size_t i = 0; i < n; i++) y[k * n + i] = yt[i * c + k];
+}
+
+int blockvectors(int n) {
+  int c = (1 << 17) / (n > 0 ? n : 1);
+  return c > 1 ? c : 1;
 }
 
 double preproc(CsrMatrix& Q, const cvec& R, cvec& classes) {

@@ -2,6 +2,8 @@
 // compressed rows, the reward classes, and the levels placed on the rates.
 #pragma once
 
+#include <vector>
+
 #include "cmx.h"
 #include "csr.h"
 #include "cvec.h"
@@ -9,6 +11,17 @@
 // out = the leading n x n block of P, n = min(rows, cols): its non-zeros and
 // the diagonal slot of every row.
 void cmxtocsr(const cmx& P, CsrMatrix& out);
+
+// y(k) = A x(k) for the count vectors x(k) = x + k n, y(k) = y + k n: one
+// pass over A for the whole block, which pays on small models where a
+// product per vector costs more in loop overhead than in arithmetic. The
+// block is turned state-major in scratch (resized to 2 count n) so that the
+// innermost loop runs over contiguous elements.
+void mulblock(const CsrMatrix& A, const double* x, double* y, int count,
+              std::vector<double>& scratch);
+
+// How many vectors of n elements a block holds: about a megabyte, at least one.
+int blockvectors(int n);
 
 // Turns the generator Q into P = I + Q/q in place (Q stays the identity when
 // no state has an exit), fills classes with the distinct reward rates of R

@@ -1,5 +1,6 @@
 #include "kestrum.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -92,9 +93,11 @@ struct kwork {
   std::vector<int> cls;      // class of every state
   cvec alpha, alphanext;
   std::vector<double> D;     // K x G x N; degree index 0 unused
-  std::vector<double> Y;     // P times one coefficient vector
+  int block;                 // degrees per product with P
+  std::vector<double> Y;     // P times a block of coefficient vectors
   std::vector<double> fk;    // per class: sum over successors in it of P(s, j) alpha[j]
   std::vector<double> lgf;   // ln k!, k = 0 … G
+  std::vector<double> scratch;
 
   double* at(int k, int m) {
     return D.data() + (static_cast<std::size_t>(k) * G + m) * static_cast<std::size_t>(N);
@@ -117,22 +120,27 @@ void top_degree(kwork& w, int n) {
 }
 
 // The coefficients of step n, overwriting those of step n - 1 in place:
-// degree index m of class k reads the old degree m of every successor, which
-// is still in place while the indices run downward, and the new degree m + 1
-// of its own state, already written.
+// degree index m of class k needs the successor sums of the old degree m and
+// the new degree m + 1 of its own state. The sums of a block of degrees are
+// formed before any of them is overwritten, and the degrees run downward, so
+// every old degree is still in place when its sums are formed.
 void step(kwork& w, int n) {
   top_degree(w, n);
-  for (int m = n - 1; m >= 1; m--) {
-    for (int k = 0; k < w.K; k++) {
-      double* Dm = w.at(k, m);
-      double* Dup = w.at(k, m + 1);
-      CsrMul(w.P, Dm, w.Y.data());
-      double ck = w.c[k];
-      for (int s = 0; s < w.N; s++) {
-        if (w.cls[s] == k)
-          Dup[s] = w.Y[s];
-        else
-          Dm[s] = (Dup[s] - w.Y[s]) / (ck - w.R[s]);
+  for (int k = 0; k < w.K; k++) {
+    double ck = w.c[k];
+    for (int hi = n - 1; hi >= 1; hi -= w.block) {
+      int lo = std::max(1, hi - w.block + 1);
+      mulblock(w.P, w.at(k, lo), w.Y.data(), hi - lo + 1, w.scratch);
+      for (int m = hi; m >= lo; m--) {
+        double* Dm = w.at(k, m);
+        double* Dup = w.at(k, m + 1);
+        const double* Y = w.Y.data() + static_cast<std::size_t>(m - lo) * w.N;
+        for (int s = 0; s < w.N; s++) {
+          if (w.cls[s] == k)
+            Dup[s] = Y[s];
+          else
+            Dm[s] = (Dup[s] - Y[s]) / (ck - w.R[s]);
+        }
       }
     }
   }
@@ -156,9 +164,8 @@ double level_sum(kwork& w, int n, double y, const cvec& P0, double& magnitude) {
       magnitude += std::fabs(w.alphanext[s] * P0[s]);
     }
   for (int k = 0; k < w.K; k++) {
-    if (!(y >= w.c[k])) continue;
+    if (!(y > w.c[k])) continue;  // (y - c_k)^e, e >= 1, is 0 at y = c_k
     double d = y - w.c[k];
-    if (d == 0.0) continue;  // every power (y - c_k)^e, e >= 1, is 0
     double logd = std::log(d);
     for (int m = 1; m <= n; m++) {
       int e = n - m + 1;
@@ -191,11 +198,16 @@ double kestrum(const CsrMatrix& P, const cvec& R, const cvec& classes, const cve
   double lambda = q * t;
   int G = getN(lambda, 1e-9);
   if (G < 0) return std::numeric_limits<double>::quiet_NaN();
-  kwork w{P, R, classes, P.n, classes.n, G, std::vector<int>(P.n), cvec(P.n), cvec(P.n),
-          {}, std::vector<double>(P.n), std::vector<double>(classes.n), {}};
+  int block = std::min(blockvectors(P.n), std::max(G, 1));
+  kwork w{P, R, classes, P.n, classes.n, G, std::vector<int>(P.n), cvec(P.n), cvec(P.n), {}, block,
+          std::vector<double>(static_cast<std::size_t>(block) * P.n), std::vector<double>(classes.n),
+          {}, {}};
   for (int s = 0; s < w.N; s++) w.cls[s] = itsclass(s, R, classes);
   for (int s = 0; s < w.N; s++) w.alpha[s] = 1.0;
-  if (G > 1) w.D.assign(static_cast<std::size_t>(w.K) * G * w.N, 0.0);
+  // At or below the smallest rate every power (y - c_k)^e vanishes: only the
+  // probability of never leaving a class at or below y remains.
+  bool atoms = !(y > classes[classes.n - 1]);
+  if (G > 1 && !atoms) w.D.assign(static_cast<std::size_t>(w.K) * G * w.N, 0.0);
   w.lgf.resize(static_cast<std::size_t>(G) + 1);
   for (int k = 0; k <= G; k++) w.lgf[k] = std::lgamma(k + 1.0);
   double acc = 0.0;
@@ -205,7 +217,7 @@ double kestrum(const CsrMatrix& P, const cvec& R, const cvec& classes, const cve
   double absacc = std::fabs(acc);
   for (int n = 1; n < G; n++) {
     nextalpha(w.alpha, P, R, w.alphanext);
-    step(w, n);
+    if (!atoms) step(w, n);
     double magnitude;
     double weight = PoissonWeight(lambda, n);
     acc += weight * level_sum(w, n, y, P0, magnitude);

@@ -1,5 +1,6 @@
 #include "mirelt.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -31,11 +32,14 @@ struct mwork {
   const cvec& c;
   const cvec& P0;
   int N, G;
+  int block;                   // indices per product with P'
   std::vector<double> w;       // Poisson weights 0 … G
   std::vector<double> A;       // (G + 1) x N
-  std::vector<double> T;       // omega A(i) + A(i - 1), old values
-  std::vector<double> old;     // old A(i - 1)
-  std::vector<double> U, Uprev;  // P' T of index i and i - 1
+  std::vector<double> T;       // omega A(i) + A(i - 1) of old values, a block of indices
+  std::vector<double> old;     // old A of the index before the block
+  std::vector<double> U;       // P' T for the block
+  std::vector<double> Uprev;   // P' T of the index before the block
+  std::vector<double> scratch;
 
   double* at(int i) { return A.data() + static_cast<std::size_t>(i) * N; }
 };
@@ -55,27 +59,37 @@ void start_class(mwork& m, int k) {
   }
 }
 
-// One jump forward, in place: index i of the new coefficients needs the old
-// indices i and i - 1 (the latter saved before it was overwritten) and the
-// new index i - 1 of its own state.
+// One jump forward, in place: index i of the new coefficients needs P' times
+// the old omega A(i) + A(i - 1), and the new index i - 1 of its own state.
+// The products of a block of indices are formed from old values before the
+// block is overwritten; the old last index of a block is kept for the next.
 void forward_step(mwork& m, int k, double om) {
+  const std::size_t N = static_cast<std::size_t>(m.N);
   std::fill(m.old.begin(), m.old.end(), 0.0);
   std::fill(m.Uprev.begin(), m.Uprev.end(), 0.0);
-  for (int i = 0; i <= m.G; i++) {
-    double* Ai = m.at(i);
-    for (int j = 0; j < m.N; j++) {
-      m.T[j] = om * Ai[j] + m.old[j];
-      m.old[j] = Ai[j];
+  for (int lo = 0; lo <= m.G; lo += m.block) {
+    int hi = std::min(m.G, lo + m.block - 1), count = hi - lo + 1;
+    for (int i = lo; i <= hi; i++) {
+      const double* Ai = m.at(i);
+      const double* Aprev = i > lo ? m.at(i - 1) : m.old.data();
+      double* T = m.T.data() + (i - lo) * N;
+      for (std::size_t j = 0; j < N; j++) T[j] = om * Ai[j] + Aprev[j];
     }
-    CsrMul(m.PT, m.T.data(), m.U.data());
-    const double* Anew = i > 0 ? m.at(i - 1) : nullptr;
-    for (int j = 0; j < m.N; j++) {
-      if (ieqcs(k, j, m.R, m.c))
-        Ai[j] = m.U[j];
-      else
-        Ai[j] = (m.Uprev[j] - (Anew ? Anew[j] : 0.0)) / omega(k, j, m.R, m.c);
+    std::copy(m.at(hi), m.at(hi) + N, m.old.begin());
+    mulblock(m.PT, m.T.data(), m.U.data(), count, m.scratch);
+    for (int i = lo; i <= hi; i++) {
+      double* Ai = m.at(i);
+      const double* U = m.U.data() + (i - lo) * N;
+      const double* Up = i > lo ? U - N : m.Uprev.data();
+      const double* Anew = i > 0 ? m.at(i - 1) : nullptr;
+      for (std::size_t j = 0; j < N; j++) {
+        if (ieqcs(k, static_cast<int>(j), m.R, m.c))
+          Ai[j] = U[j];
+        else
+          Ai[j] = (Up[j] - (Anew ? Anew[j] : 0.0)) / omega(k, static_cast<int>(j), m.R, m.c);
+      }
     }
-    std::swap(m.U, m.Uprev);
+    std::copy(m.U.data() + (count - 1) * N, m.U.data() + count * N, m.Uprev.begin());
   }
 }
 
@@ -120,10 +134,11 @@ double mirelt(const CsrMatrix& P, const cvec& R, const cvec& classes, const cvec
   CsrMatrix PT;
   CsrTranspose(P, PT);
   std::size_t n = static_cast<std::size_t>(P.n);
-  mwork m{PT, R, classes, P0, P.n, G, std::vector<double>(static_cast<std::size_t>(G) + 1),
-          std::vector<double>((static_cast<std::size_t>(G) + 1) * n),
-          std::vector<double>(n), std::vector<double>(n), std::vector<double>(n),
-          std::vector<double>(n)};
+  int block = std::min(blockvectors(P.n), G + 1);
+  std::size_t bn = static_cast<std::size_t>(block) * n;
+  mwork m{PT, R, classes, P0, P.n, G, block, std::vector<double>(static_cast<std::size_t>(G) + 1),
+          std::vector<double>((static_cast<std::size_t>(G) + 1) * n), std::vector<double>(bn),
+          std::vector<double>(n), std::vector<double>(bn), std::vector<double>(n), {}};
   for (int i = 0; i <= G; i++) m.w[i] = PoissonWeight(lambda, i);
   double acc = 0.0, absacc = 0.0, abssum;
   for (int k = 0; k < K; k++) {
