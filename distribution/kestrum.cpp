@@ -92,7 +92,7 @@ struct kwork {
   int N, K, G;
   std::vector<int> cls;      // class of every state
   cvec alpha, alphanext;
-  std::vector<double> D;     // K x G x N; degree index 0 unused
+  std::vector<double> D;     // K x (G + 1) x N; degree index 0 unused
   int block;                 // degrees per product with P
   std::vector<double> Y;     // P times a block of coefficient vectors
   std::vector<double> fk;    // per class: sum over successors in it of P(s, j) alpha[j]
@@ -100,7 +100,7 @@ struct kwork {
   std::vector<double> scratch;
 
   double* at(int k, int m) {
-    return D.data() + (static_cast<std::size_t>(k) * G + m) * static_cast<std::size_t>(N);
+    return D.data() + (static_cast<std::size_t>(k) * (G + 1) + m) * static_cast<std::size_t>(N);
   }
 };
 
@@ -207,7 +207,7 @@ double kestrum(const CsrMatrix& P, const cvec& R, const cvec& classes, const cve
   // At or below the smallest rate every power (y - c_k)^e vanishes: only the
   // probability of never leaving a class at or below y remains.
   bool atoms = !(y > classes[classes.n - 1]);
-  if (G > 1 && !atoms) w.D.assign(static_cast<std::size_t>(w.K) * G * w.N, 0.0);
+  if (G >= 1 && !atoms) w.D.assign(static_cast<std::size_t>(w.K) * (G + 1) * w.N, 0.0);
   w.lgf.resize(static_cast<std::size_t>(G) + 1);
   for (int k = 0; k <= G; k++) w.lgf[k] = std::lgamma(k + 1.0);
   double acc = 0.0;
@@ -215,7 +215,10 @@ double kestrum(const CsrMatrix& P, const cvec& R, const cvec& classes, const cve
     if (y >= R[s]) acc += P0[s];
   acc *= PoissonWeight(lambda, 0);
   double absacc = std::fabs(acc);
-  for (int n = 1; n < G; n++) {
+  // The terms n = 0 … G, as in mirelt: stopping at G - 1 would leave out a
+  // Poisson term that can be far above the truncation tolerance (up to q·t
+  // itself when q·t is tiny and G = 1).
+  for (int n = 1; n <= G; n++) {
     nextalpha(w.alpha, P, R, w.alphanext);
     if (!atoms) step(w, n);
     double magnitude;

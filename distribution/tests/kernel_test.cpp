@@ -43,9 +43,10 @@ TEST(KernelTest, TwoStateClosedForm) {
   struct Case {
     double lambda, t, y;
   };
-  // kestrum sums the Poisson terms below the truncation point, mirelt up to
-  // it: both are within a few 1e-8 of the exact value.
-  const Case cases[] = {{1, 1, 0.5}, {2, 2.5, 0.3}, {0.3, 4, 0.9}, {5, 1, 0.1}, {3, 2, 0}, {1, 1, 0.999}};
+  // Both sum the Poisson terms up to the truncation point: within a few 1e-8
+  // of the exact value, also at a q·t so small that one jump is all there is.
+  const Case cases[] = {{1, 1, 0.5}, {2, 2.5, 0.3}, {0.3, 4, 0.9}, {5, 1, 0.1},
+                        {3, 2, 0},   {1, 1, 0.999}, {1e-5, 1, 0.5}, {2e-4, 3, 0.7}};
   for (const Case& c : cases) {
     Prepared m({{{-c.lambda, c.lambda}, {0, 0}}, {1, 0}, {1, 0}});
     double exact = 1.0 - std::exp(-c.lambda * c.t * c.y);
@@ -311,15 +312,59 @@ TEST(KernelTest, KernelsAreAccurateUpToTheBoundaryOfTheChoice) {
         double p = k.mirelt ? mirelt(P, m.R, m.classes, m.P0, t, y, m.q, &roundoff)
                             : kestrum(P, m.R, m.classes, m.P0, t, y, m.q, &roundoff);
         double ref = bernsteindist(P, m.R, m.classes, m.P0, t, y, m.q);
-        // kestrum leaves out the Poisson term of the truncation point itself.
-        double lambda = 0.99 * a;
-        double tol = 2e-9 + (k.mirelt ? 0 : std::exp(getN(lambda, 1e-9) * std::log(lambda) -
-                                                     std::lgamma(getN(lambda, 1e-9) + 1.0) - lambda));
-        EXPECT_NEAR(p, ref, tol) << k.name << " " << c.what << " y " << y << " q·t " << 0.99 * a;
+        EXPECT_NEAR(p, ref, 2e-9) << k.name << " " << c.what << " y " << y << " q·t " << 0.99 * a;
         EXPECT_TRUE(kernelresultsound(p, roundoff)) << k.name << " " << c.what << " y " << y << " p " << p << " roundoff " << roundoff;
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Random sparse models: where both recursions are trusted, kestrum and
+// mirelt (two different algorithms) agree to 1e-9, and so does the stable
+// recursion.
+TEST(KernelTest, KernelsAgreeOnRandomSparseModelsWhereTrusted) {
+  std::mt19937 rng(2024);
+  const double rates[] = {0, 0.5, 1.25, 2, 3};
+  int compared = 0;
+  for (int model = 0; model < 6; model++) {
+    const int N = 40;
+    std::uniform_int_distribution<int> target(0, N - 1), rate(0, 4);
+    std::uniform_real_distribution<double> speed(0.2, 2.0);
+    std::vector<Triplet> t;
+    cvec R(N), P0(N), classes;
+    for (int i = 0; i < N; i++) {
+      for (int k = 0; k < 3; k++) {
+        int j = target(rng);
+        if (j != i) t.push_back({i, j, speed(rng)});
+      }
+      R[i] = rates[rate(rng)];
+    }
+    P0[target(rng)] = 0.7;
+    P0[target(rng)] += 0.3;
+    CsrMatrix P;
+    CsrFromTriplets(N, t, P);
+    CsrSetGeneratorDiagonal(P);
+    double q = preproc(P, R, classes);
+    double lo = classes[classes.n - 1], hi = classes[0];
+    for (double lambda : {0.5, 2.0, 4.0}) {
+      double time = lambda / q;
+      for (double f : {0.05, 0.2, 0.5, 0.8, 0.97}) {
+        double y = lo + f * (hi - lo);
+        if (kestrumgrowth(classes, lambda, y) > kMaxGrowth || mireltgrowth(classes, lambda, y) > kMaxGrowth)
+          continue;
+        double k = kestrum(P, R, classes, P0, time, y, q), m = mirelt(P, R, classes, P0, time, y, q);
+        double b = bernsteindist(P, R, classes, P0, time, y, q);
+        EXPECT_NEAR(k, m, 1e-9) << "model " << model << " q·t " << lambda << " y " << y;
+        EXPECT_NEAR(k, b, 1e-9) << "model " << model << " q·t " << lambda << " y " << y;
+        compared++;
+      }
+    }
+  }
+  EXPECT_GT(compared, 40);
 }
 
 }  // namespace
