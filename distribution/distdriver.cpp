@@ -321,7 +321,7 @@ std::vector<double> compute(const distrun& run, const cvec& classes, double q, d
     report_point(i, p[i], start);
   }
   if (rest.empty()) return p;
-  std::fprintf(stderr, "Notice: the %s recursion is ill-conditioned at q*t = %g for %d of %d "
+  std::fprintf(stderr, "Notice: the %s recursion could lose accuracy at q*t = %g for %d of %d "
                "levels; their values come from the stable recursion.\n",
                program, lambda, static_cast<int>(rest.size()), static_cast<int>(count));
   std::fflush(stderr);

@@ -254,7 +254,7 @@ TEST(DistProgramTest, EvaluationIsChosenPerLevel) {
                                     "to=" + Fmt(c.to), "steps=3"});
     std::string what = std::string(c.program) + " t " + Fmt(c.t);
     EXPECT_EQ(r.status, 0) << what;
-    std::string notice = std::string("Notice: the ") + c.program + " recursion is ill-conditioned at q*t = " +
+    std::string notice = std::string("Notice: the ") + c.program + " recursion could lose accuracy at q*t = " +
                          Fmt(2 * c.t) + " for " + std::to_string(c.stable) +
                          " of 3 levels; their values come from the stable recursion.\n";
     size_t at = r.err.find(notice);
