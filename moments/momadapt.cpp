@@ -1,6 +1,7 @@
 #include "momadapt.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <vector>
 
 void CsrMatrixFromLines(const spmatrix_lines& Q, CsrMatrix& out) {
@@ -40,19 +41,48 @@ void CsrMatrixFromLines(const spmatrix_lines& Q, CsrMatrix& out) {
   }
 }
 
-void MomRunOnContainers(MomKind kind, const spmatrix_lines& Q, double qFloor, const fullvector* R,
+int MomRunOnContainers(MomKind kind, const spmatrix_lines& Q, double qFloor, const fullvector* R,
                         const fullvector* S, const fullvector* Alpha, const fullvector* P0,
                         const fullvector& times, int nmoms, fullvector** results,
                         std::vector<double>* perState) {
   CsrMatrix csr;
   CsrMatrixFromLines(Q, csr);
-  MomRunOnCsr(kind, csr, qFloor, R, S, Alpha, P0, times, nmoms, results, perState);
+  return MomRunOnCsr(kind, csr, qFloor, R, S, Alpha, P0, times, nmoms, results, perState);
 }
 
-void MomRunOnCsr(MomKind kind, CsrMatrix& csr, double qFloor, const fullvector* R,
-                 const fullvector* S, const fullvector* Alpha, const fullvector* P0,
-                 const fullvector& times, int nmoms, fullvector** results,
-                 std::vector<double>* perState) {
+void MomConsoleObserver::started() {
+  std::fprintf(stderr, "Starting Markov reward model analysis...\n");
+  std::fflush(stderr);
+}
+
+void MomConsoleObserver::rates(double q, double d) {
+  if (kind_ == kVarlox) std::fprintf(stderr, "q=%g\n", q);
+  if (kind_ == kTarvik) std::fprintf(stderr, "lambda=%g\n", q);
+  std::fflush(stderr);
+  if (kind_ == kQuenta || kind_ == kBrevan) std::printf("q = %g\n", q);
+  if (kind_ != kVarlox) std::printf("d = %g\n", d);
+  if (kind_ == kQuenta || kind_ == kBrevan) {
+    std::fprintf(stderr, "q=%g\n", q);
+    std::fflush(stderr);
+  }
+}
+
+void MomConsoleObserver::planned(long long G) {
+  std::fprintf(stderr, " G=%lld\n", G);
+  std::fflush(stderr);
+}
+
+void MomConsoleObserver::step(int k, int G) {
+  if (G < 50 || k % (G / 50) == 0) {
+    std::fprintf(stderr, "  g=%d\n", k);
+    std::fflush(stderr);
+  }
+}
+
+int MomRunOnCsr(MomKind kind, CsrMatrix& csr, double qFloor, const fullvector* R,
+                const fullvector* S, const fullvector* Alpha, const fullvector* P0,
+                const fullvector& times, int nmoms, fullvector** results,
+                std::vector<double>* perState, MomReport* report) {
   const int m = times.n > 0 ? times.n : 0;
   std::vector<double> res(static_cast<std::size_t>(m) * (nmoms + 1), 0.0);
   MomProblem pb;
@@ -70,8 +100,11 @@ void MomRunOnCsr(MomKind kind, CsrMatrix& csr, double qFloor, const fullvector* 
     perState->assign(static_cast<std::size_t>(m) * csr.n * (nmoms + 1), 0.0);
     pb.perState = perState->data();
   }
-  AccumulatedRewardMoments(kind, pb);
+  MomConsoleObserver console(kind);
+  const int status = AccumulatedRewardMoments(kind, pb, &console);
   for (int i = 0; i < m; ++i)
     for (int j = 0; j <= nmoms && j < results[i]->n; ++j)
       results[i]->vec[j] = res[static_cast<std::size_t>(i) * (nmoms + 1) + j];
+  if (report) *report = {status, pb.q, pb.d, pb.wantedSteps};
+  return status;
 }

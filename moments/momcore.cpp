@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "truncation.h"
+#include "poisson.h"
 #include "uniformization.h"
 
 namespace {
@@ -74,12 +74,7 @@ void Accumulate(double* res, int m, int J, const PoissonRow& pr, const double* w
   }
 }
 
-void Progress(int k, int G) {
-  if (G < 50 || k % (G / 50) == 0) {
-    std::fprintf(stderr, "  g=%d\n", k);
-    std::fflush(stderr);
-  }
-}
+
 
 // Undo the scaling of the carried vectors once: order j times j!·d^j.
 void ScaleByFactorial(double* res, int m, int J, double d) {
@@ -326,7 +321,7 @@ LossStepFn LossStepOf(int J) {
 }
 
 void QuentaLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProblem& pb, int J, int G,
-                PoissonRow& pr) {
+                PoissonRow& pr, MomObserver& obs) {
   const int n = P.n;
   std::vector<double> X(static_cast<size_t>(n) * J, 0.0), Y(X.size()), wsum(J + 1), buffer(J);
   const InitialMass im = MakeInitialMass(pb.P0, n);
@@ -343,14 +338,14 @@ void QuentaLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProble
     PoissonStep(pr, k);
     Accumulate(pb.res, pb.m, pb.nmoms, pr, wsum.data(), 0, J);
     if (pb.perState) AccumulatePerState(pb.perState, pb.m, n, pb.nmoms, pr, X.data(), J);
-    Progress(k, G);
+    obs.step(k, G);
   }
 }
 
 // varlox sums W·P0 from step 0 on; tarvik sums (W − U)·P0, the paths with at
 // least one transition, from step j+1 on (its closed form covers the rest).
 void LossLoop(MomKind kind, const CsrMatrix& P, const Rates& r, bool second, const MomProblem& pb,
-              int J, int G, PoissonRow& pr) {
+              int J, int G, PoissonRow& pr, MomObserver& obs) {
   const int n = P.n, J1 = J + 1;
   std::vector<double> X(static_cast<size_t>(n) * J, 0.0), Y(X.size());
   std::vector<double> U(static_cast<size_t>(n) * J1, 0.0);
@@ -381,7 +376,7 @@ void LossLoop(MomKind kind, const CsrMatrix& P, const Rates& r, bool second, con
     PoissonStep(pr, k);
     Accumulate(pb.res, pb.m, pb.nmoms, pr, wsum.data(), 0,
                kind == kTarvik ? std::min(J, k - 1) : J);
-    Progress(k, G);
+    obs.step(k, G);
   }
 }
 
@@ -431,23 +426,12 @@ bool HasSecondOrder(MomKind kind, const MomProblem& pb) {
   return false;
 }
 
-void PrintRates(MomKind kind, double q, double d) {
-  if (kind == kVarlox) std::fprintf(stderr, "q=%g\n", q);
-  if (kind == kTarvik) std::fprintf(stderr, "lambda=%g\n", q);
-  std::fflush(stderr);
-  if (kind == kQuenta || kind == kBrevan) std::printf("q = %g\n", q);
-  if (kind != kVarlox) std::printf("d = %g\n", d);
-  if (kind == kQuenta || kind == kBrevan) {
-    std::fprintf(stderr, "q=%g\n", q);
-    std::fflush(stderr);
-  }
-}
-
 }  // namespace
 
-void AccumulatedRewardMoments(MomKind kind, MomProblem& pb) {
-  std::fprintf(stderr, "Starting Markov reward model analysis...\n");
-  std::fflush(stderr);
+int AccumulatedRewardMoments(MomKind kind, MomProblem& pb, MomObserver* observer) {
+  MomObserver silent;
+  MomObserver& obs = observer ? *observer : silent;
+  obs.started();
   CsrMatrix& Q = *pb.Q;
   const int J = pb.nmoms;
   std::fill(pb.res, pb.res + static_cast<size_t>(pb.m) * (J + 1), 0.0);
@@ -457,7 +441,11 @@ void AccumulatedRewardMoments(MomKind kind, MomProblem& pb) {
       std::max(CsrMaxExitRate(Q), kind == kVarlox || kind == kTarvik ? pb.qFloor : 0.0);
   const double top = RewardScale(kind, pb);
   const double d = q > 0.0 ? top / q : 0.0;
-  PrintRates(kind, q, d);
+  pb.q = q;
+  pb.d = d;
+  pb.steps = 0;
+  pb.wantedSteps = 0;
+  obs.rates(q, d);
   const double* S = kind == kVarlox || kind == kQuenta ? pb.S : nullptr;
   std::vector<double> exitRate;
   ExitRates(Q, exitRate);
@@ -468,7 +456,7 @@ void AccumulatedRewardMoments(MomKind kind, MomProblem& pb) {
     // moments are those of the reward of one endless visit.
     StayMoments(pb, exitRate, S, pb.res);
     if (perState) StayMomentsPerState(pb, exitRate, S, pb.perState);
-    return;
+    return kMomOk;
   }
   std::vector<double> stay;
   if (kind == kTarvik) {
@@ -479,8 +467,15 @@ void AccumulatedRewardMoments(MomKind kind, MomProblem& pb) {
   for (int i = 0; i < pb.m; ++i) tmax = std::max(tmax, pb.times[i]);
   // Without any reward the moments of order ≥ 1 are exactly 0: carry order 0 only.
   const int Jrun = d > 0.0 ? J : 0;
-  const int G = TruncationPoint(q * tmax, d, Jrun, kTruncationEps, kind != kBrevan);
+  long long wanted = 0;
+  const int status = PoissonTruncation(q * tmax, d, Jrun, kTruncationEps, kind != kBrevan,
+                                       kMomMaxSteps, &wanted);
+  pb.wantedSteps = wanted;
+  if (status == kPoissonBadInput) return kMomBadInput;
+  if (status == kPoissonTooManySteps) return kMomTooManySteps;
+  const int G = static_cast<int>(wanted);
   pb.steps = G;
+  obs.planned(G);
   Uniformize(Q, q);
   const bool second = HasSecondOrder(kind, pb);
   Rates r;
@@ -496,10 +491,11 @@ void AccumulatedRewardMoments(MomKind kind, MomProblem& pb) {
     if (perState) AccumulatePerState(pb.perState, pb.m, Q.n, J, pr, nullptr, 0);
   }
   if (kind == kQuenta || kind == kBrevan)
-    QuentaLoop(Q, r, second, pb, Jrun, G, pr);
+    QuentaLoop(Q, r, second, pb, Jrun, G, pr, obs);
   else
-    LossLoop(kind, Q, r, second, pb, Jrun, G, pr);
+    LossLoop(kind, Q, r, second, pb, Jrun, G, pr, obs);
   ScaleByFactorial(pb.res, pb.m, J, d);
   if (perState) ScaleByFactorial(pb.perState, pb.m * Q.n, J, d);
   for (size_t e = 0; e < stay.size(); ++e) pb.res[e] += stay[e];
+  return kMomOk;
 }

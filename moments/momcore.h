@@ -10,6 +10,25 @@
 
 enum MomKind { kVarlox, kTarvik, kQuenta, kBrevan };
 
+// What a run tells its caller while it computes; the kernel itself prints
+// nothing. The defaults ignore everything.
+class MomObserver {
+ public:
+  virtual ~MomObserver() = default;
+  virtual void started() {}
+  // The uniformization rate q and the reward scale d, once they are known.
+  virtual void rates(double /*q*/, double /*d*/) {}
+  // The truncation point G: the number of steps the run will take.
+  virtual void planned(long long /*G*/) {}
+  virtual void step(int /*k*/, int /*G*/) {}
+};
+
+enum MomStatus {
+  kMomOk = 0,
+  kMomTooManySteps = 1,  // q·t asks for more steps than a run can count
+  kMomBadInput = 2,      // q·t or the reward scale not finite
+};
+
 // One kernel run. Vectors have one entry per state; S and Alpha may be null
 // where the kind does not use them. res holds m rows of nmoms+1 moments.
 struct MomProblem {
@@ -24,11 +43,17 @@ struct MomProblem {
   double* res = nullptr;  // res[i*(nmoms+1)+j]: j-th moment at times[i]
   double qFloor = 0.0;    // lower bound of q (varlox, tarvik: largest rate into a state)
   int steps = 0;          // set by the kernel: the truncation point G it summed to
+  double q = 0.0, d = 0.0;  // set by the kernel: uniformization rate and reward scale
+  long long wantedSteps = 0;  // set by the kernel: the truncation point q·t asks for
   // Optional (quenta, brevan): the moments for a start in each state s,
   // perState[(i·n + s)·(nmoms+1) + j]; their recursion yields them all at once.
   double* perState = nullptr;
 };
 
 // Moments 0..nmoms of the reward accumulated in [0, times[i]] for every i.
-// Progress goes to stderr, the kind's rate lines to stdout.
-void AccumulatedRewardMoments(MomKind kind, MomProblem& pb);
+// Returns kMomOk, or a status without computing when the truncation point
+// cannot be reached (res is then all 0, Q unchanged).
+int AccumulatedRewardMoments(MomKind kind, MomProblem& pb, MomObserver* observer = nullptr);
+
+// The most steps a run takes: its step counter is an int.
+constexpr long long kMomMaxSteps = 2147483646LL;

@@ -1,5 +1,6 @@
 #include "momdriver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -364,29 +365,51 @@ void Echo(MomKind kind, const ToolInfo& t, const CsrMatrix& Q, VectorMap& vector
 // The solvers' own steps around the kernel: varlox and tarvik uniformize at
 // least at the largest rate into a state, brevan normalizes P0 and reports
 // the expected value of every time point.
-void CallKernel(MomKind kind, CsrMatrix& Q, double inRate, VectorMap& v, fullvector& times,
-                int nmoms, fullvector** res, std::vector<double>* perState) {
+MomReport CallKernel(MomKind kind, CsrMatrix& Q, double inRate, VectorMap& v, fullvector& times,
+                     int nmoms, fullvector** res, std::vector<double>* perState) {
+  MomReport report;
   switch (kind) {
     case kVarlox:
       MomRunOnCsr(kind, Q, inRate, v["R"].get(), v["S"].get(), v["Alpha"].get(), v["P0"].get(),
-                  times, nmoms, res);
+                  times, nmoms, res, nullptr, &report);
       break;
     case kTarvik:
       MomRunOnCsr(kind, Q, inRate, v["R"].get(), nullptr, v["Alpha"].get(), v["P0"].get(), times,
-                  nmoms, res);
+                  nmoms, res, nullptr, &report);
       break;
     case kQuenta:
       MomRunOnCsr(kind, Q, 0.0, v["R"].get(), v["S"].get(), nullptr, v["P0"].get(), times, nmoms,
-                  res, perState);
+                  res, perState, &report);
       break;
     default: {
       fullvector& P0 = *v["P0"];
       const double total = P0.sum();
       if (total != 0.0) P0.scale(1.0 / total);
-      MomRunOnCsr(kind, Q, 0.0, v["R"].get(), nullptr, nullptr, &P0, times, nmoms, res, perState);
-      for (int i = 0; i < times.n; ++i) std::printf("--> %18.16g\n", res[i]->vec[0]);
+      MomRunOnCsr(kind, Q, 0.0, v["R"].get(), nullptr, nullptr, &P0, times, nmoms, res, perState,
+                  &report);
+      if (report.status == kMomOk)
+        for (int i = 0; i < times.n; ++i) std::printf("--> %18.16g\n", res[i]->vec[0]);
     }
   }
+  return report;
+}
+
+// Why a run could not be done, in the user's terms.
+std::string RefusalText(const MomReport& r, const fullvector& times) {
+  double tmax = 0.0;
+  for (int i = 0; i < times.n; ++i) tmax = std::max(tmax, times.vec[i]);
+  char text[256];
+  if (r.status == kMomTooManySteps)
+    std::snprintf(text, sizeof text,
+                  "q*t = %g needs more than %lld uniformization steps: this run cannot be done "
+                  "(use a smaller time)!",
+                  r.q * tmax, kMomMaxSteps);
+  else
+    std::snprintf(text, sizeof text,
+                  "q*t = %g or the reward scale d = %g is not a finite number: this run cannot "
+                  "be done!",
+                  r.q * tmax, r.d);
+  return text;
 }
 
 // Digits of moment j in the program's own format: brevan 10 for order 0 and
@@ -512,9 +535,10 @@ int RunWith(MomKind kind, const ToolInfo& t, const Settings& s) {
     pointers.push_back(results.back().get());
   }
   std::vector<double> perState;
-  CallKernel(kind, Q, inRate, vectors, times, s.nmoms, pointers.data(),
-             s.perStateFile.empty() ? nullptr : &perState);
+  const MomReport report = CallKernel(kind, Q, inRate, vectors, times, s.nmoms, pointers.data(),
+                                      s.perStateFile.empty() ? nullptr : &perState);
   std::fflush(stdout);
+  if (report.status != kMomOk) return Fail(RefusalText(report, times));
   if (!s.perStateFile.empty()) {
     std::ostringstream text;
     WritePerState(kind, s.format, text, times, perState, names, states, s.nmoms);

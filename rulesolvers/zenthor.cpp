@@ -1,5 +1,6 @@
 #include "zenthor.h"
 
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -159,7 +160,15 @@ int Zenthor(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& R, TVectorBasic
   Uniformize(Q, d, q, n);
   std::vector<double>().swap(d);
   for (int i = 0; i < n; ++i) r[i] /= rmax;
-  int G = G_Calculation(q * tmax, rho, M, kTruncationPrecision);
+  // The search is bounded: a q·t that asks for more steps than the step
+  // counter holds is refused before anything runs.
+  long long wanted = 0;
+  if (PoissonTruncation(q * tmax, rho, M, kTruncationPrecision, true, INT_MAX - 1, &wanted) !=
+      kPoissonOk)
+    return Fail("The time or reward points are too large for this model: q*t needs more "
+                "uniformization steps than can be run");
+  int G = static_cast<int>(wanted);
+  Message(" G=%d\n", G);
   Accumulation a;
   FlattenRows(Q, a.P);
   Accumulate(a, r, P0.Data(), N, points, M, q, G, results);

@@ -221,6 +221,40 @@ TEST(MomentKernels, EveryWidthAgrees) {
   }
 }
 
+// A q·t whose truncation point no run can reach (or that is not a number at
+// all) is refused at once: status, zero results, the generator untouched.
+TEST(MomentKernels, UnreachableTruncationIsRefused) {
+  const std::vector<Triplet> t = {{0, 1, 2.0}, {1, 0, 1.0}};
+  const std::vector<double> R = {1.0, 2.0}, P0 = {1.0, 0.0}, ones = {1.0, 1.0};
+  struct Case {
+    double time;
+    int status;
+  };
+  for (const Case& c : {Case{3e9, kMomTooManySteps}, Case{1e300, kMomTooManySteps},
+                        Case{HUGE_VAL, kMomBadInput}}) {
+    for (MomKind kind : kAllKinds) {
+      CsrMatrix Q;
+      CsrFromTriplets(2, t, Q);
+      CsrSetGeneratorDiagonal(Q);
+      const CsrMatrix before = Q;
+      std::vector<double> res(3, -1.0);
+      MomProblem pb;
+      pb.Q = &Q;
+      pb.R = R.data();
+      pb.S = ones.data();
+      pb.Alpha = ones.data();
+      pb.P0 = P0.data();
+      pb.times = &c.time;
+      pb.m = 1;
+      pb.nmoms = 2;
+      pb.res = res.data();
+      EXPECT_EQ(AccumulatedRewardMoments(kind, pb), c.status) << KindName(kind) << " " << c.time;
+      EXPECT_EQ(res, std::vector<double>(3, 0.0));
+      EXPECT_EQ(Q.val, before.val);
+    }
+  }
+}
+
 // A single absorbing transition with loss: state 0 (alpha < 1) leaves at
 // rate 2 into the absorbing state 1. The lost visit keeps alpha of its drift
 // and alpha² of its variance.

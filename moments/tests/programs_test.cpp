@@ -157,6 +157,8 @@ TEST(MomentPrograms, CommandLineErrors) {
        "Missing the matrix: give 'Q=<q matr. file>' after -formalizm, or -raw <inputfile>!"},
       {"quenta", {"-raw", shortR}, "Vector R has 2 entries, but the model has 4 states!"},
       {"brevan", {"-raw", zeroP0}, "The initial distribution P0 sums to 0!"},
+      {"quenta", {"-raw", f.raw, "-time", "1e300", "-o", out}, "q*t = "},
+      {"tarvik", {"-raw", f.raw, "-time", "from=0", "to=1e12", "steps=2", "-o", out}, "q*t = "},
       {"varlox",
        {"-raw", f.raw, "-o", f.dir.file("missing/dir/out.txt")},
        "Cannot create output file '" + f.dir.file("missing/dir/out.txt") + "'!"},

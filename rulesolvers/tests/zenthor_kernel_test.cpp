@@ -253,6 +253,13 @@ TEST(ZenthorKernel, FailedChecksReturnStatusAndMessage) {
       {"Invalid initial distribution", [](Model& m, int&, std::vector<double>&, int&, double&) { m.p0[0] = NAN; }},
       {"Non-positive time or reward poit",
        [](Model&, int&, std::vector<double>& p, int&, double&) { p[0] = INFINITY; }},
+      // A finite point whose q·t needs more steps than can be counted is refused at once.
+      {"The time or reward points are too large for this model: q*t needs more uniformization "
+       "steps than can be run",
+       [](Model&, int&, std::vector<double>& p, int&, double&) { p[0] = 1e300; }},
+      {"The time or reward points are too large for this model: q*t needs more uniformization "
+       "steps than can be run",
+       [](Model&, int&, std::vector<double>& p, int&, double&) { p[0] = 3e9; }},
   };
   for (const Case& c : cases) {
     Model model = {3, {{0, 1, 1}, {1, 2, 1}, {2, 0, 1}}, {1, 2, 3}, {0.2, 0.3, 0.5}};
