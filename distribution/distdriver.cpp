@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -404,9 +405,20 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel, dist
   double q = preproc(run.Q, run.R, classes);  // Q becomes P = I + Q/q
   // The truncation point must exist: a step count beyond any int (or an
   // infinite q*t) cannot be summed.
-  if (getN(q * run.t, 1e-9) < 0) {
+  int G = getN(q * run.t, 1e-9);
+  if (G < 0) {
     std::printf("The number of uniformization steps for q*t = %g is beyond %d!\n", q * run.t,
                 2147483647);
+    std::fflush(stdout);
+    return 1;
+  }
+  // Every evaluation keeps at most one coefficient per class, Poisson term
+  // and state; more than the machine has would only thrash, so say so first.
+  double need = 8.0 * classes.length() * (G + 1.0) * run.n;
+  double have = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
+  if (have > 0 && need > have) {
+    std::printf("Not enough memory for %d states at q*t = %g: the coefficients take %.0f MB, the "
+                "machine has %.0f MB!\n", run.n, q * run.t, need / 1048576, have / 1048576);
     std::fflush(stdout);
     return 1;
   }

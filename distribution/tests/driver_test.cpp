@@ -321,7 +321,8 @@ TEST(DistProgramTest, LevelsAtTheRatesCountTheirAtoms) {
   }
 }
 
-// q·t beyond any truncation point is refused before any work.
+// q·t beyond any truncation point, or beyond the machine's memory, is
+// refused before any work.
 TEST(DistProgramTest, TooManyUniformizationStepsAreRefused) {
   ScratchDir dir;
   std::string model = dir.write("fast.rrm", "matrix Q\n0 1 1e300\nend\nvector R\n0 1\nend\nvector P0\n0 1\nend\n");
@@ -332,6 +333,17 @@ TEST(DistProgramTest, TooManyUniformizationStepsAreRefused) {
       EXPECT_NE(r.out.find("The number of uniformization steps for q*t = "), std::string::npos) << r.out;
       EXPECT_FALSE(mrs::test::FileExists(dir.file("never.txt")));
     }
+  }
+  // q·t = 1e8 on 1000 states: terabytes of coefficients, refused at once.
+  std::string chain = "matrix Q\n";
+  for (int i = 0; i + 1 < 1000; i++) chain += std::to_string(i) + " " + std::to_string(i + 1) + " 1e8\n";
+  std::string large = dir.write("large.rrm", chain + "end\nvector R\n0 1\nend\nvector P0\n0 1\nend\n");
+  for (const char* program : kPrograms) {
+    auto r = RunProgram(program, {"-raw", large, "-reward", "0.5", "-o", dir.file("never.txt")});
+    EXPECT_EQ(r.status, 1) << program;
+    EXPECT_NE(r.out.find("Not enough memory for 1000 states at q*t = 1e+08: the coefficients take "),
+              std::string::npos) << r.out;
+    EXPECT_FALSE(mrs::test::FileExists(dir.file("never.txt")));
   }
 }
 
