@@ -15,6 +15,10 @@ if ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/
   need+=("libclang-rt-${v:-14}-dev")
 fi
 command -v gnuplot >/dev/null || need+=(gnuplot-nox)
+# PETSc with OpenMPI for brevan_mpi and calmora_mpi (the rest of the suite builds without them).
+command -v pkg-config >/dev/null || need+=(pkg-config)
+{ command -v pkg-config >/dev/null && pkg-config --exists PETSc; } || need+=(petsc-dev)
+command -v mpirun >/dev/null || need+=(openmpi-bin)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     echo "Installing: ${need[*]}"

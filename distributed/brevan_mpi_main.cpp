@@ -1,0 +1,273 @@
+// brevan_mpi: brevan's moments of the accumulated reward with the model spread
+// over MPI ranks. Run as `mpirun -np P brevan_mpi -raw <file> -o <out> …` or
+// as a single process; PETSc's own options pass through.
+#include <petscmat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "distdriver.h"
+#include "distmodel.h"
+#include "distmoments.h"
+
+namespace {
+
+const int kMaxMoments = 170;          // beyond 170! a double overflows
+const long kMaxTimePoints = 1000000;  // keeps a mistyped count from exhausting memory
+
+const char* const kUsage[] = {
+    "Usage:",
+    "  brevan_mpi -raw <inputfile> -o <outfile> [options] [PETSc options]",
+    "  brevan_mpi -load <binfile> -o <outfile> [options] [PETSc options]",
+    "  run as: mpirun -np <P> brevan_mpi ...",
+    "Options:",
+    "  -normalized: If given, results will be normalized by the time",
+    "  -numofmoms: Number of moments to compute. Default: 4",
+    "  -time <t>: The time point to compute. Default: 1",
+    "  -time from=<tfrom> to=<tto> steps=<#steps>: Compute moments in the given interval",
+    "  -save <binfile>: also write the model in PETSc's binary format (read back by -load)",
+    "  -t: stop after loading",
+    "  -stats: report states, non-zeros, time per step and peak memory per rank",
+};
+
+struct Settings {
+  std::string raw, load, save, out;
+  bool haveOut = false;
+  int nmoms = 4;
+  double time = 1.0;
+  std::vector<double> grid;
+  bool haveGrid = false;
+  bool test = false;
+  bool echo = false;
+  bool stats = false;
+};
+
+bool ParseTime(const std::string& text, double& out) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(s, &end);
+  if (end == s || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < 0.0) return false;
+  out = v;
+  return true;
+}
+
+std::string Tail(const char* arg, size_t skip) {
+  std::string s(arg);
+  return s.size() >= skip ? s.substr(skip) : std::string();
+}
+
+bool StartsWith(const char* arg, const char* prefix) { return std::string(arg).rfind(prefix, 0) == 0; }
+
+std::string BadTime(const char* arg) {
+  return "Bad time in option '-time': '" + std::string(arg) + "' (a number not below 0 is expected)!";
+}
+
+// -time from=a to=b steps=s; *a is advanced past it. Returns an error text or "".
+std::string ParseGrid(int argc, char** argv, int* a, Settings& s) {
+  double from = 0, to = 0;
+  if (!ParseTime(Tail(argv[*a], 5), from)) return BadTime(argv[*a]);
+  if (*a + 1 >= argc || !StartsWith(argv[*a + 1], "to")) return "Bad syntax in option '-time' ('to' missing)!";
+  if (!ParseTime(Tail(argv[*a + 1], 3), to)) return BadTime(argv[*a + 1]);
+  if (*a + 2 >= argc || !StartsWith(argv[*a + 2], "steps"))
+    return "Bad syntax in option '-time' ('steps' missing)!";
+  std::string stepsText = Tail(argv[*a + 2], 6);
+  char* end = nullptr;
+  long steps = std::strtol(stepsText.c_str(), &end, 10);
+  if (stepsText.empty() || *end != '\0' || steps < 1 || steps > kMaxTimePoints)
+    return "Bad number of steps in option '-time': '" + std::string(argv[*a + 2]) +
+           "' (a whole number from 1 to 1000000 is expected)!";
+  s.grid.assign(steps, from);
+  for (long j = 1; j < steps; ++j) s.grid[j] = (j * (to - from)) * (1.0 / (steps - 1)) + from;
+  s.haveGrid = true;
+  *a += 3;
+  return "";
+}
+
+// The program's options; the others are kept for PETSc in petscArgs.
+std::string ParseArguments(int argc, char** argv, Settings& s, std::vector<char*>& petscArgs) {
+  petscArgs.push_back(argv[0]);
+  int a = 1;
+  while (a < argc) {
+    const std::string arg = argv[a];
+    auto value = [&](const char* missing, std::string& into) -> std::string {
+      if (a + 1 >= argc) return missing;
+      into = argv[a + 1];
+      a += 2;
+      return "";
+    };
+    std::string error;
+    if (arg == "-o") {
+      error = value("Missing output file name!", s.out);
+      s.haveOut = true;
+    } else if (arg == "-raw") {
+      error = value("Missing the name of the raw file!", s.raw);
+    } else if (arg == "-load") {
+      error = value("Missing the name of the binary file!", s.load);
+    } else if (arg == "-save") {
+      error = value("Missing the name of the binary file!", s.save);
+    } else if (arg == "-normalized") {
+      ++a;  // accepted; the moments are reported unnormalized
+    } else if (arg == "-numofmoms") {
+      if (a + 1 >= argc) return "Missing the argument of option '-numofmoms'!";
+      s.nmoms = std::atoi(argv[a + 1]);
+      if (s.nmoms < 0) return "Negative number of moments in option '-numofmoms'!";
+      if (s.nmoms > kMaxMoments) return "Too many moments in option '-numofmoms' (at most 170)!";
+      a += 2;
+    } else if (arg == "-time") {
+      if (a + 1 >= argc) return "Missing the argument(s) of option '-time'!";
+      ++a;
+      if (StartsWith(argv[a], "from")) {
+        error = ParseGrid(argc, argv, &a, s);
+      } else {
+        if (!ParseTime(argv[a], s.time)) return BadTime(argv[a]);
+        ++a;
+      }
+    } else if (arg == "-t") {
+      s.test = true;
+      ++a;
+    } else if (arg == "-v") {
+      s.echo = true;
+      ++a;
+    } else if (arg == "-stats") {
+      s.stats = true;
+      ++a;
+    } else if (int width = PetscOptionWidth(argc, argv, a)) {
+      for (int k = 0; k < width; ++k) petscArgs.push_back(argv[a + k]);
+      a += width;
+    } else {
+      return "Unknown option: '" + arg + "'!";
+    }
+    if (!error.empty()) return error;
+  }
+  if (s.raw.empty() == s.load.empty()) return "Give the model as one of -raw <inputfile> or -load <binfile>!";
+  return "";
+}
+
+void Progress(int k, int G) {
+  if (G < 50 || k % (G / 50) == 0) RootErr("  g=%d\n", k);
+}
+
+// One line per time point: the time and the moments, each followed by a TAB;
+// order 0 with 10 digits, the higher orders with 18, as brevan writes them.
+void WriteResults(std::ostream& os, const std::vector<double>& times, const std::vector<double>& res, int J) {
+  for (size_t i = 0; i < times.size(); ++i) {
+    os << times[i] << '\t';
+    for (int j = 0; j <= J; ++j) {
+      os.precision(j == 0 ? 10 : 18);
+      os << res[i * (J + 1) + j] << '\t';
+    }
+    os << std::endl;
+  }
+}
+
+// 0 when every rank says so.
+int AllOk(bool ok) {
+  int mine = ok ? 1 : 0, all = 0;
+  MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, PETSC_COMM_WORLD);
+  return all ? 0 : 1;
+}
+
+PetscErrorCode Run(const Settings& s, int* status) {
+  MPI_Comm comm = PETSC_COMM_WORLD;
+  *status = 1;
+  double started = MPI_Wtime();
+  DistModel m;
+  int loaded = 0;
+  std::string message;
+  if (!s.raw.empty())
+    PetscCall(DistLoadRaw(comm, s.raw, true, m, &loaded, message));
+  else
+    PetscCall(DistLoadBinary(comm, s.load, m, &loaded, message));
+  if (loaded != kDistLoaded) {
+    RootErr("%s", message.c_str());
+    return 0;
+  }
+  if (!m.ordered)
+    RootErr("Notice: the transitions are not listed by source state; the rows were exchanged between the ranks.\n");
+  bool defaultedP0 = false;
+  PetscCall(DistDefaults(comm, m, &defaultedP0));
+  if (defaultedP0) RootOut("Steady state solver not yet implemented, starting from state 0 instead.\n");
+  if (!s.save.empty()) PetscCall(DistSave(comm, s.save, m));
+  const double loadSeconds = MPI_Wtime() - started;
+  if (s.echo) RootOut("The model is not echoed: no rank holds all of it.\n");
+  if (s.test) {
+    *status = 0;
+    return DistDestroy(m);
+  }
+  PetscScalar p0sum;
+  PetscCall(VecSum(m.P0, &p0sum));
+  if (p0sum == 0.0) {
+    RootOut("The initial distribution P0 sums to 0!\n");
+    return DistDestroy(m);
+  }
+  int rank = 0;
+  MPI_Comm_rank(comm, &rank);
+  std::ofstream file;
+  if (rank == 0 && s.haveOut) file.open(s.out, std::ios::out | std::ios::trunc);
+  if (AllOk(rank != 0 || !s.haveOut || file.is_open()) != 0) {
+    RootOut("Cannot create output file '%s'!\n", s.out.c_str());
+    return DistDestroy(m);
+  }
+  PetscCall(VecScale(m.P0, 1.0 / p0sum));
+  std::vector<double> times = s.haveGrid ? s.grid : std::vector<double>{s.time};
+  PetscInt states;
+  MatInfo info;
+  PetscCall(MatGetSize(m.Q, &states, nullptr));
+  PetscCall(MatGetInfo(m.Q, MAT_GLOBAL_SUM, &info));
+
+  RootErr("Starting Markov reward model analysis...\n");
+  DistMomentsReport report;
+  PetscCall(DistMomentsPlan(m.Q, m.R, times, s.nmoms, &report));
+  RootOut("q = %g\n", report.q);
+  RootOut("d = %g\n", report.d);
+  RootErr("q=%g\n", report.q);
+  if (report.q > 0.0) {
+    if (report.cut) RootErr("Warning: q*t is too large, the number of steps is cut at %d\n", report.steps);
+    RootErr(" G=%d\n", report.steps);
+  }
+  std::vector<double> res;
+  PetscCall(DistMomentsRun(m.Q, m.R, m.P0, times, s.nmoms, &report, Progress, res));
+  for (size_t i = 0; i < times.size(); ++i) RootOut("--> %18.16g\n", res[i * (s.nmoms + 1)]);
+  if (rank == 0) WriteResults(s.haveOut ? static_cast<std::ostream&>(file) : std::cout, times, res, s.nmoms);
+  if (s.stats) {
+    int ranks = 1;
+    MPI_Comm_size(comm, &ranks);
+    double peak = PeakMemoryMaxMB(comm);
+    RootErr("stats: ranks=%d states=%d nonzeros=%.0f load=%.3f s steps=%d time per step=%.6f s "
+            "peak memory per rank=%.1f MB\n",
+            ranks, static_cast<int>(states), info.nz_used, loadSeconds, report.steps,
+            report.steps > 0 ? report.stepSeconds / report.steps : 0.0, peak);
+  }
+  *status = 0;
+  return DistDestroy(m);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings s;
+  std::vector<char*> petscArgs;
+  std::string error = argc < 2 ? "" : ParseArguments(argc, argv, s, petscArgs);
+  int pargc = static_cast<int>(petscArgs.size());
+  if (argc < 2) petscArgs.assign(1, argv[0]), pargc = 1;
+  petscArgs.push_back(nullptr);
+  char** pargv = petscArgs.data();
+  PetscCall(PetscInitialize(&pargc, &pargv, nullptr, nullptr));
+  int status = 1;
+  if (argc < 2) {
+    for (const char* line : kUsage) RootOut("%s\n", line);
+  } else if (!error.empty()) {
+    RootOut("%s\n", error.c_str());
+  } else {
+    PetscCall(Run(s, &status));
+    PetscCall(WarnUnusedOptions());
+  }
+  PetscCall(PetscFinalize());
+  return status;
+}

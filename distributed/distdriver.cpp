@@ -1,0 +1,62 @@
+#include "distdriver.h"
+
+#include <sys/resource.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void RootPrint(std::FILE* stream, const char* format, va_list args) {
+  int rank = 0;
+  MPI_Comm_rank(PETSC_COMM_WORLD, &rank);
+  if (rank != 0) return;
+  std::vfprintf(stream, format, args);
+  std::fflush(stream);
+}
+
+bool IsNumber(const char* s) {
+  char* end = nullptr;
+  std::strtod(s, &end);
+  return end != s && *end == '\0';
+}
+
+}  // namespace
+
+void RootOut(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  RootPrint(stdout, format, args);
+  va_end(args);
+}
+
+void RootErr(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  RootPrint(stderr, format, args);
+  va_end(args);
+}
+
+int PetscOptionWidth(int argc, char** argv, int a) {
+  const char* arg = argv[a];
+  if (arg[0] != '-' || arg[1] == '\0' || IsNumber(arg)) return 0;
+  if (a + 1 < argc && (argv[a + 1][0] != '-' || IsNumber(argv[a + 1]))) return 2;
+  return 1;
+}
+
+double PeakMemoryMaxMB(MPI_Comm comm) {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  double mine = usage.ru_maxrss / 1024.0, top = 0.0;
+  MPI_Allreduce(&mine, &top, 1, MPI_DOUBLE, MPI_MAX, comm);
+  return top;
+}
+
+PetscErrorCode WarnUnusedOptions() {
+  PetscInt count = 0;
+  PetscCall(PetscOptionsAllUsed(nullptr, &count));
+  if (count > 0) PetscCall(PetscOptionsLeft(nullptr));
+  return 0;
+}

@@ -1,0 +1,23 @@
+// Small services the drivers of the distributed programs share: printing on
+// rank 0, the split between the program's own options and PETSc's, and the
+// figures of -stats.
+#pragma once
+
+#include <petscsys.h>
+
+#include <string>
+
+// printf on rank 0 of PETSC_COMM_WORLD, to stdout or stderr, flushed.
+void RootOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void RootErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/* An argument the program does not know but PETSc may: "-name", with a value
+   when the next argument does not start with '-' (or is a negative number).
+   Returns how many arguments it takes, 0 when it is no option at all. */
+int PetscOptionWidth(int argc, char** argv, int a);
+
+// Largest peak resident memory over the ranks, in MB (collective).
+double PeakMemoryMaxMB(MPI_Comm comm);
+
+// Warns on rank 0 about options that no one read (a mistyped option).
+PetscErrorCode WarnUnusedOptions();

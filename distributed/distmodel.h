@@ -1,0 +1,42 @@
+// A Markov reward model spread over the ranks of a communicator: the
+// generator as a row-partitioned PETSc matrix (row k: the rates out of state
+// k, diagonal minus their sum) and the vectors R and P0 with the same layout.
+// Filled from a raw model file read in parallel, or from PETSc's binary
+// format, which PETSc reads in parallel as well.
+#pragma once
+
+#include <petscmat.h>
+
+#include <string>
+
+struct DistModel {
+  Mat Q = nullptr;
+  Vec R = nullptr;
+  Vec P0 = nullptr;
+  bool haveR = false;   // given by the input, not a default
+  bool haveP0 = false;
+  bool ordered = true;  // raw input: listed by source state
+};
+
+enum DistLoadStatus { kDistLoaded = 0, kDistInputError = 1 };
+
+/* Reads a raw model file. R and P0 are read only when wanted; missing ones
+   stay null. On kDistInputError, message holds the text rank 0 prints. */
+PetscErrorCode DistLoadRaw(MPI_Comm comm, const std::string& file, bool wantVectors, DistModel& m,
+                           int* status, std::string& message);
+
+/* Reads a file written by DistSave: Q, then R and P0. */
+PetscErrorCode DistLoadBinary(MPI_Comm comm, const std::string& file, DistModel& m, int* status,
+                              std::string& message);
+
+/* Writes Q, R and P0 (all three must exist) in PETSc's binary format. */
+PetscErrorCode DistSave(MPI_Comm comm, const std::string& file, const DistModel& m);
+
+/* Fills in the defaults of the moment tools: R all ones, P0 all mass on state 0.
+   *defaultedP0 tells whether P0 was missing. */
+PetscErrorCode DistDefaults(MPI_Comm comm, DistModel& m, bool* defaultedP0);
+
+PetscErrorCode DistDestroy(DistModel& m);
+
+/* Largest exit rate: −(smallest diagonal entry), at least 0. */
+PetscErrorCode DistMaxExitRate(Mat Q, double* q);

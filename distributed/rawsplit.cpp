@@ -1,0 +1,545 @@
+#include "rawsplit.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr const char* kDelimiters = " \n\r\t,;:(){}[]-_><=";
+// At most 1022 characters make one line; the rest of a longer line is the next one.
+constexpr size_t kPiece = 1022;
+// Largest state index a raw file may name, as for the single-process readers.
+constexpr long kMaxIndex = 99999999;
+constexpr long long kNever = std::numeric_limits<long long>::max();
+
+int SplitTokens(char* line, char** tokens, int max) {
+  int count = 0;
+  char* p = line;
+  while (count < max) {
+    p += std::strspn(p, kDelimiters);
+    if (*p == '\0') break;
+    tokens[count++] = p;
+    p += std::strcspn(p, kDelimiters);
+    if (*p == '\0') break;
+    *p++ = '\0';
+  }
+  return count;
+}
+
+// The lines that start in [begin, end) of a file, each as its pieces of at
+// most 1022 characters; begin must be the start of a line.
+class LineReader {
+ public:
+  LineReader(std::FILE* f, long long begin, long long end) : f_(f), pos_(begin), end_(end) {
+    fseeko(f_, begin, SEEK_SET);
+  }
+  ~LineReader() { std::free(line_); }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // The next piece in text (NUL-terminated, may be modified), its offset in offset.
+  bool Next() {
+    if (used_ >= length_) {
+      if (pos_ >= end_) return false;
+      ssize_t got = getline(&line_, &capacity_, f_);
+      if (got <= 0) return false;
+      lineStart_ = pos_;
+      pos_ += got;
+      length_ = static_cast<size_t>(got);
+      used_ = 0;
+    }
+    size_t take = std::min(kPiece, length_ - used_);
+    std::memcpy(text, line_ + used_, take);
+    text[take] = '\0';
+    offset = lineStart_ + static_cast<long long>(used_);
+    used_ += take;
+    nextOffset = lineStart_ + static_cast<long long>(used_);
+    return true;
+  }
+
+  char text[kPiece + 1];
+  long long offset = 0;
+  long long nextOffset = 0;
+
+ private:
+  std::FILE* f_;
+  long long pos_;
+  long long end_;
+  char* line_ = nullptr;
+  size_t capacity_ = 0;
+  size_t length_ = 0;
+  size_t used_ = 0;
+  long long lineStart_ = 0;
+};
+
+// The first line start at or after pos.
+long long AlignToLineStart(std::FILE* f, long long pos, long long size) {
+  if (pos <= 0) return 0;
+  if (pos >= size) return size;
+  fseeko(f, pos - 1, SEEK_SET);
+  long long p = pos - 1;
+  int c;
+  while ((c = std::getc(f)) != EOF) {
+    ++p;
+    if (c == '\n') return p;
+  }
+  return size;
+}
+
+// ------------------------------------------------------------ section lines
+
+enum Context { kTop = 0, kDescription = 1, kSection = 2 };
+enum EventType { kOpenDescription, kOpenMatrix, kOpenVector, kClose, kBadTop, kNoName, kUnknownName };
+
+struct Event {
+  long long offset;
+  long long next;  // offset of the line after it
+  int type;
+  int name;  // vector index for kOpenVector
+};
+
+// Where a chunk leaves the reading, for one way of entering it.
+struct Exit {
+  int context;
+  int inherited;  // still inside the section the chunk was entered in
+  int kind;       // kOpenMatrix or kOpenVector while in a section
+  int name;
+  int stopped;    // a fault ended the chunk
+};
+
+struct Simulation {
+  Exit state;
+  std::vector<Event> events;
+};
+
+int NameIndex(const std::vector<std::string>& names, const char* name) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<int>(i);
+  return -1;
+}
+
+// One line at the top level or a section boundary, for one simulation.
+void Step(Simulation& s, const RawRequest& rq, char** tok, int count, long long offset, long long next) {
+  Exit& st = s.state;
+  if (st.stopped) return;
+  if (st.context != kTop && std::strcmp(tok[0], "end") == 0) {
+    s.events.push_back({offset, next, kClose, -1});
+    st = {kTop, 0, 0, -1, 0};
+    return;
+  }
+  if (st.context != kTop) return;
+  if (std::strcmp(tok[0], "type") == 0) return;
+  if (std::strcmp(tok[0], "description") == 0) {
+    s.events.push_back({offset, next, kOpenDescription, -1});
+    st = {kDescription, 0, 0, -1, 0};
+    return;
+  }
+  bool matrix = std::strcmp(tok[0], "matrix") == 0;
+  bool vector = std::strcmp(tok[0], "vector") == 0;
+  int fault = -1, name = -1;
+  if (!matrix && !vector)
+    fault = kBadTop;
+  else if (count < 2)
+    fault = kNoName;
+  else if (matrix && std::strcmp(tok[1], "Q") != 0)
+    fault = kUnknownName;
+  else if (vector && (name = NameIndex(rq.vectors, tok[1])) < 0)
+    fault = kUnknownName;
+  if (fault >= 0) {
+    s.events.push_back({offset, next, fault, -1});
+    st.stopped = 1;
+    return;
+  }
+  int kind = matrix ? kOpenMatrix : kOpenVector;
+  s.events.push_back({offset, next, kind, name});
+  st = {kSection, 0, kind, name, 0};
+}
+
+// ------------------------------------------------------------ data lines
+
+enum Fault {
+  kFaultNone = 0,
+  kFaultStructure,     // a section line: the kind is in the event
+  kFaultNoMatrix,      // vector before any matrix line
+  kFaultTo,            // 'To' field missing
+  kFaultRate,          // 'Rate' field missing
+  kFaultValue,         // 'Value' field missing
+  kFaultIndex,         // index out of range (token aux)
+  kFaultBadRate,       // rate not finite
+  kFaultBeyondVector,  // index aux not below n
+};
+
+struct FaultAt {
+  long long offset = kNever;
+  int kind = kFaultNone;
+  long long aux = 0;
+};
+
+void Note(FaultAt& f, long long offset, int kind, long long aux = 0) {
+  if (offset < f.offset) f = {offset, kind, aux};
+}
+
+struct Entry {  // a transition or a vector element as parsed, with its place in the file
+  int a;        // from, or the vector index
+  int b;        // to, or the state
+  double value;
+  long long offset;
+};
+
+bool ParseIndex(const char* token, int* out) {
+  errno = 0;
+  long value = std::strtol(token, nullptr, 10);
+  if (errno == ERANGE || value > kMaxIndex) return false;
+  *out = static_cast<int>(value);
+  return true;
+}
+
+struct Span {
+  long long begin, end;  // data lines of one section
+  int kind;              // kOpenMatrix or kOpenVector
+  int name;
+};
+
+// This rank's part of the spans of one kind: the byte total of the spans split
+// evenly, cut at line starts.
+std::vector<Span> ShareOf(std::FILE* f, long long size, const std::vector<Span>& spans, int kind,
+                          int rank, int ranks) {
+  long long total = 0;
+  for (const Span& s : spans)
+    if (s.kind == kind) total += s.end - s.begin;
+  const long long lo = total / ranks * rank + std::min<long long>(rank, total % ranks);
+  const long long hi = lo + total / ranks + (rank < total % ranks ? 1 : 0);
+  std::vector<Span> mine;
+  long long at = 0;
+  for (const Span& s : spans) {
+    if (s.kind != kind) continue;
+    long long len = s.end - s.begin;
+    long long a = std::max(lo, at), b = std::min(hi, at + len);
+    at += len;
+    if (a >= b) continue;
+    long long fa = s.begin + (a - (at - len)), fb = s.begin + (b - (at - len));
+    if (fa != s.begin) fa = std::min(AlignToLineStart(f, fa, size), s.end);
+    if (fb != s.end) fb = std::min(AlignToLineStart(f, fb, size), s.end);
+    if (fa < fb) mine.push_back({fa, fb, s.kind, s.name});
+  }
+  return mine;
+}
+
+// Counts the lines (pieces) from begin (a line start) up to offset.
+long long LinesBetween(std::FILE* f, long long begin, long long offset) {
+  LineReader reader(f, begin, offset);
+  long long count = 0;
+  while (reader.Next() && reader.offset < offset) ++count;
+  return count;
+}
+
+std::string Format(const char* format, long long line, const char* text = nullptr) {
+  char buffer[1200];
+  if (text)
+    std::snprintf(buffer, sizeof buffer, format, static_cast<int>(line), text);
+  else
+    std::snprintf(buffer, sizeof buffer, format, static_cast<int>(line));
+  return buffer;
+}
+
+// The message of a fault, as the single-process reader words it.
+std::string Describe(std::FILE* f, const FaultAt& fault, int eventType, long long line, int n) {
+  LineReader reader(f, fault.offset, kNever);
+  reader.Next();
+  char* tok[3] = {nullptr, nullptr, nullptr};
+  int count = SplitTokens(reader.text, tok, 3);
+  switch (fault.kind) {
+    case kFaultStructure:
+      if (eventType == kBadTop) return Format("In line %d: unexpected token '%s'!\n", line, tok[0]);
+      if (eventType == kNoName) return Format("In line %d: '%s' without a name!\n", line, tok[0]);
+      return Format("In line %d: Unknown matrix name '%s'!\n", line, count > 1 ? tok[1] : "");
+    case kFaultNoMatrix:
+      return std::string("No matrix definition found prior to vector '") + (count > 1 ? tok[1] : "") + "'!";
+    case kFaultTo: return Format("'To' field missing in matrix definition (line %d)\n", line);
+    case kFaultRate: return Format("'Rate' field missing in matrix definition (line %d)\n", line);
+    case kFaultValue: return Format("'Value' field missing in vector definition (line %d)\n", line);
+    case kFaultIndex:
+      return Format("In line %d: state index '%s' is out of range!\n", line, tok[fault.aux]);
+    case kFaultBadRate:
+      return Format("In line %d: rate '%s' is not a finite number!\n", line, count > 2 ? tok[2] : "");
+    default: {
+      char buffer[200];
+      std::snprintf(buffer, sizeof buffer, "In line %d: state index %lld is beyond the vector length %d!\n",
+                    static_cast<int>(line), fault.aux, n);
+      return buffer;
+    }
+  }
+}
+
+// Sends every entry to the rank that owns its row (a), by the row starts.
+std::vector<Entry> Exchange(MPI_Comm comm, const std::vector<Entry>& in, const std::vector<long long>& start,
+                            int ranks) {
+  std::vector<int> sendCount(ranks, 0), owner(in.size());
+  for (size_t e = 0; e < in.size(); ++e) {
+    owner[e] = static_cast<int>(std::upper_bound(start.begin(), start.end(), in[e].a) - start.begin()) - 1;
+    ++sendCount[owner[e]];
+  }
+  std::vector<int> sendAt(ranks + 1, 0);
+  for (int r = 0; r < ranks; ++r) sendAt[r + 1] = sendAt[r] + sendCount[r];
+  std::vector<Entry> out(in.size());
+  std::vector<int> fill(sendAt.begin(), sendAt.end() - 1);
+  for (size_t e = 0; e < in.size(); ++e) out[fill[owner[e]]++] = in[e];
+  std::vector<int> recvCount(ranks);
+  MPI_Alltoall(sendCount.data(), 1, MPI_INT, recvCount.data(), 1, MPI_INT, comm);
+  std::vector<int> recvAt(ranks + 1, 0);
+  for (int r = 0; r < ranks; ++r) recvAt[r + 1] = recvAt[r] + recvCount[r];
+  std::vector<Entry> got(recvAt[ranks]);
+  MPI_Datatype type;
+  MPI_Type_contiguous(sizeof(Entry), MPI_BYTE, &type);
+  MPI_Type_commit(&type);
+  MPI_Alltoallv(out.data(), sendCount.data(), sendAt.data(), type, got.data(), recvCount.data(),
+                recvAt.data(), type, comm);
+  MPI_Type_free(&type);
+  return got;
+}
+
+}  // namespace
+
+int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest& rq, RawPart& part,
+                       std::string& message) {
+  int rank = 0, ranks = 1;
+  MPI_Comm_rank(comm, &rank);
+  MPI_Comm_size(comm, &ranks);
+  part = RawPart();
+  std::FILE* f = std::fopen(file.c_str(), "r");
+  long long size = -1;
+  if (f != nullptr && fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
+  int opened = size >= 0 ? 1 : 0, allOpened = 0;
+  MPI_Allreduce(&opened, &allOpened, 1, MPI_INT, MPI_MIN, comm);
+  if (!allOpened) {
+    if (f) std::fclose(f);
+    message = "Can not open input file!\n";
+    return kRawError;
+  }
+
+  // Pass 1: the section lines of an equal byte chunk, for each way of entering it.
+  const long long chunkBegin = AlignToLineStart(f, size / ranks * rank + std::min<long long>(rank, size % ranks), size);
+  const long long chunkEnd =
+      rank + 1 == ranks ? size
+                        : AlignToLineStart(f, size / ranks * (rank + 1) + std::min<long long>(rank + 1, size % ranks), size);
+  Simulation sim[3];
+  sim[kTop].state = {kTop, 0, 0, -1, 0};
+  sim[kDescription].state = {kDescription, 0, 0, -1, 0};
+  sim[kSection].state = {kSection, 1, 0, -1, 0};
+  long long lines = 0;
+  {
+    LineReader reader(f, chunkBegin, chunkEnd);
+    char* tok[2] = {nullptr, nullptr};
+    while (reader.Next()) {
+      ++lines;
+      int count = SplitTokens(reader.text, tok, 2);
+      if (count == 0) continue;
+      for (Simulation& s : sim) Step(s, rq, tok, count, reader.offset, reader.nextOffset);
+    }
+  }
+  std::vector<Exit> exits(3 * ranks);
+  Exit mine[3] = {sim[0].state, sim[1].state, sim[2].state};
+  MPI_Allgather(mine, 3 * static_cast<int>(sizeof(Exit)), MPI_BYTE, exits.data(), 3 * static_cast<int>(sizeof(Exit)),
+                MPI_BYTE, comm);
+  std::vector<long long> chunkStarts(ranks), lineCounts(ranks);
+  MPI_Allgather(&chunkBegin, 1, MPI_LONG_LONG, chunkStarts.data(), 1, MPI_LONG_LONG, comm);
+  MPI_Allgather(&lines, 1, MPI_LONG_LONG, lineCounts.data(), 1, MPI_LONG_LONG, comm);
+  // Entering rank 0 at the top level, the exits tell how every later chunk is entered.
+  Exit state = {kTop, 0, 0, -1, 0};
+  int myEntry = kTop;
+  for (int r = 0; r < ranks; ++r) {
+    if (r == rank) myEntry = state.context;
+    const Exit& e = exits[3 * r + state.context];
+    if (!e.inherited) state = e;
+  }
+  std::vector<Event>& myEvents = sim[myEntry].events;
+  int eventBytes = static_cast<int>(myEvents.size() * sizeof(Event));
+  std::vector<int> byteCounts(ranks), byteAt(ranks + 1, 0);
+  MPI_Allgather(&eventBytes, 1, MPI_INT, byteCounts.data(), 1, MPI_INT, comm);
+  for (int r = 0; r < ranks; ++r) byteAt[r + 1] = byteAt[r] + byteCounts[r];
+  std::vector<Event> events(byteAt[ranks] / sizeof(Event));
+  MPI_Allgatherv(myEvents.data(), eventBytes, MPI_BYTE, events.data(), byteCounts.data(), byteAt.data(), MPI_BYTE,
+                 comm);
+
+  // The sections of the whole file, the same on every rank.
+  FaultAt fault;
+  int faultEvent = -1;
+  std::vector<Span> spans;
+  std::vector<long long> lastHeader(rq.vectors.size(), -1);
+  std::vector<std::pair<long long, int>> vectorHeaders;
+  {
+    const Event* open = nullptr;
+    for (const Event& e : events) {
+      if (e.type == kBadTop || e.type == kNoName || e.type == kUnknownName) {
+        Note(fault, e.offset, kFaultStructure);
+        faultEvent = e.type;
+        break;
+      }
+      if (e.type == kClose) {
+        if (open && open->type != kOpenDescription)
+          spans.push_back({open->next, e.offset, open->type, open->name});
+        open = nullptr;
+        continue;
+      }
+      open = &e;
+      if (e.type == kOpenVector) {
+        lastHeader[e.name] = e.offset;
+        vectorHeaders.push_back({e.offset, e.name});
+      }
+    }
+    if (open && open->type != kOpenDescription && fault.kind == kFaultNone)
+      spans.push_back({open->next, size, open->type, open->name});
+  }
+
+  // Pass 2: this rank's even share of the matrix lines and of the vector lines.
+  std::vector<Entry> transitions, elements;
+  long long firstMatrixLine = kNever;
+  int maxIndex = -1;
+  for (const Span& s : ShareOf(f, size, spans, kOpenMatrix, rank, ranks)) {
+    LineReader reader(f, s.begin, s.end);
+    char* tok[3] = {nullptr, nullptr, nullptr};
+    while (reader.Next()) {
+      int count = SplitTokens(reader.text, tok, 3);
+      if (count == 0) continue;
+      firstMatrixLine = std::min(firstMatrixLine, reader.offset);
+      if (count < 3) {
+        Note(fault, reader.offset, count < 2 ? kFaultTo : kFaultRate);
+        break;
+      }
+      int from = 0, to = 0;
+      if (!ParseIndex(tok[0], &from) || !ParseIndex(tok[1], &to)) {
+        Note(fault, reader.offset, kFaultIndex, ParseIndex(tok[0], &from) ? 1 : 0);
+        break;
+      }
+      double rate = std::atof(tok[2]);
+      if (!std::isfinite(rate)) {
+        Note(fault, reader.offset, kFaultBadRate);
+        break;
+      }
+      maxIndex = std::max(maxIndex, std::max(from, to));
+      transitions.push_back({from, to, rate, reader.offset});
+    }
+  }
+  if (rq.readVectors) {
+    for (const Span& s : ShareOf(f, size, spans, kOpenVector, rank, ranks)) {
+      LineReader reader(f, s.begin, s.end);
+      char* tok[2] = {nullptr, nullptr};
+      while (reader.Next()) {
+        int count = SplitTokens(reader.text, tok, 2);
+        if (count == 0) continue;
+        if (count < 2) {
+          Note(fault, reader.offset, kFaultValue);
+          break;
+        }
+        int index = 0;
+        if (!ParseIndex(tok[0], &index)) {
+          Note(fault, reader.offset, kFaultIndex, 0);
+          break;
+        }
+        elements.push_back({s.name, index, std::atof(tok[1]), reader.offset});
+      }
+    }
+  }
+  long long globalFirstMatrix = kNever;
+  MPI_Allreduce(&firstMatrixLine, &globalFirstMatrix, 1, MPI_LONG_LONG, MPI_MIN, comm);
+  for (const auto& [offset, name] : vectorHeaders)
+    if (offset < globalFirstMatrix) {
+      Note(fault, offset, kFaultNoMatrix);
+      break;
+    }
+  int n = 0;
+  MPI_Allreduce(&maxIndex, &n, 1, MPI_INT, MPI_MAX, comm);
+  n += 1;
+  for (const Entry& e : elements)
+    if (e.b >= n && e.offset > lastHeader[e.a]) Note(fault, e.offset, kFaultBeyondVector, e.b);
+
+  // The first fault in file order is the one reported.
+  std::vector<FaultAt> faults(ranks);
+  MPI_Allgather(&fault, sizeof(FaultAt), MPI_BYTE, faults.data(), sizeof(FaultAt), MPI_BYTE, comm);
+  FaultAt first;
+  for (const FaultAt& x : faults)
+    if (x.offset < first.offset) first = x;
+  if (first.kind != kFaultNone) {
+    if (rank == 0) {
+      int c = static_cast<int>(std::upper_bound(chunkStarts.begin(), chunkStarts.end(), first.offset) -
+                               chunkStarts.begin()) - 1;
+      long long line = 1 + LinesBetween(f, chunkStarts[c], first.offset);
+      for (int r = 0; r < c; ++r) line += lineCounts[r];
+      message = Describe(f, first, faultEvent, line, n);
+    }
+    std::fclose(f);
+    return kRawError;
+  }
+  std::fclose(f);
+
+  // Who owns which rows: where the ranks read them when the file is ordered by source.
+  struct Range {
+    long long lo, hi, count;
+    int sorted;
+  } local = {-1, -1, static_cast<long long>(transitions.size()), 1};
+  for (size_t e = 0; e < transitions.size(); ++e) {
+    if (e > 0 && transitions[e].a < transitions[e - 1].a) local.sorted = 0;
+    local.lo = e == 0 ? transitions[e].a : std::min<long long>(local.lo, transitions[e].a);
+    local.hi = std::max<long long>(local.hi, transitions[e].a);
+  }
+  std::vector<Range> ranges(ranks);
+  MPI_Allgather(&local, sizeof(Range), MPI_BYTE, ranges.data(), sizeof(Range), MPI_BYTE, comm);
+  bool ordered = true;
+  long long highest = -1;
+  for (const Range& x : ranges) {
+    if (x.count == 0) continue;
+    if (!x.sorted || x.lo < highest) ordered = false;
+    highest = std::max(highest, x.hi);
+  }
+  std::vector<long long> start(ranks + 1, 0);
+  start[ranks] = n;
+  highest = -1;
+  for (int r = 0; r < ranks; ++r) {
+    if (ordered) {
+      start[r] = r == 0 ? 0 : highest + 1;
+      if (ranges[r].count > 0) highest = std::max(highest, ranges[r].hi);
+    } else {
+      start[r] = static_cast<long long>(n) * r / ranks;
+    }
+  }
+  for (int r = 0; r < ranks; ++r) start[r] = std::min<long long>(start[r], n);
+  part.n = n;
+  part.ordered = ordered;
+  part.rowBegin = static_cast<int>(start[rank]);
+  part.rowEnd = static_cast<int>(start[rank + 1]);
+  std::vector<long long> owners(start.begin(), start.end() - 1);
+
+  std::vector<Entry> rows = Exchange(comm, transitions, owners, ranks);
+  std::vector<Entry>().swap(transitions);
+  std::sort(rows.begin(), rows.end(), [](const Entry& x, const Entry& y) {
+    return x.a != y.a ? x.a < y.a : x.b != y.b ? x.b < y.b : x.offset < y.offset;
+  });
+  part.transitions.reserve(rows.size());
+  for (size_t e = 0; e < rows.size(); ++e) {
+    const Entry& x = rows[e];
+    if (x.a == x.b) continue;  // staying in a state is no transition
+    if (e + 1 < rows.size() && rows[e + 1].a == x.a && rows[e + 1].b == x.b) continue;  // a later rate wins
+    part.transitions.push_back({x.a, x.b, x.value});
+  }
+
+  // Vector elements by the owner of their state; a later section or line wins.
+  for (Entry& e : elements) std::swap(e.a, e.b);  // key by state
+  std::vector<Entry> mineElements = Exchange(comm, elements, owners, ranks);
+  std::sort(mineElements.begin(), mineElements.end(),
+            [](const Entry& x, const Entry& y) { return x.offset < y.offset; });
+  const int local_n = part.rowEnd - part.rowBegin;
+  part.vectors.assign(rq.vectors.size(), std::vector<double>());
+  part.present.assign(rq.vectors.size(), false);
+  for (size_t v = 0; v < rq.vectors.size(); ++v) {
+    part.present[v] = rq.readVectors && lastHeader[v] >= 0;
+    if (part.present[v]) part.vectors[v].assign(local_n, 0.0);
+  }
+  for (const Entry& e : mineElements)
+    if (e.offset > lastHeader[e.b]) part.vectors[e.b][e.a - part.rowBegin] = e.value;
+  return kRawOk;
+}

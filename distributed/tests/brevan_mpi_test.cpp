@@ -1,0 +1,164 @@
+// brevan_mpi under mpirun with 1 and 2 ranks: the moments of brevan on the
+// tandem queue, closed forms on a two-state chain, parallel input in every
+// form (ordered, unordered, PETSc binary) and the reader's messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mpitest.h"
+
+namespace {
+
+using mrs::test::ReadFile;
+using mrs::test::ReadTable;
+using mrs::test::RunMpi;
+using mrs::test::RunProgram;
+using mrs::test::ScratchDir;
+using mrs::test::SplitLines;
+
+void ExpectSameMoments(const std::string& got, const std::string& want, double rel) {
+  auto a = ReadTable(got), b = ReadTable(want);
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_FALSE(b.empty());
+  for (size_t i = 0; i < b.size(); ++i) {
+    ASSERT_EQ(a[i].size(), b[i].size());
+    for (size_t j = 0; j < b[i].size(); ++j)
+      EXPECT_LE(std::fabs(a[i][j] - b[i][j]), rel * std::fabs(b[i][j])) << "line " << i << " column " << j;
+  }
+}
+
+class BrevanMpi : public ::testing::TestWithParam<int> {};
+
+TEST_P(BrevanMpi, TandemQueueMatchesBrevan) {
+  ScratchDir dir;
+  std::string raw = mrs::test::TandemRaw(dir, 99);  // 10^4 states
+  std::vector<std::string> grid = {"-time", "from=0", "to=10", "steps=3", "-numofmoms", "4"};
+  auto args = [&](const std::string& out) {
+    std::vector<std::string> a = {"-raw", raw, "-o", out};
+    a.insert(a.end(), grid.begin(), grid.end());
+    return a;
+  };
+  ASSERT_EQ(RunProgram("brevan", args(dir.file("serial.txt"))).status, 0);
+  auto run = RunMpi(GetParam(), "brevan_mpi", args(dir.file("mpi.txt")));
+  ASSERT_EQ(run.status, 0) << run.err;
+  ExpectSameMoments(dir.file("mpi.txt"), dir.file("serial.txt"), 1e-9);
+  // The same truncation point as brevan's.
+  EXPECT_NE(run.err.find(" G=82\n"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadTable(dir.file("mpi.txt")).size(), 3u);
+}
+
+TEST_P(BrevanMpi, TwoStateChainClosedForms) {
+  ScratchDir dir;
+  const double a = 2, b = 3, r0 = 1, r1 = 5, t = 1.5;
+  std::string raw = dir.write("two.rrm",
+                              "matrix Q\n\t0 -> 1 : 2\n\t1 -> 0 : 3\nend\nvector R\n\t0 : 1\n\t1 : 5\nend\n"
+                              "vector P0\n\t0 : 4\nend\n");
+  auto run = RunMpi(GetParam(), "brevan_mpi", {"-raw", raw, "-time", "1.5", "-numofmoms", "1", "-o", dir.file("m.txt")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto m = ReadTable(dir.file("m.txt"));
+  ASSERT_EQ(m.size(), 1u);
+  // E X(t) = r0·t + (r1 − r0)·∫ Pr(in state 1 at s) ds from state 0, P0 normalized.
+  const double s = a + b, mean = r0 * t + (r1 - r0) * a / s * (t - (1 - std::exp(-s * t)) / s);
+  EXPECT_NEAR(m[0][1], 1.0, 1e-10);
+  EXPECT_NEAR(m[0][2], mean, 1e-9 * mean);
+
+  // With R all ones the accumulated reward is the time itself: E X^j = t^j.
+  std::string ones = dir.write("ones.rrm", "matrix Q\n\t0 -> 1 : 2\n\t1 -> 0 : 3\nend\n");
+  run = RunMpi(GetParam(), "brevan_mpi", {"-raw", ones, "-time", "1.5", "-o", dir.file("t.txt")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("starting from state 0 instead."), std::string::npos);
+  auto tm = ReadTable(dir.file("t.txt"));
+  ASSERT_EQ(tm.size(), 1u);
+  for (int j = 0; j <= 4; ++j) EXPECT_NEAR(tm[0][1 + j], std::pow(t, j), 1e-9 * std::pow(t, j)) << j;
+}
+
+// Rows listed out of order are exchanged between the ranks; PETSc's binary
+// form written by one run is read back by another with a different rank count.
+TEST_P(BrevanMpi, UnorderedAndBinaryInputGiveTheSameMoments) {
+  ScratchDir dir;
+  std::string raw = mrs::test::TandemRaw(dir, 20);
+  std::vector<std::string> lines = SplitLines(ReadFile(raw)), matrix, rest;
+  bool inMatrix = false;
+  for (const std::string& l : lines) {
+    if (l == "matrix Q") inMatrix = true;
+    if (inMatrix && l == "end") inMatrix = false;
+    (inMatrix && l != "matrix Q" ? matrix : rest).push_back(l);
+  }
+  std::string shuffled = "matrix Q\n";
+  for (size_t i = matrix.size(); i-- > 0;) shuffled += matrix[i] + "\n";
+  for (const std::string& l : rest)
+    if (l != "matrix Q") shuffled += l + "\n";
+  std::string reversed = dir.write("reversed.rrm", shuffled);
+  ASSERT_EQ(RunProgram("brevan", {"-raw", raw, "-time", "3", "-o", dir.file("serial.txt")}).status, 0);
+  auto run = RunMpi(GetParam(), "brevan_mpi",
+                    {"-raw", reversed, "-time", "3", "-o", dir.file("rev.txt"), "-save", dir.file("model.bin")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  if (GetParam() > 1) {
+    EXPECT_NE(run.err.find("not listed by source state"), std::string::npos);
+  }
+  ExpectSameMoments(dir.file("rev.txt"), dir.file("serial.txt"), 1e-9);
+  run = RunMpi(3 - GetParam(), "brevan_mpi", {"-load", dir.file("model.bin"), "-time", "3", "-o", dir.file("bin.txt")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ExpectSameMoments(dir.file("bin.txt"), dir.file("serial.txt"), 1e-9);
+}
+
+// A fault anywhere in the file, also in another rank's part, is reported as
+// brevan reports it, with the line number counted over the whole file.
+TEST_P(BrevanMpi, FaultyRawFilesAreReportedAsBrevanDoes) {
+  ScratchDir dir;
+  std::string body = "matrix Q\n";
+  for (int i = 0; i < 40; ++i) {
+    std::ostringstream line;
+    line << '\t' << i << " -> " << i + 1 << " : 1.5\n";
+    body += line.str();
+  }
+  const char* const tails[] = {
+      "\t40 -> 3\nend\n",                             // 'Rate' missing
+      "end\n\nmatrix X\nend\n",                       // unknown matrix name
+      "end\nvector R\n\t3 : 1\n\t99 : 2\nend\n",      // index beyond the vector
+      "end\nvector R\n\t3\nend\n",                    // 'Value' missing
+      "end\nend\n",                                   // "end" at the top level
+  };
+  for (const char* tail : tails) {
+    std::string raw = dir.write("bad.rrm", body + tail);
+    auto want = RunProgram("brevan", {"-raw", raw});
+    auto got = RunMpi(GetParam(), "brevan_mpi", {"-raw", raw});
+    EXPECT_EQ(want.status, 1);
+    EXPECT_NE(got.status, 0);
+    ASSERT_FALSE(want.err.empty());
+    EXPECT_NE(got.err.find(want.err), std::string::npos) << tail << "\nbrevan: " << want.err << "\nmpi: " << got.err;
+  }
+  std::string vectorFirst = dir.write("first.rrm", "vector R\n\t0 : 1\nend\n" + body + "end\n");
+  auto got = RunMpi(GetParam(), "brevan_mpi", {"-raw", vectorFirst});
+  EXPECT_NE(got.err.find("No matrix definition found prior to vector 'R'!"), std::string::npos) << got.err;
+  got = RunMpi(GetParam(), "brevan_mpi", {"-raw", dir.file("missing.rrm")});
+  EXPECT_NE(got.err.find("Can not open input file!"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranks, BrevanMpi, ::testing::Values(1, 2));
+
+TEST(BrevanMpiCommandLine, UsageAndOptionErrors) {
+  ScratchDir dir;
+  std::string raw = dir.write("two.rrm", "matrix Q\n\t0 -> 1 : 2\n\t1 -> 0 : 3\nend\nvector P0\nend\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, "Usage:"},
+      {{"-raw", raw, "-o"}, "Missing output file name!"},
+      {{"-raw", raw, "-time", "from=0", "to=1"}, "Bad syntax in option '-time' ('steps' missing)!"},
+      {{"-raw", raw, "stray"}, "Unknown option: 'stray'!"},
+      {{"-time", "2"}, "Give the model as one of -raw <inputfile> or -load <binfile>!"},
+      {{"-raw", raw}, "The initial distribution P0 sums to 0!"},
+  };
+  for (const Case& c : cases) {
+    auto run = RunMpi(2, "brevan_mpi", c.args);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.out.find(c.message), std::string::npos) << c.message << "\n" << run.out;
+  }
+}
+
+}  // namespace
