@@ -239,10 +239,14 @@ PetscErrorCode Run(const Settings& s, int* status) {
     int ranks = 1;
     MPI_Comm_size(comm, &ranks);
     double peak = PeakMemoryMaxMB(comm);
-    RootErr("stats: ranks=%d states=%d nonzeros=%.0f load=%.3f s steps=%d time per step=%.6f s "
-            "peak memory per rank=%.1f MB\n",
+    long long halo = 0;
+    PetscCall(HaloMax(m.Q, &halo));
+    RootErr("stats: ranks=%d states=%d nonzeros=%.0f load=%.3f s steps=%d time per step=%.6f s (cpu %.6f s) "
+            "halo per rank=%lld states x %d orders, peak memory per rank=%.1f MB\n",
             ranks, static_cast<int>(states), info.nz_used, loadSeconds, report.steps,
-            report.steps > 0 ? report.stepSeconds / report.steps : 0.0, peak);
+            report.steps > 0 ? report.stepSeconds / report.steps : 0.0,
+            report.steps > 0 ? report.stepCpuSeconds / report.steps : 0.0, halo,
+            report.d > 0.0 ? s.nmoms + 1 : 1, peak);
   }
   *status = 0;
   return DistDestroy(m);

@@ -60,3 +60,19 @@ PetscErrorCode WarnUnusedOptions() {
   if (count > 0) PetscCall(PetscOptionsLeft(nullptr));
   return 0;
 }
+
+PetscErrorCode HaloMax(Mat A, long long* halo) {
+  PetscBool distributed = PETSC_FALSE;
+  PetscCall(PetscObjectTypeCompare(reinterpret_cast<PetscObject>(A), MATMPIAIJ, &distributed));
+  long long mine = 0;
+  if (distributed) {
+    Mat diagonal, offDiagonal;
+    const PetscInt* columns;
+    PetscCall(MatMPIAIJGetSeqAIJ(A, &diagonal, &offDiagonal, &columns));
+    PetscInt count;
+    PetscCall(MatGetSize(offDiagonal, nullptr, &count));
+    mine = count;
+  }
+  PetscCallMPI(MPI_Allreduce(&mine, halo, 1, MPI_LONG_LONG, MPI_MAX, PetscObjectComm(reinterpret_cast<PetscObject>(A))));
+  return 0;
+}

@@ -3,7 +3,7 @@
 // figures of -stats.
 #pragma once
 
-#include <petscsys.h>
+#include <petscmat.h>
 
 #include <string>
 
@@ -18,6 +18,10 @@ int PetscOptionWidth(int argc, char** argv, int a);
 
 // Largest peak resident memory over the ranks, in MB (collective).
 double PeakMemoryMaxMB(MPI_Comm comm);
+
+// Largest number of vector entries a rank receives from the others per
+// product with A (the halo), over the ranks (collective).
+PetscErrorCode HaloMax(Mat A, long long* halo);
 
 // Warns on rank 0 about options that no one read (a mistyped option).
 PetscErrorCode WarnUnusedOptions();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <ctime>
 
 #include "distmodel.h"
 #include "poisson.h"
@@ -129,6 +130,7 @@ PetscErrorCode DistMomentsRun(Mat Q, Vec R, Vec P0, const std::vector<double>& t
   for (int i = 0; i < m; ++i) res[static_cast<size_t>(i) * (J + 1)] += p0sum * w[i];
 
   double started = MPI_Wtime();
+  std::clock_t cpuStarted = std::clock();
   for (int k0 = 1; k0 <= G; k0 += kWeightBlock) {
     const int count = std::min(kWeightBlock, G - k0 + 1);
     PetscCall(WeightBlock(comm, q, times, k0, count, w));
@@ -158,6 +160,7 @@ PetscErrorCode DistMomentsRun(Mat Q, Vec R, Vec P0, const std::vector<double>& t
     }
   }
   report->stepSeconds = MPI_Wtime() - started;
+  report->stepCpuSeconds = static_cast<double>(std::clock() - cpuStarted) / CLOCKS_PER_SEC;
   // Undo the scaling once: order j times j!·d^j.
   double factor = 1.0;
   for (int j = 0; j <= J; ++j) {

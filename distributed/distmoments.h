@@ -15,6 +15,7 @@ struct DistMomentsReport {
   int steps = 0;   // truncation point G, the number of steps summed
   bool cut = false;  // G would exceed the largest int: the sum stops there
   double stepSeconds = 0.0;  // wall time of the step loop
+  double stepCpuSeconds = 0.0;  // processor time of this rank in the step loop
 };
 
 // Called on every rank after step k of G.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 
@@ -41,6 +42,8 @@ RunResult RunMpi(int ranks, const std::string& program, const std::vector<std::s
     int nullFd = open("/dev/null", O_RDONLY);
     dup2(nullFd, 0);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    // Under the leak checker, what Open MPI keeps until exit is not ours.
+    setenv("LSAN_OPTIONS", "suppressions=" MRS_LSAN_SUPPRESSIONS, 1);
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
