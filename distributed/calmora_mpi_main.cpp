@@ -1,0 +1,210 @@
+// calmora_mpi: the stationary distribution of a CTMC given by a raw model
+// file (or PETSc's binary form), with the generator spread over MPI ranks.
+// Run as `mpirun -np P calmora_mpi -raw <file> -o <out>` or as a single
+// process; PETSc's own options (-ksp_type, -pc_type, -log_view, …) pass through.
+#include <petscksp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "distdriver.h"
+#include "distmodel.h"
+#include "diststeady.h"
+
+namespace {
+
+const char* const kUsage[] = {
+    "Usage: calmora_mpi -raw <model file> -o <outputfile> [options] [PETSc options]",
+    "       calmora_mpi -load <binfile> -o <outputfile> [options] [PETSc options]",
+    "  run as: mpirun -np <P> calmora_mpi ...",
+    "Options:",
+    "  -power: the power method instead of the Krylov solver",
+    "  -fix <state>: the state whose balance equation is replaced by pi[state] = 1 (default 0)",
+    "  -save <binfile>: also write the model in PETSc's binary format (read back by -load)",
+    "  -stats: report states, non-zeros, solve time, iterations and peak memory per rank",
+    "  solver: -ksp_type, -pc_type, -ksp_rtol, ... (default BiCGStab with hypre's BoomerAMG, rtol 1e-12)",
+};
+
+struct Settings {
+  std::string raw, load, save, out;
+  SteadyOptions steady;
+  bool stats = false;
+};
+
+std::string ParseArguments(int argc, char** argv, Settings& s, std::vector<char*>& petscArgs) {
+  petscArgs.push_back(argv[0]);
+  for (int a = 1; a < argc;) {
+    const std::string arg = argv[a];
+    auto value = [&](const char* missing, std::string& into) -> std::string {
+      if (a + 1 >= argc) return missing;
+      into = argv[a + 1];
+      a += 2;
+      return "";
+    };
+    std::string error;
+    if (arg == "-o") {
+      error = value("Missing output file name!", s.out);
+    } else if (arg == "-raw") {
+      error = value("Missing the name of the raw file!", s.raw);
+    } else if (arg == "-load") {
+      error = value("Missing the name of the binary file!", s.load);
+    } else if (arg == "-save") {
+      error = value("Missing the name of the binary file!", s.save);
+    } else if (arg == "-power") {
+      s.steady.power = true;
+      ++a;
+    } else if (arg == "-stats") {
+      s.stats = true;
+      ++a;
+    } else if (arg == "-fix") {
+      std::string text;
+      error = value("Missing the state of option '-fix'!", text);
+      char* end = nullptr;
+      long state = std::strtol(text.c_str(), &end, 10);
+      if (error.empty() && (text.empty() || *end != '\0' || state < 0 || state > 2147483647L))
+        error = "Bad state in option '-fix': '" + text + "'!";
+      s.steady.fixed = static_cast<PetscInt>(state);
+    } else if (int width = PetscOptionWidth(argc, argv, a)) {
+      for (int k = 0; k < width; ++k) petscArgs.push_back(argv[a + k]);
+      a += width;
+    } else {
+      return "Unknown option: '" + arg + "'!";
+    }
+    if (!error.empty()) return error;
+  }
+  if (s.raw.empty() == s.load.empty()) return "Give the model as one of -raw <model file> or -load <binfile>!";
+  if (s.out.empty()) return "Missing output file name!";
+  return "";
+}
+
+void Progress(int iteration, double diff) { RootErr("  diff=%lg (iteration %d)\n", diff, iteration); }
+
+// One line "[i] = π_i" per state; every rank writes its own rows at their place.
+PetscErrorCode WriteResult(const std::string& path, Vec pi, bool* opened) {
+  MPI_Comm comm = PETSC_COMM_WORLD;
+  MPI_File fh;
+  int failed = MPI_File_open(comm, path.c_str(), MPI_MODE_CREATE | MPI_MODE_WRONLY, MPI_INFO_NULL, &fh);
+  *opened = failed == MPI_SUCCESS;
+  if (!*opened) return 0;
+  PetscCallMPI(MPI_File_set_size(fh, 0));
+  PetscInt lo, hi;
+  PetscCall(VecGetOwnershipRange(pi, &lo, &hi));
+  const PetscScalar* x;
+  PetscCall(VecGetArrayRead(pi, &x));
+  std::string text;
+  char line[128];
+  for (PetscInt i = lo; i < hi; ++i) {
+    int len = std::snprintf(line, sizeof line, "[%d] = %18.15lg\n", static_cast<int>(i), x[i - lo]);
+    text.append(line, static_cast<size_t>(len));
+  }
+  PetscCall(VecRestoreArrayRead(pi, &x));
+  long long size = static_cast<long long>(text.size()), offset = 0;
+  PetscCallMPI(MPI_Exscan(&size, &offset, 1, MPI_LONG_LONG, MPI_SUM, comm));
+  int rank;
+  MPI_Comm_rank(comm, &rank);
+  if (rank == 0) offset = 0;
+  // Pieces below 2^30 bytes keep every count an int.
+  const long long kPiece = 1LL << 30;
+  for (long long at = 0; at < size; at += kPiece) {
+    int count = static_cast<int>(std::min(kPiece, size - at));
+    PetscCallMPI(MPI_File_write_at(fh, offset + at, text.data() + at, count, MPI_CHAR, MPI_STATUS_IGNORE));
+  }
+  PetscCallMPI(MPI_File_close(&fh));
+  return 0;
+}
+
+PetscErrorCode Run(const Settings& s, int* status) {
+  MPI_Comm comm = PETSC_COMM_WORLD;
+  *status = 1;
+  double started = MPI_Wtime();
+  DistModel m;
+  int loaded = 0;
+  std::string message;
+  if (!s.raw.empty())
+    PetscCall(DistLoadRaw(comm, s.raw, !s.save.empty(), m, &loaded, message));
+  else
+    PetscCall(DistLoadBinary(comm, s.load, m, &loaded, message));
+  if (loaded != kDistLoaded) {
+    RootErr("%s", message.c_str());
+    return 0;
+  }
+  if (!m.ordered)
+    RootErr("Notice: the transitions are not listed by source state; the rows were exchanged between the ranks.\n");
+  if (!s.save.empty()) {
+    bool defaultedP0;
+    PetscCall(DistDefaults(comm, m, &defaultedP0));
+    PetscCall(DistSave(comm, s.save, m));
+  }
+  PetscCall(VecDestroy(&m.R));
+  PetscCall(VecDestroy(&m.P0));
+  const double loadSeconds = MPI_Wtime() - started;
+  PetscInt states;
+  MatInfo info;
+  PetscCall(MatGetSize(m.Q, &states, nullptr));
+  PetscCall(MatGetInfo(m.Q, MAT_GLOBAL_SUM, &info));
+
+  RootErr(" Starting CTMC steady state calculation...\n");
+  Vec pi;
+  PetscCall(MatCreateVecs(m.Q, nullptr, &pi));
+  PetscCall(VecSet(pi, 0.0));
+  SteadyReport report;
+  PetscCall(SteadyStateSolve(&m.Q, s.steady, pi, Progress, &report));
+  if (report.status == kSteadyInvalid) {
+    RootErr("Invalid generator matrix\n");
+  } else {
+    if (report.usedKsp) {
+      RootErr("  ksp iterations=%d (%s)\n", report.kspIterations, KSPConvergedReasons[report.kspReason]);
+    }
+    if (report.fellBack) RootErr("  Krylov solution missed the residual limit: continuing with the power method\n");
+    if (report.powerIterations > 0) RootErr("  power iterations=%d\n", report.powerIterations);
+    RootErr("  residual=%lg\n", report.residual);
+  }
+  RootErr(" End of CTMC steady state calculation\n");
+  bool opened = false;
+  PetscCall(WriteResult(s.out, pi, &opened));
+  if (!opened) {
+    RootOut("Cannot open result file!\n");
+    *status = 2;
+  } else if (report.status == kSteadyNotConverged) {
+    RootErr("Steady state calculation did not converge\n");
+  } else if (report.status == kSteadyConverged) {
+    *status = 0;
+  }
+  if (s.stats) {
+    int ranks = 1;
+    MPI_Comm_size(comm, &ranks);
+    double peak = PeakMemoryMaxMB(comm);
+    RootErr("stats: ranks=%d states=%d nonzeros=%.0f load=%.3f s solve=%.3f s (cpu %.3f s) ksp iterations=%d "
+            "power iterations=%d peak memory per rank=%.1f MB\n",
+            ranks, static_cast<int>(states), info.nz_used, loadSeconds, report.seconds, report.cpuSeconds, report.kspIterations,
+            report.powerIterations, peak);
+  }
+  PetscCall(VecDestroy(&pi));
+  return DistDestroy(m);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings s;
+  std::vector<char*> petscArgs;
+  std::string error = argc < 2 ? "" : ParseArguments(argc, argv, s, petscArgs);
+  if (argc < 2) petscArgs.assign(1, argv[0]);
+  int pargc = static_cast<int>(petscArgs.size());
+  petscArgs.push_back(nullptr);
+  char** pargv = petscArgs.data();
+  PetscCall(PetscInitialize(&pargc, &pargv, nullptr, nullptr));
+  int status = 1;
+  if (argc < 2) {
+    for (const char* line : kUsage) RootOut("%s\n", line);
+  } else if (!error.empty()) {
+    RootOut("%s\n", error.c_str());
+  } else {
+    PetscCall(Run(s, &status));
+    PetscCall(WarnUnusedOptions());
+  }
+  PetscCall(PetscFinalize());
+  return status;
+}

@@ -1,0 +1,204 @@
+#include "diststeady.h"
+
+#include <cmath>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+const double kRateMargin = 1.02;  // keeps a self-loop in every state: P is aperiodic
+const double kThreshold = 1e-5;   // relative change still to come
+const double kRoundingLevel = 1e-10;
+const double kSignificance = 1e-9;
+const int kCheckPeriod = 100;
+const int kReportPeriod = 1000;
+const int kIterationLimit = 1500000;
+
+// π = |x| / Σ|x|; false when the sum is 0.
+PetscErrorCode Normalize(Vec x, bool* ok) {
+  PetscCall(VecAbs(x));
+  PetscScalar sum;
+  PetscCall(VecSum(x, &sum));
+  *ok = sum > 0.0 && std::isfinite(sum);
+  if (*ok) PetscCall(VecScale(x, 1.0 / sum));
+  return 0;
+}
+
+// max_j |(Qᵀπ)_j| / dmax.
+PetscErrorCode Residual(Mat At, Vec pi, Vec work, double dmax, double* r) {
+  PetscCall(MatMult(At, pi, work));
+  PetscReal top;
+  PetscCall(VecNorm(work, NORM_INFINITY, &top));
+  *r = std::isfinite(top) ? top / dmax : HUGE_VAL;
+  return 0;
+}
+
+// Largest relative change of the significant components.
+PetscErrorCode Change(Vec ref, Vec pi, double* diff) {
+  const PetscScalar *r, *x;
+  PetscInt n;
+  PetscCall(VecGetLocalSize(pi, &n));
+  PetscCall(VecGetArrayRead(ref, &r));
+  PetscCall(VecGetArrayRead(pi, &x));
+  double mine = -1.0;
+  for (PetscInt j = 0; j < n; ++j)
+    if (std::fabs(x[j]) > kSignificance) mine = std::fmax(mine, std::fabs((r[j] - x[j]) / x[j]));
+  PetscCall(VecRestoreArrayRead(ref, &r));
+  PetscCall(VecRestoreArrayRead(pi, &x));
+  PetscCallMPI(MPI_Allreduce(&mine, diff, 1, MPI_DOUBLE, MPI_MAX, PetscObjectComm(reinterpret_cast<PetscObject>(pi))));
+  return 0;
+}
+
+// The change still to come when the change per check shrinks by c = diff/prev.
+double Remaining(double diff, double prev) {
+  if (diff <= kRoundingLevel) return diff;
+  if (diff < 0.0 || prev <= 0.0 || diff >= prev) return HUGE_VAL;
+  double c = diff / prev;
+  return diff * c / (1.0 - c);
+}
+
+// π ← π + (Qᵀπ)/p from the given π until the residual and the remaining change are small.
+PetscErrorCode PowerMethod(Mat At, Vec pi, double dmax, double limit, SteadyProgress progress,
+                           SteadyReport* report) {
+  const double p = kRateMargin * dmax;
+  Vec y, ref;
+  PetscCall(VecDuplicate(pi, &y));
+  PetscCall(VecDuplicate(pi, &ref));
+  PetscCall(VecCopy(pi, ref));
+  double prev = -1.0, residual = HUGE_VAL;
+  bool ok = true;
+  int i = 0;
+  while (i < kIterationLimit) {
+    ++i;
+    PetscCall(MatMult(At, pi, y));
+    PetscCall(VecAXPY(pi, 1.0 / p, y));
+    if (i % kCheckPeriod != 0) continue;
+    double diff;
+    PetscCall(Change(ref, pi, &diff));
+    if (i % kReportPeriod == 0 && progress) progress(i, diff);
+    double remaining = Remaining(diff, prev);
+    prev = diff;
+    PetscCall(VecCopy(pi, ref));
+    if (remaining > kThreshold) continue;
+    PetscCall(Normalize(pi, &ok));
+    if (!ok) break;
+    PetscCall(Residual(At, pi, y, dmax, &residual));
+    if (residual <= limit) break;
+  }
+  PetscCall(Normalize(pi, &ok));
+  if (ok) PetscCall(Residual(At, pi, y, dmax, &residual));
+  report->powerIterations = i;
+  report->residual = ok ? residual : HUGE_VAL;
+  report->status = ok && residual <= limit ? kSteadyConverged : kSteadyNotConverged;
+  PetscCall(VecDestroy(&y));
+  PetscCall(VecDestroy(&ref));
+  return 0;
+}
+
+// Solves Aᵀ with row k replaced by x_k = 1, then puts row k back.
+PetscErrorCode KrylovSolve(Mat At, PetscInt k, Vec pi, SteadyReport* report) {
+  MPI_Comm comm = PetscObjectComm(reinterpret_cast<PetscObject>(At));
+  PetscInt lo, hi;
+  PetscCall(MatGetOwnershipRange(At, &lo, &hi));
+  const bool mine = k >= lo && k < hi;
+  std::vector<PetscInt> cols;
+  std::vector<PetscScalar> vals;
+  if (mine) {
+    PetscInt count;
+    const PetscInt* c;
+    const PetscScalar* v;
+    PetscCall(MatGetRow(At, k, &count, &c, &v));
+    cols.assign(c, c + count);
+    vals.assign(v, v + count);
+    PetscCall(MatRestoreRow(At, k, &count, &c, &v));
+  }
+  PetscCall(MatSetOption(At, MAT_KEEP_NONZERO_PATTERN, PETSC_TRUE));
+  PetscCall(MatZeroRows(At, mine ? 1 : 0, &k, 1.0, nullptr, nullptr));
+  Vec b;
+  PetscCall(VecDuplicate(pi, &b));
+  PetscCall(VecSet(b, 0.0));
+  if (mine) PetscCall(VecSetValue(b, k, 1.0, INSERT_VALUES));
+  PetscCall(VecAssemblyBegin(b));
+  PetscCall(VecAssemblyEnd(b));
+  // Initial guess: the uniform distribution scaled to x_k = 1.
+  PetscCall(VecSet(pi, 1.0));
+
+  KSP ksp;
+  PetscCall(KSPCreate(comm, &ksp));
+  PetscCall(KSPSetOperators(ksp, At, At));
+  // BiCGStab keeps 7 vectors (GMRES(m) keeps m+1), and algebraic multigrid
+  // keeps the iteration count nearly flat as the chain grows, where ILU's grows.
+  PetscCall(KSPSetType(ksp, KSPBCGS));
+  PC pc;
+  PetscCall(KSPGetPC(ksp, &pc));
+#if defined(PETSC_HAVE_HYPRE)
+  PetscCall(PCSetType(pc, PCHYPRE));
+#else
+  PetscCall(PCSetType(pc, PCBJACOBI));
+#endif
+  PetscCall(KSPSetTolerances(ksp, 1e-12, 1e-50, 1e10, 10000));
+  PetscCall(KSPSetInitialGuessNonzero(ksp, PETSC_TRUE));
+  PetscCall(KSPSetFromOptions(ksp));
+  PetscCall(KSPSolve(ksp, b, pi));
+  PetscCall(KSPGetIterationNumber(ksp, &report->kspIterations));
+  PetscCall(KSPGetConvergedReason(ksp, &report->kspReason));
+  PetscCall(KSPDestroy(&ksp));
+  PetscCall(VecDestroy(&b));
+
+  if (mine)
+    PetscCall(MatSetValues(At, 1, &k, static_cast<PetscInt>(cols.size()), cols.data(), vals.data(), INSERT_VALUES));
+  PetscCall(MatAssemblyBegin(At, MAT_FINAL_ASSEMBLY));
+  PetscCall(MatAssemblyEnd(At, MAT_FINAL_ASSEMBLY));
+  return 0;
+}
+
+}  // namespace
+
+PetscErrorCode SteadyStateSolve(Mat* Q, const SteadyOptions& options, Vec pi, SteadyProgress progress,
+                                SteadyReport* report) {
+  *report = SteadyReport();
+  double started = MPI_Wtime();
+  std::clock_t cpuStarted = std::clock();
+  // Rates must be finite and not negative, and some state must have an exit.
+  Vec diag;
+  PetscCall(MatCreateVecs(*Q, nullptr, &diag));
+  PetscCall(MatGetDiagonal(*Q, diag));
+  PetscReal smallest;
+  PetscCall(VecMin(diag, nullptr, &smallest));
+  PetscCall(VecDestroy(&diag));
+  const double dmax = -smallest;
+  PetscInt n;
+  PetscCall(MatGetSize(*Q, &n, nullptr));
+  if (!(dmax > 0.0) || !std::isfinite(dmax) || options.fixed < 0 || options.fixed >= n) return 0;
+  Mat At;
+  PetscCall(MatTranspose(*Q, MAT_INITIAL_MATRIX, &At));
+  PetscCall(MatDestroy(Q));
+  *Q = At;
+
+  bool ok = false;
+  if (!options.power) {
+    report->usedKsp = true;
+    PetscCall(KrylovSolve(At, options.fixed, pi, report));
+    PetscCall(Normalize(pi, &ok));
+    if (ok) {
+      Vec work;
+      PetscCall(VecDuplicate(pi, &work));
+      PetscCall(Residual(At, pi, work, dmax, &report->residual));
+      PetscCall(VecDestroy(&work));
+    }
+    ok = ok && report->residual <= options.residualLimit;
+    if (ok) report->status = kSteadyConverged;
+  }
+  if (!ok) {
+    report->fellBack = report->usedKsp;
+    bool usable = false;
+    if (report->usedKsp) PetscCall(Normalize(pi, &usable));
+    if (!usable) {
+      PetscCall(VecSet(pi, 1.0 / n));
+    }
+    PetscCall(PowerMethod(At, pi, dmax, options.residualLimit, progress, report));
+  }
+  report->seconds = MPI_Wtime() - started;
+  report->cpuSeconds = static_cast<double>(std::clock() - cpuStarted) / CLOCKS_PER_SEC;
+  return 0;
+}
