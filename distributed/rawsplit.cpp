@@ -13,8 +13,10 @@ namespace {
 constexpr const char* kDelimiters = " \n\r\t,;:(){}[]-_><=";
 // At most 1022 characters make one line; the rest of a longer line is the next one.
 constexpr size_t kPiece = 1022;
-// Largest state index a raw file may name, as for the single-process readers.
-constexpr long kMaxIndex = 99999999;
+// Largest state index a raw file may name: n = index + 1 must stay an int.
+// (The single-process readers stop at 99,999,999, far beyond what one machine
+// holds; here the rows are spread, so only the index type limits the model.)
+constexpr long kMaxIndex = 2147483646;
 constexpr long long kNever = std::numeric_limits<long long>::max();
 
 int SplitTokens(char* line, char** tokens, int max) {

@@ -41,12 +41,16 @@ TEST_P(BrevanMpi, TandemQueueMatchesBrevan) {
     a.insert(a.end(), grid.begin(), grid.end());
     return a;
   };
-  ASSERT_EQ(RunProgram("brevan", args(dir.file("serial.txt"))).status, 0);
+  auto serial = RunProgram("brevan", args(dir.file("serial.txt")));
+  ASSERT_EQ(serial.status, 0);
   auto run = RunMpi(GetParam(), "brevan_mpi", args(dir.file("mpi.txt")));
   ASSERT_EQ(run.status, 0) << run.err;
   ExpectSameMoments(dir.file("mpi.txt"), dir.file("serial.txt"), 1e-9);
   // The same truncation point as brevan's.
-  EXPECT_NE(run.err.find(" G=82\n"), std::string::npos) << run.err;
+  size_t at = serial.err.find(" G=");
+  ASSERT_NE(at, std::string::npos);
+  std::string G = serial.err.substr(at, serial.err.find('\n', at) - at + 1);
+  EXPECT_NE(run.err.find(G), std::string::npos) << G << run.err;
   EXPECT_EQ(ReadTable(dir.file("mpi.txt")).size(), 3u);
 }
 
