@@ -1,7 +1,6 @@
 // Compiler back end: symbol table and the text of the compiled description.
 #include "emitter.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace {
@@ -21,7 +20,17 @@ std::string FormatNumber(double value) {
   return buffer;
 }
 
-std::string Block(const std::string& code) { return "# CODE\n" + code + " t-RETURN\n"; }
+const char* const kPush = InstructionOf(OP_PUSH).spelling;
+const char* const kPushVar = InstructionOf(OP_PUSHVAR).spelling;
+const char* const kMove = InstructionOf(OP_MOVESTACK).spelling;
+const char* const kReturn = InstructionOf(OP_RETURN).spelling;
+
+std::string Block(const std::string& code) { return "# CODE\n" + code + " " + kReturn + "\n"; }
+
+// The end of a Var or Code block: the value moves into the symbol.
+void PutAssignment(const Fragment& e, int id) {
+  std::fprintf(g_out, "# CODE\n%s %s %i\n %s\n", e.code.c_str(), kMove, id, kReturn);
+}
 
 std::string JoinTexts(const std::vector<Fragment>& parts, const char* separator) {
   std::string joined;
@@ -71,41 +80,39 @@ void CountStateVariable() { ++g_stateVariables; }
 
 Fragment EmitNumber(double value) {
   std::string number = FormatNumber(value);
-  return {number, " a-PUSH " + number + "\n"};
+  return {number, std::string(" ") + kPush + " " + number + "\n"};
 }
 
 Fragment EmitOperand(const char* name, int id) {
-  return {name, " b-PUSHVAR " + std::to_string(id) + "\n"};
+  return {name, std::string(" ") + kPushVar + " " + std::to_string(id) + "\n"};
 }
 
-void EmitBinary(Fragment& a, const char* op, const Fragment& b, const char* instruction) {
-  a.text += op;
+void EmitBinary(Fragment& a, const Instruction& op, const Fragment& b) {
+  a.text += op.source;
   a.text += b.text;
   a.code += b.code;
   a.code += ' ';
-  a.code += instruction;
+  a.code += op.spelling;
   a.code += '\n';
 }
 
-Fragment EmitUnary(const char* op, const Fragment& a, const char* instruction) {
-  return {op + a.text, a.code + " " + instruction + "\n"};
+Fragment EmitUnary(const Instruction& op, const Fragment& a) {
+  return {op.source + a.text, a.code + " " + op.spelling + "\n"};
 }
 
 Fragment EmitParens(const Fragment& a) { return {"(" + a.text + ")", a.code}; }
 
-Fragment EmitCall(const char* function, const std::vector<Fragment>& args) {
-  Fragment f{std::string(function) + "(" + JoinTexts(args, ",") + ")", ""};
+Fragment EmitCall(const Instruction& function, const std::vector<Fragment>& args) {
+  Fragment f{std::string(function.source) + "(" + JoinTexts(args, ",") + ")", ""};
   for (const Fragment& a : args) f.code += a.code;
-  std::string upper = function;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  f.code += " X-" + upper + "\n";
+  f.code += std::string(" ") + function.spelling + "\n";
   return f;
 }
 
 Fragment EmitIndexed(const char* name, const std::vector<Fragment>& index) {
   Fragment f{std::string(name) + "[" + JoinTexts(index, ",") + "]", ""};
   for (const Fragment& i : index) f.code += i.code;
-  f.code += (index.size() == 1 ? " A1-" : " A2-") + std::string(name) + "\n";
+  f.code += std::string(" ") + InstructionOf(index.size() == 1 ? OP_INDEX1 : OP_INDEX2).spelling + name + "\n";
   return f;
 }
 
@@ -117,7 +124,7 @@ void WriteConst(const char* name, double value, int id) {
 
 void WriteVar(const char* name, const Fragment& e, int id) {
   std::fprintf(g_out, "Var: %s = %s ID %i\n", name, e.text.c_str(), id);
-  std::fprintf(g_out, "# CODE\n%s d-MOVESTACK %i\n t-RETURN\n", e.code.c_str(), id);
+  PutAssignment(e, id);
 }
 
 void WriteStateVariable(int id, const char* name, const Fragment& lo, const Fragment& hi) {
@@ -137,7 +144,7 @@ void WriteEndCondition() { std::fputs("End_Condition\n", g_out); }
 
 void WriteCodeLine(const char* name, const Fragment& e, int id) {
   std::fprintf(g_out, "Code %s = %s\n", name, e.text.c_str());
-  std::fprintf(g_out, "# CODE\n%s d-MOVESTACK %i\n t-RETURN\n", e.code.c_str(), id);
+  PutAssignment(e, id);
 }
 
 void WriteKeyword(const char* keyword) { std::fprintf(g_out, "%s\n", keyword); }

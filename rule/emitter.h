@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "opcodes.h"
+
 // An expression as the compiler carries it: compact display text and code
 // (instruction lines, each beginning with a space and ending with a newline).
 struct Fragment {
@@ -29,10 +31,10 @@ void CountStateVariable();
 Fragment EmitNumber(double value);
 Fragment EmitOperand(const char* name, int id);
 // a becomes "a op b" (appended in place, so long operator chains stay linear).
-void EmitBinary(Fragment& a, const char* op, const Fragment& b, const char* instruction);
-Fragment EmitUnary(const char* op, const Fragment& a, const char* instruction);
+void EmitBinary(Fragment& a, const Instruction& op, const Fragment& b);
+Fragment EmitUnary(const Instruction& op, const Fragment& a);
 Fragment EmitParens(const Fragment& a);
-Fragment EmitCall(const char* function, const std::vector<Fragment>& args);
+Fragment EmitCall(const Instruction& function, const std::vector<Fragment>& args);
 Fragment EmitIndexed(const char* name, const std::vector<Fragment>& index);
 
 // A descriptor: an extra-state name or the components of a state.

@@ -15,23 +15,17 @@ constexpr int kStackLimit = 997;  // more values than this before an instruction
 const char* const kInternalError[] = {"", "Internal error-1", "Internal error-2", "Internal error-3",
                                       "Internal error-4", "Internal error-5"};
 
-struct FunctionOp {
-  const char* name;
-  Opcode op;
-  int operands;
-};
-const FunctionOp kFunctionOps[] = {
-    {"X-ABS", OP_ABS, 1},   {"X-CEIL", OP_CEIL, 1}, {"X-FLOOR", OP_FLOOR, 1}, {"X-SIN", OP_SIN, 1},
-    {"X-COS", OP_COS, 1},   {"X-TAN", OP_TAN, 1},   {"X-SQRT", OP_SQRT, 1},   {"X-LOG", OP_LOG, 1},
-    {"X-DIV", OP_IDIV, 2},  {"X-MOD", OP_MOD, 2},   {"X-POW", OP_POW, 2},     {"X-MAX", OP_OR, 2},
-    {"X-MIN", OP_AND, 2},   {"X-IF", OP_IF, 3},
-};
-
-// Opcodes of the one-letter instructions 'e'..'s' and the operands they take.
-const Opcode kLetterOps[] = {OP_ADD,  OP_SUB,     OP_MUL, OP_DIV, OP_POW, OP_MINUS, OP_OR, OP_AND,
-                             OP_LESS, OP_GREATER, OP_EQ,  OP_NEQ, OP_LEQ, OP_GEQ,   OP_NOT};
-
-int Operands(Opcode op) { return op == OP_MINUS || op == OP_NOT ? 1 : 2; }
+// The table entry a token spells, by the rules of Instruction; nullptr if none.
+const Instruction* FindInstruction(const char* token) {
+  for (const Instruction& i : kInstructions) {
+    const char* s = i.spelling;
+    bool match = s[0] == 'X'   ? std::strcmp(token, s) == 0
+                 : s[0] == 'A' ? token[0] == 'A' && token[1] == s[1]
+                               : token[0] == s[0];
+    if (match) return &i;
+  }
+  return nullptr;
+}
 
 // Operand converted to an ID, truncated toward zero; -1 when outside the store.
 int SymbolId(double v) {
@@ -61,52 +55,55 @@ struct Decoder {
 
 // One instruction token (and its operands); returns false when decoding ends.
 bool DecodeInstruction(const char* token, const char*& cursor, Decoder& d) {
+  const Instruction* in = FindInstruction(token);
+  if (!in || in->op == OP_NONE) return true;  // unknown instructions do nothing
   char operand[64];
-  char c = token[0];
-  if (c == 'a') {
-    d.Add(OP_PUSH, 0, NextToken(&cursor, operand));
-    ++d.depth;
-  } else if (c == 'b') {
-    int id = SymbolId(NextToken(&cursor, operand));
-    if (id < 0) d.Add(OP_PUSH, 0, 0.0);  // out-of-range IDs read as 0
-    else d.Add(OP_PUSHVAR, id);
-    ++d.depth;
-  } else if (c == 'c') {
-    double v = NextToken(&cursor, operand);
-    int id = SymbolId(NextToken(&cursor, operand));
-    if (id >= 0) d.Add(OP_SETVAR, id, v);
-  } else if (c == 'd') {
-    int id = SymbolId(NextToken(&cursor, operand));
-    if (!d.Need(1)) return false;
-    d.Add(id < 0 ? OP_POP : OP_MOVESTACK, id);
-    --d.depth;
-  } else if (c >= 'e' && c <= 's') {
-    Opcode op = kLetterOps[c - 'e'];
-    if (!d.Need(Operands(op))) return false;
-    d.Add(op);
-    d.depth -= Operands(op) - 1;
-  } else if (c == 't') {
-    if (d.depth > 1) {
-      d.p.failure = 3;
+  switch (in->op) {
+    case OP_PUSH:
+      d.Add(OP_PUSH, 0, NextToken(&cursor, operand));
+      ++d.depth;
+      break;
+    case OP_PUSHVAR: {
+      int id = SymbolId(NextToken(&cursor, operand));
+      if (id < 0) d.Add(OP_PUSH, 0, 0.0);  // out-of-range IDs read as 0
+      else d.Add(OP_PUSHVAR, id);
+      ++d.depth;
+      break;
+    }
+    case OP_SETVAR: {
+      double v = NextToken(&cursor, operand);
+      int id = SymbolId(NextToken(&cursor, operand));
+      if (id >= 0) d.Add(OP_SETVAR, id, v);
+      break;
+    }
+    case OP_MOVESTACK: {
+      int id = SymbolId(NextToken(&cursor, operand));
+      if (!d.Need(1)) return false;
+      d.Add(id < 0 ? OP_POP : OP_MOVESTACK, id);
+      --d.depth;
+      break;
+    }
+    case OP_RETURN:
+      if (d.depth > 1) {
+        d.p.failure = 3;
+        return false;
+      }
+      d.Add(OP_RETURN);
       return false;
+    case OP_INDEX1:
+    case OP_INDEX2: {
+      if (!d.Need(in->operands)) return false;
+      NameRef ref;
+      ref.base = std::strlen(token) > 3 ? token + 3 : "";
+      d.p.refs.push_back(ref);
+      d.Add(in->op, static_cast<int>(d.p.refs.size()) - 1);
+      d.depth -= in->operands - 1;
+      break;
     }
-    d.Add(OP_RETURN);
-    return false;
-  } else if (c == 'X') {
-    for (const FunctionOp& f : kFunctionOps) {
-      if (std::strcmp(token, f.name) != 0) continue;
-      if (!d.Need(f.operands)) return false;
-      d.Add(f.op);
-      d.depth -= f.operands - 1;
-    }
-  } else if (c == 'A' && (token[1] == '1' || token[1] == '2')) {
-    int operands = token[1] - '0';
-    if (!d.Need(operands)) return false;
-    NameRef ref;
-    ref.base = std::strlen(token) > 3 ? token + 3 : "";
-    d.p.refs.push_back(ref);
-    d.Add(operands == 1 ? OP_INDEX1 : OP_INDEX2, static_cast<int>(d.p.refs.size()) - 1);
-    d.depth -= operands - 1;
+    default:
+      if (!d.Need(in->operands)) return false;
+      d.Add(in->op);
+      d.depth -= in->operands - 1;
   }
   return true;
 }
@@ -273,6 +270,7 @@ double Execute(Program& p, SymbolStore& s) {
         break;
       }
       case OP_RETURN: return st[0];
+      case OP_NONE: break;  // never decoded into a program
     }
   }
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "opcodes.h"
+
 TokenValue g_tokenValue;
 
 namespace {
@@ -14,9 +16,6 @@ std::string g_input;
 size_t g_pos = 0;
 int g_line = 1;
 FILE* g_echo = nullptr;
-
-const char* const kFunctions[] = {"abs", "ceil", "cos",  "div",    "floor", "if",   "log", "max",
-                                  "min", "mod",  "pow",  "random", "sin",   "sqrt", "tan"};
 
 struct Keyword {
   const char* word;
@@ -49,8 +48,9 @@ int ScanWord() {
   const char* word = g_input.data() + begin;
   for (const Keyword& k : kKeywords)
     if (std::strlen(k.word) == length && std::memcmp(k.word, word, length) == 0) return k.kind;
-  for (const char* f : kFunctions)
-    if (std::strlen(f) == length && std::memcmp(f, word, length) == 0) return TextToken(begin, g_pos, TK_FUNC);
+  for (const Instruction& f : kInstructions)
+    if (IsFunction(f) && std::strlen(f.source) == length && std::memcmp(f.source, word, length) == 0)
+      return TextToken(begin, g_pos, TK_FUNC);
   return TextToken(begin, g_pos, TK_ID);
 }
 
@@ -78,12 +78,9 @@ int ScanNumber() {
 // Two-character operators win over their one-character prefixes.
 int ScanOperator(int c) {
   int next = At(g_pos + 1);
-  int kind = 0;
-  if (c == '-' && next == '>') kind = TK_ARROW;
-  if (c == '=' && next == '=') kind = TK_EQ;
-  if (c == '!' && next == '=') kind = TK_NEQ;
-  if (c == '<' && next == '=') kind = TK_LEQ;
-  if (c == '>' && next == '=') kind = TK_GEQ;
+  int kind = c == '-' && next == '>' ? TK_ARROW : 0;
+  for (const Instruction& op : kInstructions)
+    if (op.token && op.source[1] && op.source[0] == c && op.source[1] == next) kind = op.token;
   if (kind) {
     g_pos += 2;
     return kind;

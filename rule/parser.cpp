@@ -8,6 +8,7 @@
 
 #include "emitter.h"
 #include "lexer.h"
+#include "opcodes.h"
 
 namespace {
 
@@ -48,34 +49,17 @@ bool Expect(int kind) {
   return true;
 }
 
-struct BinaryOperator {
-  int token;
-  int precedence;
-  const char* text;
-  const char* instruction;
-};
-
-const BinaryOperator kBinary[] = {
-    {'|', 1, "|", "k-OR"},         {'&', 2, "&", "l-AND"},        {'<', 3, "<", "m-LESS"},
-    {'>', 3, ">", "n-GREATER"},    {TK_EQ, 3, "==", "o-EQ"},      {TK_NEQ, 3, "!=", "p-NEQ"},
-    {TK_LEQ, 3, "<=", "q-LEQ"},    {TK_GEQ, 3, ">=", "r-GEQ"},    {'+', 4, "+", "e-ADD"},
-    {'-', 4, "-", "f-SUB"},        {'*', 5, "*", "g-MUL"},        {'/', 5, "/", "h-DIV"},
-    {'^', 7, "^", "i-POW"},
-};
-constexpr int kPowPrecedence = 7;
-
-const BinaryOperator* FindBinary(int token) {
-  for (const BinaryOperator& op : kBinary)
-    if (op.token == token) return &op;
+// The operator of the token, taking `operands` values; nullptr if none.
+const Instruction* FindOperator(int token, int operands) {
+  for (const Instruction& op : kInstructions)
+    if (op.token && op.token == token && op.operands == operands) return &op;
   return nullptr;
 }
 
-// Operands each function consumes when the code runs.
-int Arity(const char* function) {
-  static const char* const kTwo[] = {"div", "max", "min", "mod", "pow"};
-  for (const char* f : kTwo)
-    if (std::strcmp(f, function) == 0) return 2;
-  return std::strcmp(function, "if") == 0 ? 3 : 1;
+const Instruction* FindFunction(const char* name) {
+  for (const Instruction& f : kInstructions)
+    if (IsFunction(f) && std::strcmp(f.source, name) == 0) return &f;
+  return nullptr;
 }
 
 // Expressions are parsed with an explicit stack (shift-reduce by operator
@@ -86,9 +70,8 @@ enum ItemKind { IT_OPERAND, IT_UNARY, IT_BINARY, IT_PAREN, IT_CALL, IT_INDEX };
 struct Item {
   explicit Item(ItemKind k) : kind(k) {}
   ItemKind kind;
-  const BinaryOperator* op = nullptr;  // IT_BINARY
-  bool minus = false;                  // IT_UNARY: '-' or '!'
-  std::string name;                    // IT_CALL, IT_INDEX
+  const Instruction* op = nullptr;  // IT_UNARY, IT_BINARY, IT_CALL
+  std::string name;                 // IT_INDEX
   std::vector<Fragment> args;          // IT_CALL, IT_INDEX: completed arguments
   Fragment value;                      // IT_OPERAND
 };
@@ -108,12 +91,11 @@ bool PushOperand(ExprStack& s, Fragment value) {
 }
 
 // Whether the operator item below the top operand takes that operand before
-// `next` can: unary minus yields only to '^', '!' to nothing, and a binary
-// operator to tighter ones ('^' also to itself: right-associative).
-bool BindsFirst(const Item& pending, const BinaryOperator* next) {
-  if (pending.kind == IT_UNARY) return !pending.minus || next->precedence < kPowPrecedence;
+// `next` can: it yields to tighter operators, and '^' also to itself
+// (right-associative). Unary minus thus yields only to '^', '!' to nothing.
+bool BindsFirst(const Item& pending, const Instruction* next) {
   int q = pending.op->precedence;
-  return next->precedence < q || (next->precedence == q && pending.op->token != '^');
+  return next->precedence < q || (next->precedence == q && pending.op->op != OP_POW);
 }
 
 // Combines the top operand with the operator item beneath it.
@@ -124,15 +106,15 @@ void ReduceOne(ExprStack& s) {
   s.pop_back();
   if (op.kind == IT_UNARY) {
     s.push_back(Item(IT_OPERAND));
-    s.back().value = op.minus ? EmitUnary("-", right, "j-MINUS") : EmitUnary("!", right, "s-NOT");
+    s.back().value = EmitUnary(*op.op, right);
     return;
   }
-  EmitBinary(s.back().value, op.op->text, right, op.op->instruction);
+  EmitBinary(s.back().value, *op.op, right);
 }
 
 // Reduces pending operators (all of them when next is null) down to the
 // nearest open group.
-void Reduce(ExprStack& s, const BinaryOperator* next) {
+void Reduce(ExprStack& s, const Instruction* next) {
   while (s.size() >= 2 && (s[s.size() - 2].kind == IT_UNARY || s[s.size() - 2].kind == IT_BINARY) &&
          (!next || BindsFirst(s[s.size() - 2], next)))
     ReduceOne(s);
@@ -143,13 +125,13 @@ void Reduce(ExprStack& s, const BinaryOperator* next) {
 bool ShiftOperand(ExprStack& s, bool* complete) {
   *complete = false;
   Item item(IT_UNARY);
-  if (g_tok == '-' || g_tok == '!') {
-    item.minus = g_tok == '-';
+  if (const Instruction* op = FindOperator(g_tok, 1)) {
+    item.op = op;
   } else if (g_tok == '(') {
     item.kind = IT_PAREN;
   } else if (g_tok == TK_FUNC) {
     item = Item(IT_CALL);
-    item.name = g_val.text;
+    item.op = FindFunction(g_val.text);
     Advance();
     if (g_tok != '(') return SyntaxError();
   } else if (g_tok == TK_NUMBER) {
@@ -194,9 +176,9 @@ bool CloseGroup(ExprStack& s, bool* ended, bool* complete) {
   }
   if (g_tok != (index ? ']' : ')')) return SyntaxError();
   group.args.push_back(std::move(value));
-  if (call && static_cast<int>(group.args.size()) != Arity(group.name.c_str()))
-    return ReportError("Wrong number of arguments:" + group.name);
-  Fragment result = call ? EmitCall(group.name.c_str(), group.args)
+  if (call && static_cast<int>(group.args.size()) != group.op->operands)
+    return ReportError(std::string("Wrong number of arguments:") + group.op->source);
+  Fragment result = call ? EmitCall(*group.op, group.args)
                     : index ? EmitIndexed(group.name.c_str(), group.args) : EmitParens(group.args[0]);
   s.pop_back();
   *complete = true;
@@ -213,7 +195,7 @@ bool ParseExpr(Fragment& out) {
       if (!ShiftOperand(s, &complete)) return false;
       continue;
     }
-    if (const BinaryOperator* op = FindBinary(g_tok)) {
+    if (const Instruction* op = FindOperator(g_tok, 2)) {
       Reduce(s, op);
       Item item(IT_BINARY);
       item.op = op;

@@ -30,6 +30,7 @@ bool StartsWith(const std::string& line, const char* prefix) {
 // block start (that line is consumed). A block over 9999 characters, or one
 // cut off by the end of the file, ends the process.
 int ReadBlock(FILE* f, std::string& text) {
+  static const std::string kReturnLine = std::string(" ") + InstructionOf(OP_RETURN).spelling + "\n";
   text.clear();
   std::string line;
   if (!ReadLine(f, line) || line != "# CODE\n") return 1;
@@ -39,7 +40,7 @@ int ReadBlock(FILE* f, std::string& text) {
     total += line.size();
     if (!got || total > 9999) Abort("Internal error-1");
     text += line;
-    if (line == " t-RETURN\n") return 0;
+    if (line == kReturnLine) return 0;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "interp.h"
 #include "testsupport.h"
 #include "trule.h"
 
@@ -64,6 +65,28 @@ TEST(Interpreter, EvaluatesEveryInstruction) {
   for (const CodeCase& c : cases) EXPECT_DOUBLE_EQ(rule.RunCode(c.code), c.value) << c.code;
   EXPECT_EQ(rule.RunCode(nullptr), 0.0);
   EXPECT_TRUE(std::isinf(rule.RunCode(" a-PUSH 1\n a-PUSH 0\n h-DIV\n t-RETURN\n")));
+}
+
+// Every spelling of the instruction table decodes to its own opcode: no row is
+// shadowed by another that the decoder would match first.
+TEST(Interpreter, DecodesEverySpellingOfTheInstructionTable) {
+  for (const Instruction& in : kInstructions) {
+    if (in.op == OP_PUSH || in.op == OP_PUSHVAR || in.op == OP_SETVAR || in.op == OP_MOVESTACK ||
+        in.op == OP_RETURN)
+      continue;  // these carry operands and are covered by the cases above
+    std::string code;
+    for (int k = 0; k < in.operands; ++k) code += " a-PUSH 1\n";
+    code += std::string(" ") + in.spelling + (in.spelling[0] == 'A' ? "p" : "") + "\n t-RETURN\n";
+    Program program;
+    DecodeCode(code.c_str(), program);
+    ASSERT_EQ(program.failure, 0) << in.spelling;
+    if (in.op == OP_NONE) {
+      EXPECT_EQ(program.code.size(), static_cast<size_t>(in.operands) + 1) << in.spelling;
+      continue;
+    }
+    ASSERT_EQ(program.code.size(), static_cast<size_t>(in.operands) + 2) << in.spelling;
+    EXPECT_EQ(program.code[in.operands].op, in.op) << in.spelling;
+  }
 }
 
 TEST(Interpreter, ResolvesIndexedNamesWhenTheCodeRuns) {
