@@ -122,6 +122,7 @@ TEST(CalmoraProgram, Failures) {
   auto unwritable = RunProgram("Calmora", {q, dir.file("missing/dir/pi.txt")});
   EXPECT_EQ(unwritable.status, 2);
   EXPECT_EQ(unwritable.out.rfind("Cannot open result file! (", 0), 0u) << unwritable.out;
+  EXPECT_EQ(unwritable.err.find("#States"), std::string::npos) << "checked before the description is loaded";
 
   struct Case {
     const char* name;
@@ -363,6 +364,7 @@ TEST(ZenthorProgram, Failures) {
     auto run = RunProgram("Zenthor", f.Args(tail));
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("Cannot create result file ("), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("#States"), std::string::npos) << "checked before the descriptions are loaded";
   }
   // Descriptions that cannot be loaded, in each of the three positions.
   for (int broken = 0; broken < 3; ++broken) {

@@ -298,3 +298,28 @@ TEST(TovratTest, InputsAndOldOutputsAreNeverLost) {
 }
 
 }  // namespace
+
+namespace {
+
+// Code lines that assign a state variable or a bound used to make element
+// generation run forever; now every program ends, with the states Spawnix lists.
+TEST(TovratTest, CodeLinesThatAssignStateVariablesOrBoundsEnd) {
+  ScratchDir dir;
+  std::string x = dir.write("x.mdl", "State x : 0 To 2;\nCode x = 0;\nMatrix [x] -> [x+1] = 1;\n");
+  std::string n = dir.write("n.mdl", "Var n = 3;\nState x : 0 To n;\nCode n = x + 2;\nMatrix [x] -> [x+1] = 1;\n");
+  auto rx = RunProgram("tovrat", {"-formalizm", "Q=" + x, "-o", dir.file("x.rrm")});
+  EXPECT_EQ(rx.status, 0) << rx.err;
+  // Every state's rules see x = 0: three times 0 -> 1 (the last state, without
+  // transitions, is kept by a zero on its diagonal).
+  EXPECT_EQ(ReadFile(dir.file("x.rrm")).rfind("matrix Q\n\t0 -> 1 : 1\n\t2 -> 2 : 0\nend\n", 0), 0u)
+      << ReadFile(dir.file("x.rrm"));
+  EXPECT_NE(rx.err.find("Warning: 2 transition(s) given more than once"), std::string::npos) << rx.err;
+  auto rn = RunProgram("tovrat", {"-formalizm", "Q=" + n, "-o", dir.file("n.rrm")});
+  EXPECT_EQ(rn.status, 0) << rn.err;
+  EXPECT_EQ(ReadFile(dir.file("n.rrm")).rfind("matrix Q\n\t0 -> 1 : 1\n\t1 -> 2 : 1\n\t2 -> 3 : 1\nend\n", 0), 0u)
+      << ReadFile(dir.file("n.rrm"));
+  auto states = RunProgram("Spawnix", {n, dir.file("n.states")});
+  EXPECT_EQ(ReadFile(dir.file("n.states")), "[0]\n[1]\n[2]\n[3]\n");
+}
+
+}  // namespace
