@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "rpoly.h"
-#include "trule.h"
+#include "console.h"
 
 // ---------------------------------------------------------------- TMatrix
 

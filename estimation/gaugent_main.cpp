@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "console.h"
 #include "gaugent.h"
 #include "outputfile.h"
 #include "resultformat.h"
-#include "trule.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console.h"
 #include "fuzzsupport.h"
 #include "trule.h"
 

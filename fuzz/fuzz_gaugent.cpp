@@ -3,7 +3,7 @@
 #include <string>
 
 #include "gaugent.h"
-#include "trule.h"
+#include "console.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string line(reinterpret_cast<const char*>(data), size);

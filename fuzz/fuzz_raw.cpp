@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "brevan.h"
+#include "console.h"
 #include "fuzzsupport.h"
 #include "matrixloader.h"
 #include "quentamrm.h"
-#include "trule.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console.h"
 #include "rawfile.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "poisson.h"
-#include "trule.h"
+#include "console.h"
 
 int TruncationPoint(double lambda, double d, int n, double eps, bool scaled) {
   long long G = 0;

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "console.h"
 #include "emitter.h"
 #include "lexer.h"
 #include "parser.h"
-#include "trule.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console.h"
 #include "trule.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "compiler.h"
+#include "console.h"
 #include "outputfile.h"
-#include "trule.h"
 
 namespace {
 

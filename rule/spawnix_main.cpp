@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "console.h"
 #include "outputfile.h"
 #include "trule.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "console.h"
 #include "trule_impl.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "compiler.h"
+#include "console.h"
 #include "outputfile.h"
 #include "trule_impl.h"
 

@@ -7,6 +7,7 @@
 #include "resultformat.h"
 
 #include "checkedload.h"
+#include "console.h"
 #include "ctmccalmora.h"
 #include "outputfile.h"
 #include "trulecontainers.h"

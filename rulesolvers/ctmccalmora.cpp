@@ -7,7 +7,7 @@
 
 #include "flatmatrix.h"
 #include "sweeps.h"
-#include "trule.h"
+#include "console.h"
 
 namespace {
 

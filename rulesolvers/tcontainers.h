@@ -7,7 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "trule.h"
+#include "console.h"
 
 // A growable array whose elements start as zero (0, 0.0 or a null pointer).
 // Growth on access keeps spare capacity (amortised O(1) per appended element);

@@ -8,7 +8,7 @@
 #include "flatmatrix.h"
 #include "sweeps.h"
 #include "truncation.h"
-#include "trule.h"
+#include "console.h"
 
 namespace {
 

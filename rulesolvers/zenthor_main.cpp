@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "checkedload.h"
+#include "console.h"
 #include "outputfile.h"
 #include "resultformat.h"
 #include "trulecontainers.h"

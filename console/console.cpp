@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "trule.h"
+#include "console.h"
 
 void Message(const char* text) {
   std::fprintf(stderr, "%s\n", text);

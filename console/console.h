@@ -1,0 +1,16 @@
+// Console conventions shared by the whole suite: everything goes to stderr and
+// is flushed at once.
+#pragma once
+
+void Message(const char* text);                      // text + newline
+void Message(const char* format, int value);         // formatted, no newline
+void Message(const char* format, double value);      // formatted, no newline
+[[noreturn]] void Abort(const char* text);           // text + newline, exit(-1)
+
+// Ends the program with the status after a fatal error. In fuzzing builds
+// (MRS_FUZZING) it throws ProgramEnd instead, so that the fuzzer can go on
+// with the next input.
+struct ProgramEnd {
+  int status;
+};
+[[noreturn]] void EndProgram(int status);
