@@ -1,6 +1,4 @@
 # Root finder on polynomials of growing degree, and the bounds of one input
 # line with 5 to 17 moments.
-if(TARGET mrs_estimation)
-  add_executable(bench_estimation estimation_bounds.cpp)
-  target_link_libraries(bench_estimation PRIVATE mrs_estimation benchmark::benchmark)
-endif()
+add_executable(bench_estimation estimation_bounds.cpp)
+target_link_libraries(bench_estimation PRIVATE mrs_estimation benchmark::benchmark)

@@ -1,6 +1,4 @@
 # plotwen: a raw model file and a description of 10^6 transitions written as
 # dot arrows, against only reading the raw file's lines.
-if(TARGET mrs_plotwen)
-  add_executable(bench_plotwen ${CMAKE_CURRENT_SOURCE_DIR}/plotwen_dot.cpp)
-  target_link_libraries(bench_plotwen PRIVATE mrs_plotwen benchmark::benchmark)
-endif()
+add_executable(bench_plotwen ${CMAKE_CURRENT_SOURCE_DIR}/plotwen_dot.cpp)
+target_link_libraries(bench_plotwen PRIVATE mrs_plotwen benchmark::benchmark)
