@@ -425,8 +425,65 @@ double maxInRateOfArrivals(const TripletMatrix& m) {
   return top;
 }
 
+namespace {
+
+bool RowsInOrder(const std::vector<Triplet>& t) {
+  for (size_t k = 1; k < t.size(); ++k)
+    if (t[k].from < t[k - 1].from) return false;
+  return true;
+}
+
+// The usual case, transitions grouped by source state in increasing order (a
+// description's generation, a file tovrat wrote): the rows are compressed one
+// after the other, with no index arrays beside the triplets and the result.
+void CompressOrderedRows(int n, const std::vector<Triplet>& t, CsrMatrix& Q) {
+  Q.n = n;
+  Q.ptr.assign(n + 1, 0);
+  Q.diag.assign(n, 0);
+  Q.col.clear();
+  Q.val.clear();
+  Q.col.reserve(t.size() + n);
+  Q.val.reserve(t.size() + n);
+  std::vector<Triplet> row;
+  size_t k = 0;
+  for (int i = 0; i < n; ++i) {
+    Q.ptr[i] = static_cast<int>(Q.col.size());
+    row.clear();
+    while (k < t.size() && t[k].from == i) row.push_back(t[k++]);
+    std::stable_sort(row.begin(), row.end(),
+                     [](const Triplet& a, const Triplet& b) { return a.to < b.to; });
+    bool placed = false;
+    for (size_t r = 0; r < row.size(); ++r) {
+      if (r + 1 < row.size() && row[r + 1].to == row[r].to) continue;  // the later rate wins
+      if (!placed && row[r].to > i) {
+        Q.diag[i] = static_cast<int>(Q.col.size());
+        Q.col.push_back(i);
+        Q.val.push_back(0.0);
+        placed = true;
+      }
+      if (row[r].to == i) {
+        Q.diag[i] = static_cast<int>(Q.col.size());
+        placed = true;
+      }
+      Q.col.push_back(row[r].to);
+      Q.val.push_back(row[r].rate);
+    }
+    if (!placed) {
+      Q.diag[i] = static_cast<int>(Q.col.size());
+      Q.col.push_back(i);
+      Q.val.push_back(0.0);
+    }
+  }
+  Q.ptr[n] = static_cast<int>(Q.col.size());
+}
+
+}  // namespace
+
 void buildGenerator(const TripletMatrix& m, CsrMatrix& Q) {
-  CsrFromTriplets(m.n, m.entries, Q, CsrDuplicates::kReplace);
+  if (RowsInOrder(m.entries))
+    CompressOrderedRows(m.n, m.entries, Q);
+  else
+    CsrFromTriplets(m.n, m.entries, Q, CsrDuplicates::kReplace);
   for (int i = 0; i < Q.n; ++i) {
     double s = 0.0;  // in column order, the diagonal included
     for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e) s += Q.val[e];

@@ -2,6 +2,7 @@
 // the format, and its error messages with line numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -289,6 +290,43 @@ TEST(RawReaderDeathTest, ErrorsReportTheLineAndEndWithStatusOne) {
         loader.loadMatricesFromRaw("/nonexistent/dir/model.rrm");
       },
       ::testing::ExitedWithCode(1), "^Can not open input file! \\('/nonexistent/dir/model.rrm'\\)\n$");
+}
+
+}  // namespace
+
+namespace {
+
+// Rows in increasing order are compressed one after the other, any other
+// order goes through the general build: both give the same generator,
+// repeated positions (the later rate wins) and stored diagonals included.
+TEST(BuildGeneratorTest, OrderedAndUnorderedArrivalsAgree) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> state(0, 39), coin(0, 3);
+  TripletMatrix unordered;
+  unordered.n = 45;  // the last states have no transitions
+  for (int k = 0; k < 400; ++k) {
+    int from = state(rng), to = coin(rng) == 0 ? from : state(rng);
+    unordered.entries.push_back({from, to, 0.5 + k % 7});
+  }
+  TripletMatrix ordered = unordered;
+  std::stable_sort(ordered.entries.begin(), ordered.entries.end(),
+                   [](const Triplet& a, const Triplet& b) { return a.from < b.from; });
+  CsrMatrix a, b;
+  buildGenerator(unordered, a);
+  buildGenerator(ordered, b);
+  EXPECT_EQ(a.ptr, b.ptr);
+  EXPECT_EQ(a.col, b.col);
+  EXPECT_EQ(a.val, b.val);
+  EXPECT_EQ(a.diag, b.diag);
+  // The diagonal is minus the row's sum with the stored diagonal rate in it.
+  std::vector<double> storedDiagonal(a.n, 0.0);
+  for (const Triplet& t : unordered.entries)
+    if (t.from == t.to) storedDiagonal[t.from] = t.rate;
+  for (int i = 0; i < a.n; ++i) {
+    double s = 0.0;
+    for (int e = a.ptr[i]; e < a.ptr[i + 1]; ++e) s += a.val[e];
+    EXPECT_NEAR(s, -storedDiagonal[i], 1e-12) << i;
+  }
 }
 
 }  // namespace

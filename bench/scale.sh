@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Whole programs at scale: the tandem model (two M/M/1/K queues in tandem) at
+# K = 315 (99 856 states) and K = 999 (10^6 states, 3·10^6 transitions), as
+# model descriptions and as a raw model file written by tovrat. Every program
+# that reads them runs end to end as a process; its seconds and peak resident
+# memory come from /usr/bin/time, and the ratios the suite is held to follow.
+# plotwen is left out: a graph of 10^5 states is nothing Graphviz can draw.
+#
+# Usage: bench/scale.sh [build-dir] [K…]      (default: build 315 999)
+# BIG=1 also runs tovrat at K = 1999 (4·10^6 states) for the tovrat ratio;
+# DIST=1 adds kestrum and mirelt (q·t = 4.5), which take far longer here.
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+shift || true
+sizes=${*:-315 999}
+bin=$build/bin
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Arrivals 1 into queue a, service 1.5 moves a customer on to queue b,
+# service 2 lets it leave; reward = customers in the system; start empty.
+describe() {  # K dir
+  cat > "$2/Q.mdl" <<EOF
+Const
+K = $1;
+State
+a : 0 To K;
+b : 0 To K;
+Matrix
+a < K : [a, b] -> [a+1, b] = 1;
+a > 0 & b < K : [a, b] -> [a-1, b+1] = 1.5;
+b > 0 : [a, b] -> [a, b-1] = 2;
+EOF
+  cat > "$2/R.mdl" <<EOF
+Const
+K = $1;
+State
+a : 0 To K;
+b : 0 To K;
+Vector
+[a, b] = a + b;
+EOF
+  cat > "$2/P0.mdl" <<EOF
+Const
+K = $1;
+State
+a : 0 To K;
+b : 0 To K;
+Vector
+a == 0 & b == 0 : [a, b] = 1;
+EOF
+}
+
+declare -A secs mb
+# run <label> <program> <args…>: seconds and peak MB of one whole process.
+run() {
+  local label=$1 program=$2
+  shift 2
+  if ! /usr/bin/time -f "%e %M" -o "$work/time" "$bin/$program" "$@" > "$work/out.log" 2> "$work/err.log"; then
+    echo "  $label failed:" >&2
+    tail -n 3 "$work/out.log" "$work/err.log" >&2
+  fi
+  read -r s kb < <(tail -1 "$work/time")
+  secs[$label]=$s
+  mb[$label]=$(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }')
+  printf "  %-34s %8.2f s %9.1f MB\n" "$label" "$s" "${mb[$label]}"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+# Bytes a moment tool must hold: the compressed generator (12 bytes per entry,
+# a diagonal slot per row, 8 per row for row starts and diagonal positions),
+# the carried vectors (two generations of nmoms orders, plus nmoms+1 orders of
+# the paths still in their first state for varlox and tarvik), the per-state
+# rate vectors, and the input vectors.
+need_mb() {  # program states transitions nmoms
+  awk -v p="$1" -v n="$2" -v t="$3" -v J="$4" 'BEGIN {
+    loss = (p == "varlox" || p == "tarvik")
+    inputs = (p == "brevan") ? 2 : (p == "varlox") ? 4 : 3
+    rates = (p == "brevan") ? 1 : (p == "quenta") ? 2 : (p == "tarvik") ? 3 : 5
+    carried = 2 * J + (loss ? J + 1 : 0) + rates
+    printf "%.1f", ((t + n) * 12 + n * 8 + (carried + inputs) * n * 8) / 1048576 }'
+}
+
+for K in $sizes; do
+  dir=$work/k$K
+  mkdir -p "$dir"
+  describe "$K" "$dir"
+  states=$(( (K + 1) * (K + 1) ))
+  echo "tandem K=$K: $states states"
+  run "tovrat K=$K" tovrat -formalizm Q="$dir/Q.mdl" R="$dir/R.mdl" P0="$dir/P0.mdl" -o "$dir/m.rrm"
+  transitions=$(awk '/^matrix/ {m = 1; next} /^end/ {m = 0} m' "$dir/m.rrm" | wc -l)
+  desc=(-formalizm Q="$dir/Q.mdl" R="$dir/R.mdl" P0="$dir/P0.mdl")
+  run "brevan load descriptions K=$K" brevan "${desc[@]}" -t
+  run "brevan load raw K=$K" brevan -raw "$dir/m.rrm" -t
+  run "brevan E[B(100)] raw K=$K" brevan -raw "$dir/m.rrm" -time 100 -numofmoms 1 -o "$dir/b.txt"
+  run "Zenthor E[B(100)] descr. K=$K" Zenthor "$dir/Q.mdl" "$dir/R.mdl" "$dir/P0.mdl" "$dir/z.txt" 2 AR NORMAL 100 100 1
+  for p in varlox tarvik quenta brevan; do
+    run "$p nmoms=4 t=100 raw K=$K" $p -raw "$dir/m.rrm" -time 100 -o "$dir/$p.txt"
+  done
+  if [ "${DIST:-0}" = 1 ]; then  # hours and gigabytes at these sizes: on request only
+    for p in kestrum mirelt; do
+      run "$p t=1 raw K=$K" $p -raw "$dir/m.rrm" -time 1 -reward from=0.5 to=1.5 steps=2 -o "$dir/$p.txt"
+    done
+  fi
+  run "Calmora K=$K" Calmora "$dir/Q.mdl" "$dir/pi.txt"
+  run "Spawnix K=$K" Spawnix "$dir/Q.mdl" "$dir/states.txt"
+  echo "  ratios at K=$K ($transitions transitions):"
+  echo "    raw load / description load:        $(ratio "${secs[brevan load raw K=$K]}" "${secs[brevan load descriptions K=$K]}")  (target <= 1.5)"
+  echo "    brevan raw E[B] / Zenthor E[B]:      $(ratio "${secs[brevan E[B(100)] raw K=$K]}" "${secs[Zenthor E[B(100)] descr. K=$K]}")  (target <= 1.2)"
+  for p in varlox tarvik quenta brevan; do
+    need=$(need_mb $p "$states" "$transitions" 4)
+    echo "    $p peak / (matrix+carried+inputs):  $(ratio "${mb[$p nmoms=4 t=100 raw K=$K]}" "$need")  ($need MB needed; target <= 1.3)"
+  done
+  need=$(need_mb brevan "$states" "$transitions" 1)
+  echo "    brevan nmoms=1 peak / needed:        $(ratio "${mb[brevan E[B(100)] raw K=$K]}" "$need")  ($need MB needed)"
+done
+
+set -- $sizes
+if [ $# -ge 2 ]; then
+  echo "raw load K=$2 / K=$1:                   $(ratio "${secs[brevan load raw K=$2]}" "${secs[brevan load raw K=$1]}")  (target <= 12)"
+fi
+if [ "${BIG:-0}" = 1 ]; then
+  dir=$work/k1999
+  mkdir -p "$dir"
+  describe 1999 "$dir"
+  run "tovrat K=1999" tovrat -formalizm Q="$dir/Q.mdl" R="$dir/R.mdl" P0="$dir/P0.mdl" -o "$dir/m.rrm"
+  echo "tovrat K=1999 / K=999:                 $(ratio "${secs[tovrat K=1999]}" "${secs[tovrat K=999]:-0}")  (target <= 5)"
+fi
