@@ -415,6 +415,7 @@ template class BasicMatrixLoader<RowStore>;
 template class BasicMatrixLoader<PlainRowStore>;
 template class BasicMatrixLoader<TripletStore>;
 template class BasicMatrixLoader<MomentStore>;
+template class BasicMatrixLoader<PlainTripletStore>;
 
 double maxInRateOfArrivals(const TripletMatrix& m) {
   std::vector<double> in(m.n > 0 ? m.n : 0, 0.0);
@@ -479,11 +480,15 @@ void CompressOrderedRows(int n, const std::vector<Triplet>& t, CsrMatrix& Q) {
 
 }  // namespace
 
-void buildGenerator(const TripletMatrix& m, CsrMatrix& Q) {
+void buildTransitions(const TripletMatrix& m, CsrMatrix& Q) {
   if (RowsInOrder(m.entries))
     CompressOrderedRows(m.n, m.entries, Q);
   else
     CsrFromTriplets(m.n, m.entries, Q, CsrDuplicates::kReplace);
+}
+
+void buildGenerator(const TripletMatrix& m, CsrMatrix& Q) {
+  buildTransitions(m, Q);
   for (int i = 0; i < Q.n; ++i) {
     double s = 0.0;  // in column order, the diagonal included
     for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e) s += Q.val[e];

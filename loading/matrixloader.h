@@ -71,9 +71,23 @@ struct MomentStore {  // varlox, tarvik, quenta, brevan: the generator as triple
   static void store(Matrix* m, int from, int to, double v) { TripletStore::store(m, from, to, v); }
 };
 
+struct PlainTripletStore {  // tovrat: the generator as triplets, no diagonal
+  using Matrix = TripletMatrix;
+  using Vector = fullvector;
+  static constexpr bool sparse = false;
+  static constexpr bool diagonal = false;
+  static constexpr bool reportsRepeats = true;
+  static void store(Matrix* m, int from, int to, double v) { TripletStore::store(m, from, to, v); }
+};
+
 // Largest total rate into a state over every transition as it arrived (a
 // repeated transition counts each time, as the row sums of spmatrix_spec do).
 double maxInRateOfArrivals(const TripletMatrix& m);
+
+// Q = the matrix of the triplets as stored (a later triplet at the same
+// position replaces an earlier one; the diagonal slot holds a stored
+// diagonal rate or 0).
+void buildTransitions(const TripletMatrix& m, CsrMatrix& Q);
 
 // Q = the generator of the triplets: a later triplet at the same position
 // replaces an earlier one, and the diagonal of every row becomes minus the sum
@@ -181,6 +195,10 @@ class MireltMatrixLoader : public BasicMatrixLoader<TripletStore> {
  public:
   void loadMatricesFromRaw(std::string file) { readRaw(file); }
 };
+
+// tovrat's loader for large models: the transitions as triplets, written
+// from one compressed matrix (buildTransitions), no line objects.
+class TovratLoader : public BasicMatrixLoader<PlainTripletStore> {};
 
 // tovrat's loader: no diagonal and no raw reader.
 class MatrixLoader : public BasicMatrixLoader<PlainRowStore> {};

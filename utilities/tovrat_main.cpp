@@ -50,7 +50,7 @@ bool isDefinition(const char* arg) {
 
 // Loads one "Q=", "R=" or "P0=" definition. The vectors are sized from Q, so
 // a vector given before Q has no length yet and is rejected.
-void loadDefinition(const char* arg, MatrixLoader& loader, dyn_spmatrix_r& q, fullvector& r,
+void loadDefinition(const char* arg, TovratLoader& loader, TripletMatrix& q, fullvector& r,
                     fullvector& p0, Options& opt, bool& haveR, bool& haveP0) {
   if (startsWith(arg, "Q=")) {
     loader.addMatrix("Q", &q);
@@ -72,7 +72,7 @@ void loadDefinition(const char* arg, MatrixLoader& loader, dyn_spmatrix_r& q, fu
 
 // PRISM's explicit files give Q, R (ones without a reward file) and P0
 // (state 0 without labels, with the usual notice).
-void loadPrism(const Options& opt, MatrixLoader& loader, dyn_spmatrix_r& q, fullvector& r,
+void loadPrism(const Options& opt, TovratLoader& loader, TripletMatrix& q, fullvector& r,
                fullvector& p0, bool& haveR, bool& haveP0) {
   PrismModel model;
   std::string message;
@@ -116,15 +116,17 @@ void writeVector(std::FILE* out, const char* name, const fullvector& v) {
   std::fprintf(out, "end\n\n");
 }
 
-void writeRaw(std::FILE* out, const dyn_spmatrix_r& q, const fullvector& r, const fullvector& p0) {
+// A rate of 0 stands for no transition (a later 0 removes an earlier rate).
+void writeRaw(std::FILE* out, const CsrMatrix& q, const fullvector& r, const fullvector& p0) {
   std::fprintf(out, "matrix Q\n");
   int highest = -1;  // the largest state index the transitions name
   for (int i = 0; i < q.n; ++i) {
-    for (const spentry& e : q.lines[i]->entries) {
-      std::fprintf(out, "\t%d -> %d : ", i, e.index);
-      writeNumber(out, e.value);
+    for (int e = q.ptr[i]; e < q.ptr[i + 1]; ++e) {
+      if (q.val[e] == 0.0) continue;
+      std::fprintf(out, "\t%d -> %d : ", i, q.col[e]);
+      writeNumber(out, q.val[e]);
       std::fputc('\n', out);
-      highest = std::max(highest, std::max(i, e.index));
+      highest = std::max(highest, std::max(i, q.col[e]));
     }
   }
   // A reader sizes the model by the largest index it meets; a zero rate on
@@ -145,9 +147,15 @@ void refuseNegative(const char* name, const fullvector& v) {
                ": a raw model file cannot hold negative values!");
 }
 
-void printModel(const dyn_spmatrix_r& q, const fullvector& r, const fullvector& p0) {
+void printModel(const CsrMatrix& q, const fullvector& r, const fullvector& p0) {
   std::printf("Matrix Q:\n");
-  q.printfull();
+  std::vector<double> row(q.n, 0.0);
+  for (int i = 0; i < q.n; ++i) {
+    for (int e = q.ptr[i]; e < q.ptr[i + 1]; ++e) row[q.col[e]] = q.val[e];
+    for (int j = 0; j < q.n; ++j) std::printf("%g\t", row[j]);
+    std::printf("\n");
+    for (int e = q.ptr[i]; e < q.ptr[i + 1]; ++e) row[q.col[e]] = 0.0;
+  }
   std::printf("--------------------------\nVector R:\n");
   r.print();
   std::printf("--------------------------\nVector P0:\n");
@@ -170,8 +178,8 @@ int main(int argc, char** argv) {
       for (const char* ext : {".tra", ".srew", "1.srew", ".lab", ".sta"})
         inputs.push_back(std::string(argv[a + 1]) + ext);
   }
-  MatrixLoader loader;
-  dyn_spmatrix_r q(100);
+  TovratLoader loader;
+  TripletMatrix q;
   fullvector r, p0;
   Options opt;
   bool haveR = false, haveP0 = false;
@@ -218,7 +226,11 @@ int main(int argc, char** argv) {
     if (p0.n > 0) p0[0] = 1.0;
     std::printf("Steady state solver not yet implemented, starting from state 0 instead.\n");
   }
-  if (opt.verbose) printModel(q, r, p0);
+  // The transitions are written from one compressed matrix; the triplets go.
+  CsrMatrix compressed;
+  buildTransitions(q, compressed);
+  std::vector<Triplet>().swap(q.entries);
+  if (opt.verbose) printModel(compressed, r, p0);
   if (opt.testOnly) return 0;
   refuseNegative("R", r);
   refuseNegative("P0", p0);
@@ -232,7 +244,7 @@ int main(int argc, char** argv) {
     out = file.Open(opt.output, inputs, &why);
     if (out == nullptr) failWith("Can not create output file '" + opt.output + "'! (" + why + ")");
   }
-  writeRaw(out, q, r, p0);
+  writeRaw(out, compressed, r, p0);
   bool ok = std::fflush(out) == 0 && !std::ferror(out);
   if (out != stdout) ok = file.Commit() && ok;
   if (!ok) failWith(opt.output.empty() ? std::string("Can not write the output!")
