@@ -1,6 +1,8 @@
 #include "distmodel.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <vector>
 
 #include "rawsplit.h"
@@ -64,6 +66,39 @@ PetscErrorCode BuildVector(Mat Q, const std::vector<double>& slice, Vec* v) {
   return 0;
 }
 
+// *bad = the first row (over all ranks) whose rates are not those of a
+// generator, −1 when there is none. The diagonal must be −(sum of the rates)
+// up to rounding: the binary form may come from elsewhere than -save.
+PetscErrorCode CheckGenerator(Mat Q, int* bad) {
+  PetscInt lo, hi, rows, cols;
+  PetscCall(MatGetSize(Q, &rows, &cols));
+  PetscCall(MatGetOwnershipRange(Q, &lo, &hi));
+  int mine = rows == cols ? INT_MAX : 0;
+  for (PetscInt row = lo; row < hi && mine == INT_MAX; ++row) {
+    PetscInt count;
+    const PetscInt* c;
+    const PetscScalar* v;
+    PetscCall(MatGetRow(Q, row, &count, &c, &v));
+    double sum = 0.0, diagonal = 0.0;
+    bool ok = true;
+    for (PetscInt e = 0; e < count; ++e) {
+      if (!std::isfinite(v[e])) ok = false;
+      if (c[e] == row)
+        diagonal = v[e];
+      else if (v[e] < 0.0)
+        ok = false;
+      else
+        sum += v[e];
+    }
+    if (!ok || std::fabs(diagonal + sum) > 1e-12 * sum) mine = static_cast<int>(row);
+    PetscCall(MatRestoreRow(Q, row, &count, &c, &v));
+  }
+  int first = INT_MAX;
+  PetscCallMPI(MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, PetscObjectComm(reinterpret_cast<PetscObject>(Q))));
+  *bad = first == INT_MAX ? -1 : first;
+  return 0;
+}
+
 }  // namespace
 
 PetscErrorCode DistLoadRaw(MPI_Comm comm, const std::string& file, bool wantVectors, DistModel& m,
@@ -114,6 +149,15 @@ PetscErrorCode DistLoadBinary(MPI_Comm comm, const std::string& file, DistModel&
   PetscCall(MatCreate(comm, &m.Q));
   PetscCall(MatSetType(m.Q, MATAIJ));
   PetscCall(MatLoad(m.Q, viewer));
+  int bad = 0;
+  PetscCall(CheckGenerator(m.Q, &bad));
+  if (bad >= 0) {
+    message = "Invalid generator matrix in '" + file + "': row " + std::to_string(bad) +
+              " has a negative or infinite rate, or a diagonal other than minus the sum of its rates!\n";
+    *status = kDistInputError;
+    PetscCall(PetscViewerDestroy(&viewer));
+    return 0;
+  }
   PetscCall(MatCreateVecs(m.Q, nullptr, &m.R));
   PetscCall(VecLoad(m.R, viewer));
   PetscCall(MatCreateVecs(m.Q, nullptr, &m.P0));

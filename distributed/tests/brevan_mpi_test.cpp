@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -140,6 +141,45 @@ TEST_P(BrevanMpi, FaultyRawFilesAreReportedAsBrevanDoes) {
   EXPECT_NE(got.err.find("No matrix definition found prior to vector 'R'!"), std::string::npos) << got.err;
   got = RunMpi(GetParam(), "brevan_mpi", {"-raw", dir.file("missing.rrm")});
   EXPECT_NE(got.err.find("Can not open input file!"), std::string::npos);
+}
+
+// PETSc's binary form of a 2-state model (big-endian: class id, sizes, row
+// lengths, columns, values; then R and P0) with the given rates of row 0.
+std::string BinaryModel(const ScratchDir& dir, double diagonal0, double rate01) {
+  std::string bytes;
+  auto put32 = [&](int v) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((v >> shift) & 0xff);
+  };
+  auto putDouble = [&](double v) {
+    unsigned char raw[8];
+    std::memcpy(raw, &v, 8);
+    for (int i = 7; i >= 0; --i) bytes += static_cast<char>(raw[i]);
+  };
+  for (int v : {1211216, 2, 2, 4, 2, 2, 0, 1, 0, 1}) put32(v);
+  for (double v : {diagonal0, rate01, 3.0, -3.0}) putDouble(v);
+  for (int k = 0; k < 2; ++k) {
+    put32(1211214);
+    put32(2);
+    putDouble(1.0);
+    putDouble(k == 0 ? 1.0 : 0.0);
+  }
+  return dir.write("model.bin", bytes);
+}
+
+// A binary model from elsewhere is checked as a generator before it is used.
+TEST(BrevanMpiBinary, InvalidGeneratorIsRefused) {
+  ScratchDir dir;
+  auto run = RunMpi(2, "brevan_mpi", {"-load", BinaryModel(dir, -2.0, 2.0), "-time", "1", "-o", dir.file("m.txt")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NEAR(ReadTable(dir.file("m.txt")).at(0).at(2), 1.0, 1e-9);  // R all ones: E X(1) = 1
+  for (auto rates : {std::pair<double, double>{2.0, -2.0}, {-1.0, 2.0}}) {
+    std::string bin = BinaryModel(dir, rates.first, rates.second);
+    for (const char* program : {"brevan_mpi", "calmora_mpi"}) {
+      run = RunMpi(2, program, {"-load", bin, "-o", dir.file("out.txt")});
+      EXPECT_NE(run.status, 0) << program;
+      EXPECT_NE(run.err.find("Invalid generator matrix in '" + bin + "': row 0"), std::string::npos) << run.err;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranks, BrevanMpi, ::testing::Values(1, 2));
