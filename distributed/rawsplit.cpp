@@ -278,30 +278,45 @@ std::string Describe(std::FILE* f, const FaultAt& fault, int eventType, long lon
   }
 }
 
-// Sends every entry to the rank that owns its row (a), by the row starts.
-std::vector<Entry> Exchange(MPI_Comm comm, const std::vector<Entry>& in, const std::vector<long long>& start,
-                            int ranks) {
-  std::vector<int> sendCount(ranks, 0), owner(in.size());
-  for (size_t e = 0; e < in.size(); ++e) {
-    owner[e] = static_cast<int>(std::upper_bound(start.begin(), start.end(), in[e].a) - start.begin()) - 1;
-    ++sendCount[owner[e]];
+// Sends every item to the rank that owns the state key(item), by the row
+// starts. Items keep their order per owner, and arrive ordered by sending
+// rank: file order is kept. When the items are already grouped by owner (a
+// file ordered by source state) they are sent without a reordered copy.
+template <class T, class Key>
+std::vector<T> Exchange(MPI_Comm comm, std::vector<T>& in, const std::vector<long long>& start, int ranks,
+                        Key key) {
+  auto ownerOf = [&](const T& item) {
+    return static_cast<int>(std::upper_bound(start.begin(), start.end(), key(item)) - start.begin()) - 1;
+  };
+  std::vector<int> sendCount(ranks, 0);
+  bool grouped = true;
+  int last = 0;
+  for (const T& item : in) {
+    int owner = ownerOf(item);
+    grouped = grouped && owner >= last;
+    last = owner;
+    ++sendCount[owner];
   }
   std::vector<int> sendAt(ranks + 1, 0);
   for (int r = 0; r < ranks; ++r) sendAt[r + 1] = sendAt[r] + sendCount[r];
-  std::vector<Entry> out(in.size());
-  std::vector<int> fill(sendAt.begin(), sendAt.end() - 1);
-  for (size_t e = 0; e < in.size(); ++e) out[fill[owner[e]]++] = in[e];
+  if (!grouped) {
+    std::vector<T> out(in.size());
+    std::vector<int> fill(sendAt.begin(), sendAt.end() - 1);
+    for (const T& item : in) out[fill[ownerOf(item)]++] = item;
+    in.swap(out);
+  }
   std::vector<int> recvCount(ranks);
   MPI_Alltoall(sendCount.data(), 1, MPI_INT, recvCount.data(), 1, MPI_INT, comm);
   std::vector<int> recvAt(ranks + 1, 0);
   for (int r = 0; r < ranks; ++r) recvAt[r + 1] = recvAt[r] + recvCount[r];
-  std::vector<Entry> got(recvAt[ranks]);
+  std::vector<T> got(recvAt[ranks]);
   MPI_Datatype type;
-  MPI_Type_contiguous(sizeof(Entry), MPI_BYTE, &type);
+  MPI_Type_contiguous(sizeof(T), MPI_BYTE, &type);
   MPI_Type_commit(&type);
-  MPI_Alltoallv(out.data(), sendCount.data(), sendAt.data(), type, got.data(), recvCount.data(),
-                recvAt.data(), type, comm);
+  MPI_Alltoallv(in.data(), sendCount.data(), sendAt.data(), type, got.data(), recvCount.data(), recvAt.data(),
+                type, comm);
   MPI_Type_free(&type);
+  std::vector<T>().swap(in);
   return got;
 }
 
@@ -399,7 +414,8 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
   }
 
   // Pass 2: this rank's even share of the matrix lines and of the vector lines.
-  std::vector<Entry> transitions, elements;
+  std::vector<RawTransition> transitions;  // in file order
+  std::vector<Entry> elements;
   long long firstMatrixLine = kNever;
   int maxIndex = -1;
   for (const Span& s : ShareOf(f, size, spans, kOpenMatrix, rank, ranks)) {
@@ -424,7 +440,7 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
         break;
       }
       maxIndex = std::max(maxIndex, std::max(from, to));
-      transitions.push_back({from, to, rate, reader.offset});
+      transitions.push_back({from, to, rate});
     }
   }
   if (rq.readVectors) {
@@ -485,9 +501,9 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
     int sorted;
   } local = {-1, -1, static_cast<long long>(transitions.size()), 1};
   for (size_t e = 0; e < transitions.size(); ++e) {
-    if (e > 0 && transitions[e].a < transitions[e - 1].a) local.sorted = 0;
-    local.lo = e == 0 ? transitions[e].a : std::min<long long>(local.lo, transitions[e].a);
-    local.hi = std::max<long long>(local.hi, transitions[e].a);
+    if (e > 0 && transitions[e].from < transitions[e - 1].from) local.sorted = 0;
+    local.lo = e == 0 ? transitions[e].from : std::min<long long>(local.lo, transitions[e].from);
+    local.hi = std::max<long long>(local.hi, transitions[e].from);
   }
   std::vector<Range> ranges(ranks);
   MPI_Allgather(&local, sizeof(Range), MPI_BYTE, ranges.data(), sizeof(Range), MPI_BYTE, comm);
@@ -516,22 +532,27 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
   part.rowEnd = static_cast<int>(start[rank + 1]);
   std::vector<long long> owners(start.begin(), start.end() - 1);
 
-  std::vector<Entry> rows = Exchange(comm, transitions, owners, ranks);
-  std::vector<Entry>().swap(transitions);
-  std::sort(rows.begin(), rows.end(), [](const Entry& x, const Entry& y) {
-    return x.a != y.a ? x.a < y.a : x.b != y.b ? x.b < y.b : x.offset < y.offset;
+  std::vector<RawTransition> rows =
+      Exchange(comm, transitions, owners, ranks, [](const RawTransition& t) { return t.from; });
+  // By row and column; a stable sort keeps repeated transitions in file order,
+  // so the last of them is the later rate.
+  std::stable_sort(rows.begin(), rows.end(), [](const RawTransition& x, const RawTransition& y) {
+    return x.from != y.from ? x.from < y.from : x.to < y.to;
   });
-  part.transitions.reserve(rows.size());
+  size_t kept = 0;
   for (size_t e = 0; e < rows.size(); ++e) {
-    const Entry& x = rows[e];
-    if (x.a == x.b) continue;  // staying in a state is no transition
-    if (e + 1 < rows.size() && rows[e + 1].a == x.a && rows[e + 1].b == x.b) continue;  // a later rate wins
-    part.transitions.push_back({x.a, x.b, x.value});
+    const RawTransition x = rows[e];
+    if (x.from == x.to) continue;  // staying in a state is no transition
+    if (e + 1 < rows.size() && rows[e + 1].from == x.from && rows[e + 1].to == x.to) continue;
+    rows[kept++] = x;
   }
+  rows.resize(kept);
+  rows.shrink_to_fit();
+  part.transitions = std::move(rows);
 
   // Vector elements by the owner of their state; a later section or line wins.
   for (Entry& e : elements) std::swap(e.a, e.b);  // key by state
-  std::vector<Entry> mineElements = Exchange(comm, elements, owners, ranks);
+  std::vector<Entry> mineElements = Exchange(comm, elements, owners, ranks, [](const Entry& e) { return e.a; });
   std::sort(mineElements.begin(), mineElements.end(),
             [](const Entry& x, const Entry& y) { return x.offset < y.offset; });
   const int local_n = part.rowEnd - part.rowBegin;

@@ -110,6 +110,20 @@ TEST_P(BrevanMpi, UnorderedAndBinaryInputGiveTheSameMoments) {
   ExpectSameMoments(dir.file("bin.txt"), dir.file("serial.txt"), 1e-9);
 }
 
+// A transition listed again, here in a second section that another rank
+// reads, keeps its later rate; a self-loop is no transition.
+TEST_P(BrevanMpi, RepeatedTransitionKeepsTheLaterRate) {
+  ScratchDir dir;
+  std::string first = "matrix Q\n\t0 -> 1 : 1\n\t1 -> 2 : 2\n\t2 -> 0 : 3\n\t0 -> 1 : 4\nend\n";
+  std::string raw = dir.write("twice.rrm", first + "description\n" + std::string(200, 'x') + "\nend\n" +
+                                               "matrix Q\n\t1 -> 2 : 6\n\t2 -> 2 : 9\nend\nvector R\n\t1 : 3\nend\n");
+  std::string once = dir.write("once.rrm", "matrix Q\n\t0 -> 1 : 4\n\t1 -> 2 : 6\n\t2 -> 0 : 3\nend\nvector R\n\t1 : 3\nend\n");
+  ASSERT_EQ(RunProgram("brevan", {"-raw", once, "-time", "2", "-o", dir.file("serial.txt")}).status, 0);
+  auto run = RunMpi(GetParam(), "brevan_mpi", {"-raw", raw, "-time", "2", "-o", dir.file("mpi.txt")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ExpectSameMoments(dir.file("mpi.txt"), dir.file("serial.txt"), 1e-9);
+}
+
 // A fault anywhere in the file, also in another rank's part, is reported as
 // brevan reports it, with the line number counted over the whole file.
 TEST_P(BrevanMpi, FaultyRawFilesAreReportedAsBrevanDoes) {
