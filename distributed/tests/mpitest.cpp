@@ -47,6 +47,8 @@ RunResult RunMpi(int ranks, const std::string& program, const std::vector<std::s
     const char* asan = std::getenv("ASAN_OPTIONS");
     std::string options = asan && *asan ? std::string(asan) + ":detect_leaks=0" : "detect_leaks=0";
     setenv("ASAN_OPTIONS", options.c_str(), 1);
+    // Containers often forbid the cross-process memory copy of the shared-memory transport.
+    setenv("OMPI_MCA_btl_vader_single_copy_mechanism", "none", 0);
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
