@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "momadapt.h"
+#include "momrun.h"
 #include "truncation.h"
 
 // P0 must not sum to 0; the driver rejects such a model before the call.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "momadapt.h"
+#include "momrun.h"
 #include "matrixloader.h"
 #include "outputfile.h"
 #include "resultformat.h"

@@ -1,6 +1,6 @@
 #include "quentamrm.h"
 
-#include "momadapt.h"
+#include "momrun.h"
 #include "truncation.h"
 
 void quentamrm::accrewmoms(spmatrix_r& Q, fullvector& R, fullvector& S, fullvector& P0,

@@ -1,6 +1,6 @@
 #include "tarvik.h"
 
-#include "momadapt.h"
+#include "momrun.h"
 #include "truncation.h"
 
 // q as in varlox: the larger of the largest rate into a state and the largest

@@ -1,6 +1,6 @@
 #include "varloxmrm.h"
 
-#include "momadapt.h"
+#include "momrun.h"
 #include "truncation.h"
 
 // q is the larger of the largest total rate into a state (the row sums kept

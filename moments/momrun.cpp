@@ -1,4 +1,4 @@
-#include "momadapt.h"
+#include "momrun.h"
 
 #include <cstddef>
 #include <cstdio>

@@ -1,4 +1,5 @@
-// Bridges from the suite's containers to the compressed arrays of the kernels.
+// Running a moment kernel for the programs and solver classes: from the
+// suite's containers to the compressed arrays, and the kernel's console lines.
 #pragma once
 
 #include <vector>
