@@ -1,7 +1,8 @@
 // The description compiler and the engine: compile, load, build the state
 // table and generate every element, as each rule-driven program does. Every
 // index handed to a hook must be a state, and every state must be found again
-// by its name.
+// by its name (fractional values may truncate two points to one name, which
+// is then found at its first place).
 #include <cstdint>
 #include <string>
 
@@ -32,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rule.LoadDescription(path.c_str(), 0) == 0) {
       for (int i = 0; i < rule.StateCount(); ++i) {
         std::string name = rule.GetIndex(i);
-        if (rule.GetIndex(name.c_str()) != i) __builtin_trap();
+        int found = rule.GetIndex(name.c_str());
+        if (found < 0 || found > i || name != rule.GetIndex(found)) __builtin_trap();
       }
     }
   } catch (const ProgramEnd&) {

@@ -33,7 +33,11 @@ double& elementOf(cvec& v, int i) { return v[i]; }
 
 // Largest state index a raw file may name: far beyond any model these
 // containers can hold, and it keeps a mistyped index from exhausting memory.
+#ifdef MRS_FUZZING
+constexpr long kMaxSparseIndex = 99999;  // fuzzing: the same check on smaller models
+#else
 constexpr long kMaxSparseIndex = 99999999;
+#endif
 long maxIndexOf(const spmatrix_lines*) { return kMaxSparseIndex; }
 long maxIndexOf(const TripletMatrix*) { return kMaxSparseIndex; }
 
