@@ -14,6 +14,7 @@
 #include "distmodel.h"
 #include "kestrum.h"  // getN
 #include "matrixloader.h"
+#include "modelargs.h"
 #include "outputfile.h"
 #include "resultformat.h"
 
@@ -21,22 +22,15 @@ namespace {
 
 // Everything the command line sets, and the model it loads.
 struct distrun {
+  ModelArgs args;            // the shared model arguments
   double t = 1.0;
   std::vector<double> grid;  // the levels as the user gave them
   bool hasgrid = false;
-  bool normalized = false;
-  std::string outname;
-  bool hasout = false;
-  bool print = false;
-  bool stop = false;
   int n = -1;                // number of states once Q is loaded
   TripletMatrix Qt;          // the generator as loaded
   CsrMatrix Q;               // built from Qt once loading is over
   cvec R, P0;
   bool hasR = false, hasP0 = false;
-  std::string prismBase, srew;  // PRISM's explicit files, read after the options
-  bool hasPrism = false;
-  ResultFormat format;  // -precision, -csv
 };
 
 // Results deviating from [0, 1] by less than this are rounding and
@@ -105,35 +99,24 @@ int parse_reward(int argc, char** argv, int& i, distrun& run) {
   return 0;
 }
 
-// "-formalizm Q=… R=… P0=…"; i is at "-formalizm" and ends at the last item.
-int parse_formalizm(int argc, char** argv, int& i, distrun& run, MireltMatrixLoader& loader) {
-  if (i + 1 >= argc) return fail("Missing the names of the matrix/vector definition files!");
-  while (i + 1 < argc) {
-    const char* item = argv[i + 1];
-    if (starts(item, "Q=")) {
-      loader.addMatrix("Q", &run.Qt);
-      loader.loadMatrix("Q", item + 2);
-      run.n = run.Qt.n;
-    } else if (starts(item, "R=") || starts(item, "P0=")) {
-      bool isR = item[0] == 'R';
-      if (run.n < 0)
-        return fail(isR ? "The generator must be given before the vectors: 'Q=' must precede 'R='!"
-                        : "The generator must be given before the vectors: 'Q=' must precede 'P0='!");
-      cvec& v = isR ? run.R : run.P0;
-      v.init(run.n);
-      loader.addVector(isR ? "R" : "P0", &v);
-      loader.loadVector(isR ? "R" : "P0", item + (isR ? 2 : 3));
-      (isR ? run.hasR : run.hasP0) = true;
-    } else {
-      break;
-    }
-    i++;
+// "Q=", "R=" or "P0=": the generator sizes the vectors that follow it.
+void load_definition(const ModelInput& in, distrun& run, MireltMatrixLoader& loader) {
+  if (in.name == "Q") {
+    loader.addMatrix("Q", &run.Qt);
+    loader.loadMatrix("Q", in.file);
+    run.n = run.Qt.n;
+    return;
   }
-  return 0;
+  bool isR = in.name == "R";
+  cvec& v = isR ? run.R : run.P0;
+  v.init(run.n);
+  loader.addVector(in.name, &v);
+  loader.loadVector(in.name, in.file);
+  (isR ? run.hasR : run.hasP0) = true;
 }
 
 // "-raw file": the raw file sizes and fills Q, R and P0 itself.
-void load_raw(const char* file, distrun& run, MireltMatrixLoader& loader) {
+void load_raw(const std::string& file, distrun& run, MireltMatrixLoader& loader) {
   run.R.init(0);
   run.P0.init(0);
   loader.addMatrix("Q", &run.Qt);
@@ -147,10 +130,10 @@ void load_raw(const char* file, distrun& run, MireltMatrixLoader& loader) {
 }
 
 // "-prism base": PRISM's explicit files; R and P0 where the files give them.
-int load_prism(distrun& run, MireltMatrixLoader& loader) {
+int load_prism(const std::string& base, distrun& run, MireltMatrixLoader& loader) {
   PrismModel model;
   std::string message;
-  if (ReadPrismModel(run.prismBase, run.srew, model, message) != 0) {
+  if (ReadPrismModel(base, run.args.srew, model, message) != 0) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return 1;
   }
@@ -166,58 +149,55 @@ int load_prism(distrun& run, MireltMatrixLoader& loader) {
   return 0;
 }
 
-int parse_options(int argc, char** argv, distrun& run, MireltMatrixLoader& loader) {
-  for (int i = 1; i < argc; i++) {
-    const char* arg = argv[i];
-    int status = 0;
-    if (std::strcmp(arg, "-o") == 0) {
-      if (i + 1 >= argc) return fail("Missing output file name!");
-      run.outname = argv[++i];
-      run.hasout = true;
-    } else if (std::strcmp(arg, "-normalized") == 0) {
-      run.normalized = true;
-    } else if (std::strcmp(arg, "-time") == 0) {
-      if (i + 1 >= argc) return fail("Missing the argument of option '-time'!");
-      run.t = std::atof(argv[++i]);
-      if (!std::isfinite(run.t)) {
-        std::printf("Bad time in option '-time': '%s' is not a finite number!\n", argv[i]);
-        std::fflush(stdout);
-        return 1;
-      }
-    } else if (std::strcmp(arg, "-reward") == 0) {
-      status = parse_reward(argc, argv, i, run);
-    } else if (std::strcmp(arg, "-raw") == 0) {
-      if (i + 1 >= argc) return fail("Missing the name of the raw file!");
-      load_raw(argv[++i], run, loader);
-    } else if (std::strcmp(arg, "-prism") == 0) {
-      if (i + 1 >= argc) return fail("Missing the base name of the PRISM files!");
-      run.prismBase = argv[++i];
-      run.hasPrism = true;
-    } else if (std::strcmp(arg, "-srew") == 0) {
-      if (i + 1 >= argc) return fail("Missing the name of the state reward file!");
-      run.srew = argv[++i];
-    } else if (std::strcmp(arg, "-formalizm") == 0) {
-      status = parse_formalizm(argc, argv, i, run, loader);
-    } else if (std::strcmp(arg, "-precision") == 0) {
-      if (i + 1 >= argc) return fail("Missing the argument of option '-precision'!");
-      if (!ParsePrecision(argv[i + 1], run.format.precision))
-        return fail(PrecisionError(argv[i + 1]).c_str());
-      i++;
-    } else if (std::strcmp(arg, "-csv") == 0) {
-      run.format.csv = true;
-    } else if (std::strcmp(arg, "-v") == 0) {
-      run.print = true;
-    } else if (std::strcmp(arg, "-t") == 0) {
-      run.stop = true;
-    } else {
-      std::printf("Unknown option: '%s'!\n", arg);
-      std::fflush(stdout);
-      return 1;
+// The options of kestrum and mirelt beside the shared ones: -time t (a
+// single time) and the reward levels.
+bool own_option(int argc, char** argv, int* i, int* status, distrun& run) {
+  if (std::strcmp(argv[*i], "-time") == 0) {
+    if (*i + 1 >= argc) {
+      *status = fail("Missing the argument of option '-time'!");
+      return true;
     }
-    if (status != 0) return status;
+    run.t = std::atof(argv[++*i]);
+    if (!std::isfinite(run.t)) {
+      std::printf("Bad time in option '-time': '%s' is not a finite number!\n", argv[*i]);
+      std::fflush(stdout);
+      *status = 1;
+    }
+    ++*i;
+    return true;
   }
-  if (!run.srew.empty() && !run.hasPrism) return fail("Option '-srew' needs '-prism <base>'!");
-  return run.hasPrism ? load_prism(run, loader) : 0;
+  if (std::strcmp(argv[*i], "-reward") == 0) {
+    *status = parse_reward(argc, argv, *i, run);
+    ++*i;
+    return true;
+  }
+  return false;
+}
+
+int parse_options(int argc, char** argv, distrun& run) {
+  ModelArgRules rules;
+  rules.vectors = {"R", "P0"};
+  rules.timeGrid = false;
+  rules.prismGivesMatrix = false;  // PRISM's files are read after the other inputs
+  rules.vectorBeforeMatrix = [](const std::string& name, const std::string&) {
+    return "The generator must be given before the vectors: 'Q=' must precede '" + name + "='!";
+  };
+  rules.missingMatrix = "Missing model input: give '-raw <file>' or '-formalizm Q=<file>'!";
+  rules.ownOption = [&run](int c, char** v, int* i, int* status) {
+    return own_option(c, v, i, status, run);
+  };
+  return ParseModelArgs(argc, argv, rules, run.args);
+}
+
+// The inputs in command-line order, PRISM's files last.
+int load_model(distrun& run, MireltMatrixLoader& loader) {
+  for (const ModelInput& in : run.args.inputs) {
+    if (in.kind == ModelInput::kRaw) load_raw(in.file, run, loader);
+    if (in.kind == ModelInput::kDefinition) load_definition(in, run, loader);
+  }
+  for (const ModelInput& in : run.args.inputs)
+    if (in.kind == ModelInput::kPrism && load_prism(in.file, run, loader) != 0) return 1;
+  return 0;
 }
 
 // Defaults for what the command line left out, then the checks that keep the
@@ -234,7 +214,7 @@ int complete_model(distrun& run) {
   if (!run.hasP0) {
     run.P0.init(run.n);
     run.P0[0] = 1.0;
-    std::puts("Steady state solver not yet implemented, starting from state 0 instead.");
+    NoticeStartInState0();
   }
   char message[160];
   const char* names[2] = {"R", "P0"};
@@ -305,7 +285,7 @@ std::vector<double> compute(const distrun& run, const cvec& classes, double q, d
   size_t count = run.grid.size();
   std::vector<double> levels(count), p(count);
   for (size_t i = 0; i < count; i++)
-    levels[i] = placelevel(run.grid[i], run.t, run.normalized, classes);
+    levels[i] = placelevel(run.grid[i], run.t, run.args.normalized, classes);
   double lambda = q * run.t;
   std::vector<size_t> rest;  // the levels left to the stable recursion
   for (size_t i = 0; i < count; i++) {
@@ -342,36 +322,19 @@ std::vector<double> compute(const distrun& run, const cvec& classes, double q, d
 // The level as the user gave it, a tab, the probability; with -csv a header
 // and the time, the level and the probability on each row.
 void write_results(std::FILE* out, const distrun& run, const std::vector<double>& p) {
-  const int digits = run.format.precision > 0 ? run.format.precision : 6;
-  if (run.format.csv) std::fputs("t,level,F\n", out);
+  const int digits = run.args.format.precision > 0 ? run.args.format.precision : 6;
+  if (run.args.format.csv) std::fputs("t,level,F\n", out);
   for (size_t i = 0; i < p.size(); i++) {
     double v = p[i];
     // Within the tolerance a value outside [0, 1] is noise: print the bound.
     if (v < 0 && v >= -kProbTolerance) v = 0;
     if (v > 1 && v <= 1 + kProbTolerance) v = 1;
-    if (run.format.csv)
+    if (run.args.format.csv)
       std::fprintf(out, "%.*g,%.*g,%.*g\n", digits, run.t, digits, run.grid[i], digits, v);
     else
       std::fprintf(out, "%.*g\t%.*g\n", digits, run.grid[i], digits, v);
     std::fflush(out);
   }
-}
-
-// The model files named on the command line (the result file is not one).
-std::vector<std::string> input_files(int argc, char** argv) {
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "-o") == 0) {
-      i++;
-      continue;
-    }
-    const char* a = argv[i];
-    files.push_back(starts(a, "Q=") || starts(a, "R=") ? a + 2 : starts(a, "P0=") ? a + 3 : a);
-    if (std::strcmp(a, "-prism") == 0 && i + 1 < argc)
-      for (const char* ext : {".tra", ".srew", "1.srew", ".lab", ".sta"})
-        files.push_back(std::string(argv[i + 1]) + ext);
-  }
-  return files;
 }
 
 }  // namespace
@@ -390,15 +353,16 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel, dist
   int status;
   {
     MireltMatrixLoader loader;
-    status = parse_options(argc, argv, run, loader);
+    status = parse_options(argc, argv, run);
+    if (status == 0) status = load_model(run, loader);
   }
   if (status != 0) return status;
   if (run.n > 0) buildGenerator(run.Qt, run.Q);
   run.Qt = TripletMatrix();
   status = complete_model(run);
   if (status != 0) return status;
-  if (run.print) print_model(run);
-  if (run.stop) return 0;
+  if (run.args.echo) print_model(run);
+  if (run.args.test) return 0;
   std::fputs("Starting Markov reward model analysis...\n", stderr);
   std::fflush(stderr);
   cvec classes;
@@ -427,11 +391,11 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel, dist
   // It replaces the old file only once the results are complete.
   std::FILE* out = stdout;
   OutputFile file;
-  if (run.hasout) {
+  if (run.args.haveOut) {
     std::string why;
-    out = file.Open(run.outname, input_files(argc, argv), &why);
+    out = file.Open(run.args.outFile, ModelInputFiles(run.args), &why);
     if (out == nullptr) {
-      std::printf("Can not open output file '%s'! (%s)\n", run.outname.c_str(), why.c_str());
+      std::printf("Can not open output file '%s'! (%s)\n", run.args.outFile.c_str(), why.c_str());
       std::fflush(stdout);
       return 1;
     }
@@ -445,8 +409,8 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel, dist
     return 1;
   }
   write_results(out, run, p);
-  if (run.hasout && !file.Commit()) {
-    std::printf("Can not write output file '%s'!\n", run.outname.c_str());
+  if (run.args.haveOut && !file.Commit()) {
+    std::printf("Can not write output file '%s'!\n", run.args.outFile.c_str());
     std::fflush(stdout);
     return 1;
   }

@@ -14,6 +14,7 @@
 
 #include "momrun.h"
 #include "matrixloader.h"
+#include "modelargs.h"
 #include "outputfile.h"
 #include "resultformat.h"
 
@@ -21,10 +22,6 @@ namespace {
 
 // Beyond 170! a double overflows, so higher orders cannot be reported.
 const int kMaxMoments = 170;
-// Every time point holds its own result line; a million is far beyond any
-// useful grid and keeps a mistyped count from exhausting memory.
-const long kMaxTimePoints = 1000000;
-
 struct ToolInfo {
   const char* name;
   std::vector<std::string> vectors;   // registration and echo order
@@ -80,182 +77,52 @@ void PrintUsage(const ToolInfo& t) {
       "  -time from=<tfrom> to=<tto> steps=<#steps>: Compute moments in the given interval\n");
 }
 
-// One model input, in command-line order: a raw file, PRISM's explicit
-// files, or one definition.
-struct InputStep {
-  bool raw;
-  std::string name;  // "Q", "R", … for definitions
-  std::string file;  // the base name for PRISM's files
-  bool prism = false;
-};
-
-bool GivesMatrix(const InputStep& in) { return in.raw || in.prism || in.name == "Q"; }
-
 struct Settings {
-  std::string outFile;
-  bool haveOut = false;
+  ModelArgs m;
   int nmoms = 4;
-  double time = 1.0;
-  std::vector<double> grid;
-  bool haveGrid = false;
-  bool echo = false;
-  bool test = false;
-  std::vector<InputStep> inputs;
-  std::string srew;  // PRISM reward file chosen with -srew
   std::string perStateFile;  // -perstate: moments for a start in every state
-  ResultFormat format;       // -precision, -csv
 };
 
-int Fail(const std::string& text) {
-  std::printf("%s\n", text.c_str());
-  std::fflush(stdout);
-  return 1;
-}
+int Fail(const std::string& text) { return ModelArgFail(text); }
 
-// A time: a whole decimal number, finite and not negative.
-bool ParseTime(const std::string& text, double& out) {
-  const char* s = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(s, &end);
-  if (end == s || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < 0.0) return false;
-  out = v;
-  return true;
-}
-
-std::string Tail(const char* arg, size_t skip) {
-  std::string s(arg);
-  return s.size() >= skip ? s.substr(skip) : std::string();
-}
-
-bool StartsWith(const char* arg, const char* prefix) {
-  return std::string(arg).rfind(prefix, 0) == 0;
-}
-
-// -time from=a to=b steps=s: the equidistant grid; *a is advanced past it.
-int ParseGrid(int argc, char** argv, int* a, Settings& s) {
-  double from = 0, to = 0;
-  if (!ParseTime(Tail(argv[*a], 5), from))
-    return Fail("Bad time in option '-time': '" + std::string(argv[*a]) +
-                "' (a number not below 0 is expected)!");
-  if (*a + 1 >= argc || !StartsWith(argv[*a + 1], "to"))
-    return Fail("Bad syntax in option '-time' ('to' missing)!");
-  if (!ParseTime(Tail(argv[*a + 1], 3), to))
-    return Fail("Bad time in option '-time': '" + std::string(argv[*a + 1]) +
-                "' (a number not below 0 is expected)!");
-  if (*a + 2 >= argc || !StartsWith(argv[*a + 2], "steps"))
-    return Fail("Bad syntax in option '-time' ('steps' missing)!");
-  std::string stepsText = Tail(argv[*a + 2], 6);
-  char* end = nullptr;
-  long steps = std::strtol(stepsText.c_str(), &end, 10);
-  if (stepsText.empty() || *end != '\0' || steps < 1 || steps > kMaxTimePoints)
-    return Fail("Bad number of steps in option '-time': '" + std::string(argv[*a + 2]) +
-                "' (a whole number from 1 to 1000000 is expected)!");
-  s.grid.assign(steps, from);
-  for (long j = 1; j < steps; ++j) s.grid[j] = (j * (to - from)) * (1.0 / (steps - 1)) + from;
-  s.haveGrid = true;
-  *a += 3;
-  return 0;
-}
-
-int ParseTimeOption(int argc, char** argv, int* a, Settings& s) {
-  if (*a + 1 >= argc) return Fail("Missing the argument(s) of option '-time'!");
-  ++*a;
-  if (StartsWith(argv[*a], "from")) return ParseGrid(argc, argv, a, s);
-  if (!ParseTime(argv[*a], s.time))
-    return Fail("Bad time in option '-time': '" + std::string(argv[*a]) +
-                "' (a number not below 0 is expected)!");
-  ++*a;
-  return 0;
-}
-
-// Definitions after -formalizm, up to the first word that is none of them.
-// "Q=" has to come first: the vectors take their length from the generator.
-int ParseDefinitions(int argc, char** argv, int* a, const ToolInfo& t, Settings& s) {
-  if (*a + 1 >= argc) return Fail("Missing the names of the matrix/vector definition files!");
-  ++*a;
-  for (; *a < argc; ++*a) {
-    std::string arg = argv[*a];
-    std::string name;
-    if (arg.rfind("Q=", 0) == 0) name = "Q";
-    for (const std::string& v : t.vectors)
-      if (arg.rfind(v + "=", 0) == 0) name = v;
-    if (name.empty()) break;
-    bool haveMatrix = false;
-    for (const InputStep& in : s.inputs) haveMatrix = haveMatrix || GivesMatrix(in);
-    if (name != "Q" && !haveMatrix)
-      return Fail("The vector definition '" + arg +
-                  "' comes before the matrix: 'Q=' has to come first!");
-    s.inputs.push_back({false, name, arg.substr(name.size() + 1)});
+// The moment tools' own options: -numofmoms and -perstate.
+bool OwnOption(const ToolInfo& t, Settings& s, int argc, char** argv, int* a, int* status) {
+  const std::string arg = argv[*a];
+  if (arg == "-numofmoms") {
+    if (*a + 1 >= argc) {
+      *status = Fail("Missing the argument of option '-numofmoms'!");
+      return true;
+    }
+    s.nmoms = std::atoi(argv[*a + 1]);
+    if (s.nmoms < 0) *status = Fail("Negative number of moments in option '-numofmoms'!");
+    else if (s.nmoms > kMaxMoments)
+      *status = Fail("Too many moments in option '-numofmoms' (at most 170)!");
+    *a += 2;
+    return true;
   }
-  return 0;
+  if (arg == "-perstate") {
+    if (*a + 1 >= argc) *status = Fail("Missing the name of the per-state file!");
+    else if (t.name != std::string("quenta") && t.name != std::string("brevan"))
+      *status = Fail("Option '-perstate' is available in quenta and brevan only!");
+    else s.perStateFile = argv[*a + 1];
+    *a += 2;
+    return true;
+  }
+  return false;
 }
 
 int ParseArguments(int argc, char** argv, const ToolInfo& t, Settings& s) {
-  int a = 1;
-  while (a < argc) {
-    const std::string arg = argv[a];
-    int status = 0;
-    if (arg == "-o") {
-      if (a + 1 >= argc) return Fail("Missing output file name!");
-      s.outFile = argv[a + 1];
-      s.haveOut = true;
-      a += 2;
-    } else if (arg == "-normalized") {
-      ++a;  // accepted; the moments are reported unnormalized
-    } else if (arg == "-numofmoms") {
-      if (a + 1 >= argc) return Fail("Missing the argument of option '-numofmoms'!");
-      s.nmoms = std::atoi(argv[a + 1]);
-      if (s.nmoms < 0) return Fail("Negative number of moments in option '-numofmoms'!");
-      if (s.nmoms > kMaxMoments)
-        return Fail("Too many moments in option '-numofmoms' (at most 170)!");
-      a += 2;
-    } else if (arg == "-time") {
-      status = ParseTimeOption(argc, argv, &a, s);
-    } else if (arg == "-raw") {
-      if (a + 1 >= argc) return Fail("Missing the name of the raw file!");
-      s.inputs.push_back({true, "", argv[a + 1]});
-      a += 2;
-    } else if (arg == "-prism") {
-      if (a + 1 >= argc) return Fail("Missing the base name of the PRISM files!");
-      s.inputs.push_back({false, "", argv[a + 1], true});
-      a += 2;
-    } else if (arg == "-srew") {
-      if (a + 1 >= argc) return Fail("Missing the name of the state reward file!");
-      s.srew = argv[a + 1];
-      a += 2;
-    } else if (arg == "-formalizm") {
-      status = ParseDefinitions(argc, argv, &a, t, s);
-    } else if (arg == "-perstate") {
-      if (a + 1 >= argc) return Fail("Missing the name of the per-state file!");
-      if (t.name != std::string("quenta") && t.name != std::string("brevan"))
-        return Fail("Option '-perstate' is available in quenta and brevan only!");
-      s.perStateFile = argv[a + 1];
-      a += 2;
-    } else if (arg == "-precision") {
-      if (a + 1 >= argc) return Fail("Missing the argument of option '-precision'!");
-      if (!ParsePrecision(argv[a + 1], s.format.precision)) return Fail(PrecisionError(argv[a + 1]));
-      a += 2;
-    } else if (arg == "-csv") {
-      s.format.csv = true;
-      ++a;
-    } else if (arg == "-v") {
-      s.echo = true;
-      ++a;
-    } else if (arg == "-t") {
-      s.test = true;
-      ++a;
-    } else {
-      return Fail("Unknown option: '" + arg + "'!");
-    }
-    if (status != 0) return status;
-  }
-  bool prism = false;
-  for (const InputStep& in : s.inputs) prism = prism || in.prism;
-  if (!s.srew.empty() && !prism) return Fail("Option '-srew' needs '-prism <base>'!");
-  for (const InputStep& in : s.inputs)
-    if (GivesMatrix(in)) return 0;
-  return Fail("Missing the matrix: give 'Q=<q matr. file>' after -formalizm, or -raw <inputfile>!");
+  ModelArgRules rules;
+  rules.vectors = t.vectors;
+  rules.vectorBeforeMatrix = [](const std::string&, const std::string& arg) {
+    return "The vector definition '" + arg + "' comes before the matrix: 'Q=' has to come first!";
+  };
+  rules.missingMatrix =
+      "Missing the matrix: give 'Q=<q matr. file>' after -formalizm, or -raw <inputfile>!";
+  rules.ownOption = [&](int c, char** v, int* a, int* status) {
+    return OwnOption(t, s, c, v, a, status);
+  };
+  return ParseModelArgs(argc, argv, rules, s.m);
 }
 
 using VectorMap = std::map<std::string, std::unique_ptr<fullvector>>;
@@ -267,7 +134,7 @@ int LoadPrism(Loader& loader, const ToolInfo& t, const Settings& s, const std::s
               VectorMap& vectors, std::vector<std::string>& names) {
   PrismModel model;
   std::string message;
-  if (ReadPrismModel(base, s.srew, model, message) != 0) {
+  if (ReadPrismModel(base, s.m.srew, model, message) != 0) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return 1;
   }
@@ -295,11 +162,11 @@ int LoadModel(const ToolInfo& t, const Settings& s, Matrix& Q, VectorMap& vector
   loader.addMatrix("Q", &Q);
   if (!s.perStateFile.empty()) loader.stateNames = &names;
   int states = -1;
-  for (const InputStep& in : s.inputs) {
-    if (in.prism) {
+  for (const ModelInput& in : s.m.inputs) {
+    if (in.kind == ModelInput::kPrism) {
       if (LoadPrism(loader, t, s, in.file, vectors, names) != 0) return 1;
       states = Q.n;
-    } else if (in.raw) {
+    } else if (in.kind == ModelInput::kRaw) {
       for (const std::string& name : t.vectors) {
         vectors[name] = std::make_unique<fullvector>(0);
         loader.addVector(name, vectors[name].get());
@@ -333,7 +200,7 @@ int FillDefaults(const ToolInfo& t, int states, VectorMap& vectors) {
     if (name == "R" || name == "Alpha") v->cset(1.0);
     if (name == "P0") {
       v->vec[0] = 1.0;
-      std::printf("Steady state solver not yet implemented, starting from state 0 instead.\n");
+      NoticeStartInState0();
     }
     vectors[name] = std::move(v);
   }
@@ -482,20 +349,14 @@ int RunWith(MomKind kind, const ToolInfo& t, const Settings& s) {
   // The result file is checked before anything is loaded, and it replaces
   // the old file only once the results are complete.
   OutputFile file, perStateFile;
-  std::vector<std::string> inputs;
-  for (const InputStep& in : s.inputs) {
-    inputs.push_back(in.file);
-    if (!in.prism) continue;
-    for (const char* ext : {".tra", ".srew", "1.srew", ".lab", ".sta"}) inputs.push_back(in.file + ext);
-    if (!s.srew.empty()) inputs.push_back(s.srew);
-  }
-  if (s.haveOut && !s.test) {
+  const std::vector<std::string> inputs = ModelInputFiles(s.m);
+  if (s.m.haveOut && !s.m.test) {
     std::string why;
-    if (!file.Open(s.outFile, inputs, &why)) return Fail("Cannot create output file '" + s.outFile + "'! (" + why + ")");
+    if (!file.Open(s.m.outFile, inputs, &why)) return Fail("Cannot create output file '" + s.m.outFile + "'! (" + why + ")");
   }
-  if (!s.perStateFile.empty() && !s.test) {
-    if (s.haveOut && (s.perStateFile == s.outFile || SameFile(s.perStateFile, s.outFile)))
-      return Fail("The per-state file must not be the output file '" + s.outFile + "'!");
+  if (!s.perStateFile.empty() && !s.m.test) {
+    if (s.m.haveOut && (s.perStateFile == s.m.outFile || SameFile(s.perStateFile, s.m.outFile)))
+      return Fail("The per-state file must not be the output file '" + s.m.outFile + "'!");
     std::string why;
     if (!perStateFile.Open(s.perStateFile, inputs, &why))
       return Fail("Cannot create per-state file '" + s.perStateFile + "'! (" + why + ")");
@@ -515,13 +376,13 @@ int RunWith(MomKind kind, const ToolInfo& t, const Settings& s) {
   const int states = Q.n;
   if (states <= 0) return Fail("The model has no states!");
   if (int status = FillDefaults(t, states, vectors)) return status;
-  if (s.echo) Echo(kind, t, Q, vectors);
+  if (s.m.echo) Echo(kind, t, Q, vectors);
   std::fflush(stdout);
-  if (s.test) return 0;
+  if (s.m.test) return 0;
   if (kind == kBrevan && vectors["P0"]->sum() == 0.0)
     return Fail("The initial distribution P0 sums to 0!");
-  fullvector times(s.haveGrid ? static_cast<int>(s.grid.size()) : 1);
-  for (int i = 0; i < times.n; ++i) times.vec[i] = s.haveGrid ? s.grid[i] : s.time;
+  fullvector times(s.m.haveGrid ? static_cast<int>(s.m.grid.size()) : 1);
+  for (int i = 0; i < times.n; ++i) times.vec[i] = s.m.haveGrid ? s.m.grid[i] : s.m.time;
   if (!s.perStateFile.empty()) {
     double values = static_cast<double>(times.n) * states * (s.nmoms + 1);
     if (values > kMaxPerStateValues)
@@ -541,18 +402,18 @@ int RunWith(MomKind kind, const ToolInfo& t, const Settings& s) {
   if (report.status != kMomOk) return Fail(RefusalText(report, times));
   if (!s.perStateFile.empty()) {
     std::ostringstream text;
-    WritePerState(kind, s.format, text, times, perState, names, states, s.nmoms);
+    WritePerState(kind, s.m.format, text, times, perState, names, states, s.nmoms);
     std::fputs(text.str().c_str(), perStateFile.file());
     if (!perStateFile.Commit()) return Fail("Cannot write per-state file '" + s.perStateFile + "'!");
   }
-  if (!s.haveOut) {
-    WriteResults(kind, s.format, std::cout, times, pointers.data(), s.nmoms);
+  if (!s.m.haveOut) {
+    WriteResults(kind, s.m.format, std::cout, times, pointers.data(), s.nmoms);
     return 0;
   }
   std::ostringstream text;
-  WriteResults(kind, s.format, text, times, pointers.data(), s.nmoms);
+  WriteResults(kind, s.m.format, text, times, pointers.data(), s.nmoms);
   std::fputs(text.str().c_str(), file.file());
-  if (!file.Commit()) return Fail("Cannot write output file '" + s.outFile + "'!");
+  if (!file.Commit()) return Fail("Cannot write output file '" + s.m.outFile + "'!");
   return 0;
 }
 

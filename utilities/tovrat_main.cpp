@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "matrixloader.h"
+#include "modelargs.h"
 #include "outputfile.h"
 #include "resultformat.h"
 #include "spmatrix.h"
@@ -25,58 +26,35 @@ const char* const kUsage[] = {
     "     P0: steady state distribution",
 };
 
-struct Options {
-  std::string output;  // empty: standard output
-  bool verbose = false;
-  bool testOnly = false;
-  bool haveQ = false;
-  std::string prismBase, srew;  // PRISM's explicit files, read after the options
-  int precision = 0;             // -precision: significant digits; 0: every digit needed
-};
-
 [[noreturn]] void failWith(const std::string& text) {
   std::printf("%s\n", text.c_str());
   std::fflush(stdout);
   std::exit(1);
 }
 
-bool startsWith(const char* arg, const char* prefix) {
-  return std::strncmp(arg, prefix, std::strlen(prefix)) == 0;
-}
-
-bool isDefinition(const char* arg) {
-  return startsWith(arg, "Q=") || startsWith(arg, "R=") || startsWith(arg, "P0=");
-}
-
-// Loads one "Q=", "R=" or "P0=" definition. The vectors are sized from Q, so
-// a vector given before Q has no length yet and is rejected.
-void loadDefinition(const char* arg, TovratLoader& loader, TripletMatrix& q, fullvector& r,
-                    fullvector& p0, Options& opt, bool& haveR, bool& haveP0) {
-  if (startsWith(arg, "Q=")) {
+// Loads one "Q=", "R=" or "P0=" definition; the vectors are sized from Q.
+void loadDefinition(const ModelInput& in, TovratLoader& loader, TripletMatrix& q, fullvector& r,
+                    fullvector& p0, bool& haveR, bool& haveP0) {
+  if (in.name == "Q") {
     loader.addMatrix("Q", &q);
-    loader.loadMatrix("Q", arg + 2);
-    opt.haveQ = true;
+    loader.loadMatrix("Q", in.file);
     return;
   }
-  bool isR = startsWith(arg, "R=");
-  const char* name = isR ? "R" : "P0";
-  if (!opt.haveQ)
-    failWith(std::string("The generator must be given before the vector ") + name +
-             ": put Q=<q matr. file> first!");
+  bool isR = in.name == "R";
   fullvector& v = isR ? r : p0;
   v.init(q.n);
-  loader.addVector(name, &v);
-  loader.loadVector(name, arg + (isR ? 2 : 3));
+  loader.addVector(in.name, &v);
+  loader.loadVector(in.name, in.file);
   (isR ? haveR : haveP0) = true;
 }
 
 // PRISM's explicit files give Q, R (ones without a reward file) and P0
 // (state 0 without labels, with the usual notice).
-void loadPrism(const Options& opt, TovratLoader& loader, TripletMatrix& q, fullvector& r,
+void loadPrism(const std::string& base, const std::string& srew, TovratLoader& loader, TripletMatrix& q, fullvector& r,
                fullvector& p0, bool& haveR, bool& haveP0) {
   PrismModel model;
   std::string message;
-  if (ReadPrismModel(opt.prismBase, opt.srew, model, message) != 0) {
+  if (ReadPrismModel(base, srew, model, message) != 0) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::exit(1);
   }
@@ -170,53 +148,33 @@ int main(int argc, char** argv) {
     for (const char* line : kUsage) std::printf("%s\n", line);
     return help ? 0 : 1;
   }
-  std::vector<std::string> inputs;  // the input files, which the result must not replace
-  for (int a = 1; a < argc; ++a) {
-    if (isDefinition(argv[a])) inputs.push_back(argv[a] + (startsWith(argv[a], "P0=") ? 3 : 2));
-    if (a + 1 < argc && std::strcmp(argv[a], "-srew") == 0) inputs.push_back(argv[a + 1]);
-    if (a + 1 < argc && std::strcmp(argv[a], "-prism") == 0)
-      for (const char* ext : {".tra", ".srew", "1.srew", ".lab", ".sta"})
-        inputs.push_back(std::string(argv[a + 1]) + ext);
+  ModelArgRules rules;
+  rules.vectors = {"R", "P0"};
+  rules.raw = false;
+  rules.csv = false;
+  rules.normalized = false;
+  rules.timeGrid = false;
+  rules.prismGivesMatrix = false;
+  rules.vectorBeforeMatrix = [](const std::string& name, const std::string&) {
+    return "The generator must be given before the vector " + name + ": put Q=<q matr. file> first!";
+  };
+  rules.missingMatrix = "Missing the generator: give -formalizm Q=<q matr. file>!";
+  ModelArgs args;
+  if (int status = ParseModelArgs(argc, argv, rules, args)) return status;
+  bool haveQ = false, havePrism = false;
+  for (const ModelInput& in : args.inputs) {
+    haveQ = haveQ || in.name == "Q";
+    havePrism = havePrism || in.kind == ModelInput::kPrism;
   }
+  if (haveQ && havePrism) failWith("Give the model either by -formalizm or by -prism, not both!");
   TovratLoader loader;
   TripletMatrix q;
   fullvector r, p0;
-  Options opt;
   bool haveR = false, haveP0 = false;
-  for (int a = 1; a < argc; ++a) {
-    const char* arg = argv[a];
-    if (std::strcmp(arg, "-o") == 0) {
-      if (a + 1 >= argc) failWith("Missing output file name!");
-      opt.output = argv[++a];
-    } else if (std::strcmp(arg, "-formalizm") == 0) {
-      if (a + 1 >= argc) failWith("Missing the names of the matrix/vector definition files!");
-      while (a + 1 < argc && isDefinition(argv[a + 1]))
-        loadDefinition(argv[++a], loader, q, r, p0, opt, haveR, haveP0);
-    } else if (std::strcmp(arg, "-prism") == 0) {
-      if (a + 1 >= argc) failWith("Missing the base name of the PRISM files!");
-      opt.prismBase = argv[++a];
-    } else if (std::strcmp(arg, "-srew") == 0) {
-      if (a + 1 >= argc) failWith("Missing the name of the state reward file!");
-      opt.srew = argv[++a];
-    } else if (std::strcmp(arg, "-precision") == 0) {
-      if (a + 1 >= argc) failWith("Missing the argument of option '-precision'!");
-      if (!ParsePrecision(argv[a + 1], opt.precision)) failWith(PrecisionError(argv[a + 1]));
-      ++a;
-    } else if (std::strcmp(arg, "-v") == 0) {
-      opt.verbose = true;
-    } else if (std::strcmp(arg, "-t") == 0) {
-      opt.testOnly = true;
-    } else {
-      failWith(std::string("Unknown option: '") + arg + "'!");
-    }
+  for (const ModelInput& in : args.inputs) {
+    if (in.kind == ModelInput::kDefinition) loadDefinition(in, loader, q, r, p0, haveR, haveP0);
+    if (in.kind == ModelInput::kPrism) loadPrism(in.file, args.srew, loader, q, r, p0, haveR, haveP0);
   }
-  if (!opt.srew.empty() && opt.prismBase.empty()) failWith("Option '-srew' needs '-prism <base>'!");
-  if (!opt.prismBase.empty()) {
-    if (opt.haveQ) failWith("Give the model either by -formalizm or by -prism, not both!");
-    loadPrism(opt, loader, q, r, p0, haveR, haveP0);
-    opt.haveQ = true;
-  }
-  if (!opt.haveQ) failWith("Missing the generator: give -formalizm Q=<q matr. file>!");
   if (!haveR) {
     r.init(q.n);
     r.cset(1.0);
@@ -224,30 +182,30 @@ int main(int argc, char** argv) {
   if (!haveP0) {
     p0.init(q.n);
     if (p0.n > 0) p0[0] = 1.0;
-    std::printf("Steady state solver not yet implemented, starting from state 0 instead.\n");
+    NoticeStartInState0();
   }
   // The transitions are written from one compressed matrix; the triplets go.
   CsrMatrix compressed;
   buildTransitions(q, compressed);
   std::vector<Triplet>().swap(q.entries);
-  if (opt.verbose) printModel(compressed, r, p0);
-  if (opt.testOnly) return 0;
+  if (args.echo) printModel(compressed, r, p0);
+  if (args.test) return 0;
   refuseNegative("R", r);
   refuseNegative("P0", p0);
 
-  gPrecision = opt.precision;
+  gPrecision = args.format.precision;
   // The raw file replaces an old one only once it is complete.
   std::FILE* out = stdout;
   OutputFile file;
-  if (!opt.output.empty()) {
+  if (!args.outFile.empty()) {
     std::string why;
-    out = file.Open(opt.output, inputs, &why);
-    if (out == nullptr) failWith("Can not create output file '" + opt.output + "'! (" + why + ")");
+    out = file.Open(args.outFile, ModelInputFiles(args), &why);
+    if (out == nullptr) failWith("Can not create output file '" + args.outFile + "'! (" + why + ")");
   }
   writeRaw(out, compressed, r, p0);
   bool ok = std::fflush(out) == 0 && !std::ferror(out);
   if (out != stdout) ok = file.Commit() && ok;
-  if (!ok) failWith(opt.output.empty() ? std::string("Can not write the output!")
-                                       : "Can not write output file '" + opt.output + "'!");
+  if (!ok) failWith(args.outFile.empty() ? std::string("Can not write the output!")
+                                     : "Can not write output file '" + args.outFile + "'!");
   return 0;
 }

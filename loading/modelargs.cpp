@@ -1,0 +1,186 @@
+#include "modelargs.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Every time point holds its own result line; a million is far beyond any
+// useful grid and keeps a mistyped count from exhausting memory.
+const long kMaxTimePoints = 1000000;
+
+// A time: a whole decimal number, finite and not negative.
+bool ParseTime(const std::string& text, double& out) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(s, &end);
+  if (end == s || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < 0.0) return false;
+  out = v;
+  return true;
+}
+
+std::string Tail(const char* arg, size_t skip) {
+  std::string s(arg);
+  return s.size() >= skip ? s.substr(skip) : std::string();
+}
+
+bool StartsWith(const char* arg, const char* prefix) {
+  return std::string(arg).rfind(prefix, 0) == 0;
+}
+
+// -time from=a to=b steps=s: the equidistant grid; *a is advanced past it.
+int ParseGrid(int argc, char** argv, int* a, ModelArgs& s) {
+  double from = 0, to = 0;
+  if (!ParseTime(Tail(argv[*a], 5), from))
+    return ModelArgFail("Bad time in option '-time': '" + std::string(argv[*a]) +
+                        "' (a number not below 0 is expected)!");
+  if (*a + 1 >= argc || !StartsWith(argv[*a + 1], "to"))
+    return ModelArgFail("Bad syntax in option '-time' ('to' missing)!");
+  if (!ParseTime(Tail(argv[*a + 1], 3), to))
+    return ModelArgFail("Bad time in option '-time': '" + std::string(argv[*a + 1]) +
+                        "' (a number not below 0 is expected)!");
+  if (*a + 2 >= argc || !StartsWith(argv[*a + 2], "steps"))
+    return ModelArgFail("Bad syntax in option '-time' ('steps' missing)!");
+  std::string stepsText = Tail(argv[*a + 2], 6);
+  char* end = nullptr;
+  long steps = std::strtol(stepsText.c_str(), &end, 10);
+  if (stepsText.empty() || *end != '\0' || steps < 1 || steps > kMaxTimePoints)
+    return ModelArgFail("Bad number of steps in option '-time': '" + std::string(argv[*a + 2]) +
+                        "' (a whole number from 1 to 1000000 is expected)!");
+  s.grid.assign(steps, from);
+  for (long j = 1; j < steps; ++j) s.grid[j] = (j * (to - from)) * (1.0 / (steps - 1)) + from;
+  s.haveGrid = true;
+  *a += 3;
+  return 0;
+}
+
+int ParseTimeOption(int argc, char** argv, int* a, ModelArgs& s) {
+  if (*a + 1 >= argc) return ModelArgFail("Missing the argument(s) of option '-time'!");
+  ++*a;
+  if (StartsWith(argv[*a], "from")) return ParseGrid(argc, argv, a, s);
+  if (!ParseTime(argv[*a], s.time))
+    return ModelArgFail("Bad time in option '-time': '" + std::string(argv[*a]) +
+                        "' (a number not below 0 is expected)!");
+  ++*a;
+  return 0;
+}
+
+// Definitions after -formalizm, up to the first word that is none of them.
+// "Q=" has to come first: the vectors take their length from the generator.
+int ParseDefinitions(int argc, char** argv, int* a, const ModelArgRules& rules, ModelArgs& s) {
+  if (*a + 1 >= argc) return ModelArgFail("Missing the names of the matrix/vector definition files!");
+  ++*a;
+  for (; *a < argc; ++*a) {
+    std::string arg = argv[*a];
+    std::string name;
+    if (arg.rfind("Q=", 0) == 0) name = "Q";
+    for (const std::string& v : rules.vectors)
+      if (arg.rfind(v + "=", 0) == 0) name = v;
+    if (name.empty()) break;
+    bool haveMatrix = false;
+    for (const ModelInput& in : s.inputs)
+      haveMatrix = haveMatrix || GivesMatrix(in, rules.prismGivesMatrix);
+    if (name != "Q" && !haveMatrix) return ModelArgFail(rules.vectorBeforeMatrix(name, arg));
+    s.inputs.push_back({ModelInput::kDefinition, name, arg.substr(name.size() + 1)});
+  }
+  return 0;
+}
+
+// The option at argv[*a] with one argument: its value, or the refusal.
+bool TakeValue(int argc, char** argv, int* a, const char* missing, std::string& value,
+               int* status) {
+  if (*a + 1 >= argc) {
+    *status = ModelArgFail(missing);
+    return false;
+  }
+  value = argv[*a + 1];
+  *a += 2;
+  return true;
+}
+
+}  // namespace
+
+int ModelArgFail(const std::string& text) {
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+  return 1;
+}
+
+bool GivesMatrix(const ModelInput& in, bool prismGivesMatrix) {
+  if (in.kind == ModelInput::kPrism) return prismGivesMatrix;
+  return in.kind == ModelInput::kRaw || in.name == "Q";
+}
+
+int ParseModelArgs(int argc, char** argv, const ModelArgRules& rules, ModelArgs& s) {
+  int a = 1;
+  while (a < argc) {
+    const std::string arg = argv[a];
+    int status = 0;
+    std::string value;
+    if (rules.ownOption && rules.ownOption(argc, argv, &a, &status)) {
+      // taken by the program
+    } else if (arg == "-o") {
+      if (TakeValue(argc, argv, &a, "Missing output file name!", value, &status)) {
+        s.outFile = value;
+        s.haveOut = true;
+      }
+    } else if (arg == "-normalized" && rules.normalized) {
+      s.normalized = true;
+      ++a;
+    } else if (arg == "-time" && rules.timeGrid) {
+      status = ParseTimeOption(argc, argv, &a, s);
+    } else if (arg == "-raw" && rules.raw) {
+      if (TakeValue(argc, argv, &a, "Missing the name of the raw file!", value, &status))
+        s.inputs.push_back({ModelInput::kRaw, "", value});
+    } else if (arg == "-prism") {
+      if (TakeValue(argc, argv, &a, "Missing the base name of the PRISM files!", value, &status))
+        s.inputs.push_back({ModelInput::kPrism, "", value});
+    } else if (arg == "-srew") {
+      TakeValue(argc, argv, &a, "Missing the name of the state reward file!", s.srew, &status);
+    } else if (arg == "-formalizm") {
+      status = ParseDefinitions(argc, argv, &a, rules, s);
+    } else if (arg == "-precision") {
+      if (a + 1 >= argc) return ModelArgFail("Missing the argument of option '-precision'!");
+      if (!ParsePrecision(argv[a + 1], s.format.precision))
+        return ModelArgFail(PrecisionError(argv[a + 1]));
+      a += 2;
+    } else if (arg == "-csv" && rules.csv) {
+      s.format.csv = true;
+      ++a;
+    } else if (arg == "-v") {
+      s.echo = true;
+      ++a;
+    } else if (arg == "-t") {
+      s.test = true;
+      ++a;
+    } else {
+      return ModelArgFail("Unknown option: '" + arg + "'!");
+    }
+    if (status != 0) return status;
+  }
+  bool prism = false;
+  for (const ModelInput& in : s.inputs) prism = prism || in.kind == ModelInput::kPrism;
+  if (!s.srew.empty() && !prism) return ModelArgFail("Option '-srew' needs '-prism <base>'!");
+  if (rules.missingMatrix.empty()) return 0;
+  for (const ModelInput& in : s.inputs)
+    if (GivesMatrix(in)) return 0;
+  return ModelArgFail(rules.missingMatrix);
+}
+
+std::vector<std::string> ModelInputFiles(const ModelArgs& args) {
+  std::vector<std::string> files;
+  for (const ModelInput& in : args.inputs) {
+    files.push_back(in.file);
+    if (in.kind != ModelInput::kPrism) continue;
+    for (const char* ext : {".tra", ".srew", "1.srew", ".lab", ".sta"}) files.push_back(in.file + ext);
+  }
+  if (!args.srew.empty()) files.push_back(args.srew);
+  return files;
+}
+
+void NoticeStartInState0() {
+  std::printf("Steady state solver not yet implemented, starting from state 0 instead.\n");
+}
