@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "trulecontainers.h"
+#include "rulefilledcontainers.h"
 
 namespace {
 

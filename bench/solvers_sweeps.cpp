@@ -13,7 +13,7 @@
 
 #include "flatmatrix.h"
 #include "sweeps.h"
-#include "tcontainers.h"
+#include "growingcontainers.h"
 
 namespace {
 

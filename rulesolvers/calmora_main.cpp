@@ -10,7 +10,7 @@
 #include "console.h"
 #include "ctmccalmora.h"
 #include "outputfile.h"
-#include "trulecontainers.h"
+#include "rulefilledcontainers.h"
 
 // -precision N and -csv may follow the two file names.
 int ReadFormatOptions(int argc, char** argv, ResultFormat& f) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "trulecontainers.h"
+#include "rulefilledcontainers.h"
 
 // The generator, kept as Zenthor and Calmora keep it (type 1: the rate of
 // from -> to in column "to").

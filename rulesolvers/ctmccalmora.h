@@ -2,7 +2,7 @@
 // (without diagonal) is held in a column-stored sparse matrix.
 #pragma once
 
-#include "tcontainers.h"
+#include "growingcontainers.h"
 
 enum CalmoraVariant {
   CALMORA_RELAXATION = 0,  // over-relaxation first, power method after stalls

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "tcontainers.h"
+#include "growingcontainers.h"
 
 // Compressed lines: entries start[l] … start[l+1]−1 belong to line l; index[k]
 // is the other coordinate of entry k and value[k] its value.

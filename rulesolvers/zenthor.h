@@ -2,7 +2,7 @@
 // reward model, by uniformization.
 #pragma once
 
-#include "tcontainers.h"
+#include "growingcontainers.h"
 
 enum { ZENTHOR_AR = 0, ZENTHOR_CT = 1 };
 enum { ZENTHOR_NORMAL = 0, ZENTHOR_NORMALIZED = 1 };

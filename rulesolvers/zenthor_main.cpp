@@ -11,7 +11,7 @@
 #include "console.h"
 #include "outputfile.h"
 #include "resultformat.h"
-#include "trulecontainers.h"
+#include "rulefilledcontainers.h"
 #include "zenthor.h"
 
 namespace {

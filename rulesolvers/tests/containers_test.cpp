@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "tcontainers.h"
+#include "growingcontainers.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "tcontainers.h"
+#include "growingcontainers.h"
 
 namespace densechain {
 

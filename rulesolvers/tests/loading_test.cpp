@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport.h"
-#include "trulecontainers.h"
+#include "rulefilledcontainers.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // one of them stores every generated element through the Add hooks.
 #pragma once
 
-#include "tcontainers.h"
+#include "growingcontainers.h"
 #include "trule.h"
 
 // A vector of per-state values (rewards, an initial distribution). Matrix
