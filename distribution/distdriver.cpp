@@ -376,9 +376,12 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel, dist
     std::fflush(stdout);
     return 1;
   }
+  // States beyond G jumps from the start take no part in the sums: dropping
+  // them (and their rates) shrinks the coefficients of a run from one corner.
+  int states = keepreachable(run.Q, run.R, run.P0, classes, G);
   // Every evaluation keeps at most one coefficient per class, Poisson term
   // and state; more than the machine has would only thrash, so say so first.
-  double need = 8.0 * classes.length() * (G + 1.0) * run.n;
+  double need = 8.0 * classes.length() * (G + 1.0) * states;
   double have = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
   if (have > 0 && need > have) {
     std::printf("Not enough memory for %d states at q*t = %g: the coefficients take %.0f MB, the "

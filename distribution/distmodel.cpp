@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <utility>
 #include <cstddef>
 #include <vector>
 
@@ -56,6 +57,52 @@ double preproc(CsrMatrix& Q, const cvec& R, cvec& classes) {
   classes = R;
   classes.sortuniq();
   return q;
+}
+
+int keepreachable(CsrMatrix& P, cvec& R, cvec& P0, cvec& classes, int G) {
+  const int n = P.n;
+  std::vector<int> dist(n, -1), frontier, next;
+  for (int s = 0; s < n; s++)
+    if (P0[s] != 0.0) dist[s] = 0, frontier.push_back(s);
+  for (int d = 1; d <= G && !frontier.empty(); d++) {
+    next.clear();
+    for (int s : frontier)
+      for (int e = P.ptr[s]; e < P.ptr[s + 1]; e++) {
+        int j = P.col[e];
+        if (dist[j] < 0 && P.val[e] != 0.0) dist[j] = d, next.push_back(j);
+      }
+    frontier.swap(next);
+  }
+  std::vector<int> renum(n, -1);
+  int kept = 0;
+  for (int s = 0; s < n; s++)
+    if (dist[s] >= 0) renum[s] = kept++;
+  if (kept == n) return n;
+  CsrMatrix K;
+  K.n = kept;
+  K.ptr.assign(1, 0);
+  K.diag.assign(kept, 0);
+  cvec KR(kept), KP0(kept);
+  for (int s = 0; s < n; s++) {
+    int i = renum[s];
+    if (i < 0) continue;
+    for (int e = P.ptr[s]; e < P.ptr[s + 1]; e++) {
+      int j = renum[P.col[e]];
+      if (j < 0) continue;  // only left after the last jump that counts
+      if (j == i) K.diag[i] = static_cast<int>(K.col.size());
+      K.col.push_back(j);
+      K.val.push_back(P.val[e]);
+    }
+    K.ptr.push_back(static_cast<int>(K.col.size()));
+    KR[i] = R[s];
+    KP0[i] = P0[s];
+  }
+  P = std::move(K);
+  R = KR;
+  P0 = KP0;
+  classes = R;
+  classes.sortuniq();
+  return kept;
 }
 
 double placelevel(double level, double t, bool normalized, const cvec& classes) {

@@ -28,6 +28,14 @@ int blockvectors(int n);
 // (descending) and returns the rate q.
 double preproc(CsrMatrix& Q, const cvec& R, cvec& classes);
 
+// Keeps only the states that the first G jumps can reach from a state with
+// P0 != 0 (in their order) and recomputes the classes from their rates.
+// The sums over n <= G jumps are unchanged: a state n jumps away is needed
+// for at most G - n more jumps, so the edge of the kept set is never crossed.
+// The stored coefficients grow with states times classes, and a start in one
+// corner of a large model reaches few of either. Returns the states kept.
+int keepreachable(CsrMatrix& P, cvec& R, cvec& P0, cvec& classes, int G);
+
 // The level per unit of time for a user's level: level / t, or the level
 // itself when normalized. A level that equals t times a class rate up to the
 // rounding of decimal input (3.3 for t = 1.1 and rate 3) becomes that rate

@@ -476,4 +476,54 @@ TEST(DistProgramTest, RepeatedTransitionsAreReportedOnce) {
   }
 }
 
+// A birth–death chain of 10^5 states (up at rate 1, down at 1.5, reward =
+// index) started empty: 10^5 classes times 10^5 states would take terabytes
+// of coefficients, but the first G jumps reach only a few states and rates.
+// Both programs run and match a simulation.
+TEST(DistProgramTest, LargeModelStartedInACornerKeepsWhatTheJumpsReach) {
+  ScratchDir dir;
+  const int N = 100000;
+  std::string text = "matrix Q\n";
+  for (int i = 0; i < N; i++) {
+    if (i + 1 < N) text += std::to_string(i) + " " + std::to_string(i + 1) + " 1\n";
+    if (i > 0) text += std::to_string(i) + " " + std::to_string(i - 1) + " 1.5\n";
+  }
+  text += "end\nvector R\n";
+  for (int i = 1; i < N; i++) text += std::to_string(i) + " " + std::to_string(i) + "\n";
+  std::string model = dir.write("bd.rrm", text + "end\nvector P0\n0 1\nend\n");
+  const double t = 2;  // q·t = 5
+  const std::vector<double> levels = {0.5, 1.25, 2};
+  std::mt19937_64 rng(91);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const int paths = 20000;
+  std::vector<int> hits(levels.size(), 0);
+  for (int k = 0; k < paths; k++) {
+    int s = 0;
+    double now = 0, reward = 0;
+    for (;;) {
+      double out = s > 0 ? 2.5 : 1.0;
+      double stay = -std::log(1.0 - u(rng)) / out;
+      if (now + stay >= t) {
+        reward += s * (t - now);
+        break;
+      }
+      reward += s * stay;
+      now += stay;
+      s += (s == 0 || u(rng) * out < 1.0) ? 1 : -1;
+    }
+    for (size_t i = 0; i < levels.size(); i++) hits[i] += reward <= levels[i];
+  }
+  for (const char* program : kPrograms) {
+    auto r = RunProgram(program, {"-raw", model, "-time", Fmt(t), "-reward", "from=0.5", "to=2", "steps=3"});
+    ASSERT_EQ(r.status, 0) << program << "\n" << r.out;
+    auto lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << program << "\n" << r.out;
+    for (size_t i = 0; i < 3; i++) {
+      double p = std::atof(lines[i].substr(lines[i].find('\t') + 1).c_str());
+      double sim = static_cast<double>(hits[i]) / paths, se = std::sqrt(sim * (1 - sim) / paths);
+      EXPECT_NEAR(p, sim, 4 * se + 1e-4) << program << " level " << levels[i];
+    }
+  }
+}
+
 }  // namespace

@@ -2,10 +2,12 @@
 // and each other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bernsteindist.h"
@@ -365,6 +367,48 @@ TEST(KernelTest, KernelsAgreeOnRandomSparseModelsWhereTrusted) {
     }
   }
   EXPECT_GT(compared, 40);
+}
+
+// A birth–death chain of 60 states with reward = index, started in state 2:
+// at small q·t the first G jumps reach a few states and rates. Dropping the
+// rest must leave every evaluation's value as on the whole chain.
+TEST(KernelTest, StatesBeyondTheTruncationPointLeaveTheValuesUnchanged) {
+  const int N = 60;
+  std::vector<Triplet> t;
+  cvec R(N), P0(N);
+  for (int i = 0; i < N; i++) {
+    if (i + 1 < N) t.push_back({i, i + 1, 1.0});
+    if (i > 0) t.push_back({i, i - 1, 1.5});
+    R[i] = i;
+  }
+  P0[2] = 1.0;
+  CsrMatrix P;
+  CsrFromTriplets(N, t, P);
+  CsrSetGeneratorDiagonal(P);
+  cvec classes;
+  double q = preproc(P, R, classes);
+  for (double lambda : {1.0, 4.5, 10.0}) {
+    int G = getN(lambda, 1e-9);
+    CsrMatrix Pk = P;
+    cvec Rk = R, P0k = P0, ck = classes;
+    int kept = keepreachable(Pk, Rk, P0k, ck, G);
+    EXPECT_EQ(kept, std::min(N, 3 + G)) << lambda;  // states 0 … 2 + G
+    EXPECT_EQ(ck.n, kept);
+    double time = lambda / q;
+    for (double y : {0.5, 1.5, 2.0, 3.25, 6.0}) {
+      std::string what = "q·t " + std::to_string(lambda) + " y " + std::to_string(y);
+      EXPECT_NEAR(bernsteindist(Pk, Rk, ck, P0k, time, y, q), bernsteindist(P, R, classes, P0, time, y, q),
+                  1e-13) << what;
+      if (kestrumgrowth(classes, lambda, y) <= kMaxGrowth) {
+        EXPECT_NEAR(kestrum(Pk, Rk, ck, P0k, time, y, q), kestrum(P, R, classes, P0, time, y, q), 1e-11)
+            << what;
+      }
+      if (mireltgrowth(classes, lambda, y) <= kMaxGrowth) {
+        EXPECT_NEAR(mirelt(Pk, Rk, ck, P0k, time, y, q), mirelt(P, R, classes, P0, time, y, q), 1e-11)
+            << what;
+      }
+    }
+  }
 }
 
 }  // namespace
