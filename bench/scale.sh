@@ -8,7 +8,8 @@
 #
 # Usage: bench/scale.sh [build-dir] [K…]      (default: build 315 999)
 # BIG=1 also runs tovrat at K = 1999 (4·10^6 states) for the tovrat ratio;
-# DIST=1 adds kestrum and mirelt (q·t = 4.5), which take far longer here.
+# DIST=1 adds kestrum and mirelt (q·t = 4.5, started empty: only the states a
+# few jumps reach take part).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 shift || true
@@ -97,7 +98,7 @@ for K in $sizes; do
   for p in varlox tarvik quenta brevan; do
     run "$p nmoms=4 t=100 raw K=$K" $p -raw "$dir/m.rrm" -time 100 -o "$dir/$p.txt"
   done
-  if [ "${DIST:-0}" = 1 ]; then  # hours and gigabytes at these sizes: on request only
+  if [ "${DIST:-0}" = 1 ]; then  # on request only
     for p in kestrum mirelt; do
       run "$p t=1 raw K=$K" $p -raw "$dir/m.rrm" -time 1 -reward from=0.5 to=1.5 steps=2 -o "$dir/$p.txt"
     done
