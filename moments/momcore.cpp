@@ -183,20 +183,6 @@ void SparseDot(const InitialMass& im, const double* V, int stride, int count, do
     for (int j = 0; j < count; ++j) sum[j] += im.p0[s] * V[static_cast<size_t>(s) * stride + j];
 }
 
-// acc[j] = Σ_e P(i, col e)·X[col e][j] over row i, for the J carried orders.
-template <int kJ>
-inline void RowProduct(const CsrMatrix& P, int i, int Jarg, const double* X, double* acc) {
-  const int J = kJ > 0 ? kJ : Jarg;
-  for (int j = 0; j < J; ++j) acc[j] = 0.0;
-  const int* col = P.col.data();
-  const double* val = P.val.data();
-  for (int e = P.ptr[i]; e < P.ptr[i + 1]; ++e) {
-    const double v = val[e];
-    const double* xc = X + static_cast<size_t>(col[e]) * J;
-    for (int j = 0; j < J; ++j) acc[j] += v * xc[j];
-  }
-}
-
 // Everything one step needs besides the vectors.
 struct StepArgs {
   const CsrMatrix* P;
@@ -208,117 +194,51 @@ struct StepArgs {
   double* buffer;  // J scratch values when J is not fixed at compile time
 };
 
-// quenta/brevan step, order o = 1..J (X of order 0 is 1):
-//   Y[o] = P·X[o] + a∘X[o−1] + ½f∘X[o−2]
-template <int kJ, bool kSecond, bool kDense>
-void QuentaStep(const StepArgs& s, const double* X, double* Y) {
-  const CsrMatrix& P = *s.P;
-  const Rates& r = *s.r;
-  const int J = kJ > 0 ? kJ : s.J;
-  double local[kJ > 0 ? kJ : 1];
-  double* acc = kJ > 0 ? local : s.buffer;
-  double* wsum = s.wsum + 1;
-  for (int i = 0; i < P.n; ++i) {
-    RowProduct<kJ>(P, i, J, X, acc);
-    const double* xi = X + static_cast<size_t>(i) * J;
-    double* yi = Y + static_cast<size_t>(i) * J;
-    const double ai = r.a[i];
-    yi[0] = acc[0] + ai;
-    for (int j = 1; j < J; ++j) yi[j] = acc[j] + ai * xi[j - 1];
-    if constexpr (kSecond) {
-      const double fi = r.f[i];
-      if (J > 1) yi[1] += fi;
-      for (int j = 2; j < J; ++j) yi[j] += fi * xi[j - 2];
-    }
-    if constexpr (kDense) {
-      const double pi = s.im->p0[i];
-      for (int j = 0; j < J; ++j) wsum[j] += yi[j] * pi;
-    }
-  }
+
+namespace generic {
+#include "momcore_step.inc"
+}  // namespace generic
+
+// The same steps with AVX2: four orders per instruction instead of two. No
+// FMA, so both give the same sums to the last bit.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define MOMCORE_AVX2 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+#include "momcore_step.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+#endif
+
+bool forceGenericSteps = false;
+
+bool HasAvx2() {
+#ifdef MOMCORE_AVX2
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has && !forceGenericSteps;
+#else
+  return false;
+#endif
 }
 
-// varlox/tarvik step, W (all paths, order 0 is 1) through P, U (still in
-// the first state) in place along the diagonal, for order o = 1..J:
-//   Y[o] = P·X[o] + b∘X[o−1] + (a−b)∘U[o−1] + ½h∘X[o−2] + ½(f−h)∘U[o−2]
-//   U[o] = p∘U[o] + a∘U[o−1] + ½f∘U[o−2],  U[0] = p∘U[0]
-template <int kJ, bool kSecond, bool kDense>
-void LossStep(const StepArgs& s, const double* X, double* Y, double* U) {
-  const CsrMatrix& P = *s.P;
-  const Rates& r = *s.r;
-  const int J = kJ > 0 ? kJ : s.J, J1 = J + 1;
-  double local[kJ > 0 ? kJ : 1];
-  double* acc = kJ > 0 ? local : s.buffer;
-  double* wsum = s.wsum + 1;
-  for (int i = 0; i < P.n; ++i) {
-    RowProduct<kJ>(P, i, J, X, acc);
-    const double* xi = X + static_cast<size_t>(i) * J;
-    double* yi = Y + static_cast<size_t>(i) * J;
-    double* ui = U + static_cast<size_t>(i) * J1;
-    const double ai = r.a[i], bi = r.b[i], pi = r.p[i];
-    yi[0] = acc[0] + bi + (ai - bi) * ui[0];
-    for (int j = 1; j < J; ++j) yi[j] = acc[j] + bi * xi[j - 1] + (ai - bi) * ui[j];
-    if constexpr (kSecond) {
-      const double fi = r.f[i], hi = r.fh[i];
-      if (J > 1) yi[1] += hi + (fi - hi) * ui[0];
-      for (int j = 2; j < J; ++j) yi[j] += hi * xi[j - 2] + (fi - hi) * ui[j - 1];
-      for (int o = J; o >= 2; --o) ui[o] = pi * ui[o] + ai * ui[o - 1] + fi * ui[o - 2];
-      ui[1] = pi * ui[1] + ai * ui[0];
-    } else {
-      for (int o = J; o >= 1; --o) ui[o] = pi * ui[o] + ai * ui[o - 1];
-    }
-    ui[0] *= pi;
-    if constexpr (kDense) {
-      const double p0 = s.im->p0[i];
-      for (int j = 0; j < J; ++j) wsum[j] += yi[j] * p0;
-      for (int o = 0; o <= J; ++o) s.usum[o] += ui[o] * p0;
-    }
-  }
-}
-
-template <int kJ>
-void QuentaStepFor(bool second, const StepArgs& s, const double* X, double* Y) {
-  const bool dense = s.im->dense;
-  if (second && dense) QuentaStep<kJ, true, true>(s, X, Y);
-  if (second && !dense) QuentaStep<kJ, true, false>(s, X, Y);
-  if (!second && dense) QuentaStep<kJ, false, true>(s, X, Y);
-  if (!second && !dense) QuentaStep<kJ, false, false>(s, X, Y);
-}
-
-template <int kJ>
-void LossStepFor(bool second, const StepArgs& s, const double* X, double* Y, double* U) {
-  const bool dense = s.im->dense;
-  if (second && dense) LossStep<kJ, true, true>(s, X, Y, U);
-  if (second && !dense) LossStep<kJ, true, false>(s, X, Y, U);
-  if (!second && dense) LossStep<kJ, false, true>(s, X, Y, U);
-  if (!second && !dense) LossStep<kJ, false, false>(s, X, Y, U);
-}
-
-// Every order count up to kMaxFixedOrders gets a step compiled for its width
-// (the inner loops unroll and the sums stay in registers); beyond it the
-// generic step serves.
-constexpr int kMaxFixedOrders = 20;
-
-using QuentaStepFn = void (*)(bool, const StepArgs&, const double*, double*);
-using LossStepFn = void (*)(bool, const StepArgs&, const double*, double*, double*);
-
-template <int... k>
-QuentaStepFn QuentaStepTable(int J, std::integer_sequence<int, k...>) {
-  static const QuentaStepFn table[] = {&QuentaStepFor<k>...};
-  return J >= 1 && J <= kMaxFixedOrders ? table[J] : &QuentaStepFor<0>;
-}
-
-template <int... k>
-LossStepFn LossStepTable(int J, std::integer_sequence<int, k...>) {
-  static const LossStepFn table[] = {&LossStepFor<k>...};
-  return J >= 1 && J <= kMaxFixedOrders ? table[J] : &LossStepFor<0>;
-}
+using QuentaStepFn = generic::QuentaStepFn;
+using LossStepFn = generic::LossStepFn;
 
 QuentaStepFn QuentaStepOf(int J) {
-  return QuentaStepTable(J, std::make_integer_sequence<int, kMaxFixedOrders + 1>());
+#ifdef MOMCORE_AVX2
+  if (HasAvx2()) return avx2::QuentaStepOf(J);
+#endif
+  return generic::QuentaStepOf(J);
 }
+
 LossStepFn LossStepOf(int J) {
-  return LossStepTable(J, std::make_integer_sequence<int, kMaxFixedOrders + 1>());
+#ifdef MOMCORE_AVX2
+  if (HasAvx2()) return avx2::LossStepOf(J);
+#endif
+  return generic::LossStepOf(J);
 }
+
 
 void QuentaLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProblem& pb, int J, int G,
                 PoissonRow& pr, MomObserver& obs) {
@@ -427,6 +347,8 @@ bool HasSecondOrder(MomKind kind, const MomProblem& pb) {
 }
 
 }  // namespace
+
+void MomForceGenericSteps(bool on) { forceGenericSteps = on; }
 
 int AccumulatedRewardMoments(MomKind kind, MomProblem& pb, MomObserver* observer) {
   MomObserver silent;

@@ -55,5 +55,9 @@ struct MomProblem {
 // cannot be reached (res is then all 0, Q unchanged).
 int AccumulatedRewardMoments(MomKind kind, MomProblem& pb, MomObserver* observer = nullptr);
 
+// Runs take the steps built for any x86-64 even where AVX2 would serve (for
+// tests of both; not thread-safe against running kernels).
+void MomForceGenericSteps(bool on);
+
 // The most steps a run takes: its step counter is an int.
 constexpr long long kMomMaxSteps = 2147483646LL;

@@ -187,7 +187,15 @@ TEST(MomentKernels, AgreeWithBlockMomentSystem) {
 // Every order count has its own compiled step (and a generic one beyond
 // them): each width, dense and single-state P0, with and without the second
 // order, against the block moment system and the absorbing closed form.
-TEST(MomentKernels, EveryWidthAgrees) {
+// Both builds of the steps (AVX2 where the machine has it, and the one for
+// any x86-64) are checked.
+class EveryWidth : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { MomForceGenericSteps(GetParam()); }
+  void TearDown() override { MomForceGenericSteps(false); }
+};
+
+TEST_P(EveryWidth, Agrees) {
   Model dense = MakeModel(
       4, {{0, 1, 2.0}, {1, 2, 1.0}, {2, 3, 3.0}, {3, 0, 0.5}, {1, 0, 0.7}, {3, 1, 1.1}},
       {1.0, 3.0, 0.5, 2.0}, {0.5, 0.0, 2.0, 1.0}, {}, {0.4, 0.1, 0.2, 0.3});
@@ -220,6 +228,9 @@ TEST(MomentKernels, EveryWidthAgrees) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(MomentKernels, EveryWidth, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Generic" : "Native"; });
 
 // A q·t whose truncation point no run can reach (or that is not a number at
 // all) is refused at once: status, zero results, the generator untouched.
