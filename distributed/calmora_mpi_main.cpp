@@ -6,12 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "distdriver.h"
-#include "distmodel.h"
-#include "diststeady.h"
+#include "mpidriver.h"
+#include "mpimodel.h"
+#include "mpisteady.h"
 
 namespace {
 
@@ -191,20 +192,6 @@ int main(int argc, char** argv) {
   Settings s;
   std::vector<char*> petscArgs;
   std::string error = argc < 2 ? "" : ParseArguments(argc, argv, s, petscArgs);
-  if (argc < 2) petscArgs.assign(1, argv[0]);
-  int pargc = static_cast<int>(petscArgs.size());
-  petscArgs.push_back(nullptr);
-  char** pargv = petscArgs.data();
-  PetscCall(PetscInitialize(&pargc, &pargv, nullptr, nullptr));
-  int status = 1;
-  if (argc < 2) {
-    for (const char* line : kUsage) RootOut("%s\n", line);
-  } else if (!error.empty()) {
-    RootOut("%s\n", error.c_str());
-  } else {
-    PetscCall(Run(s, &status));
-    PetscCall(WarnUnusedOptions());
-  }
-  PetscCall(PetscFinalize());
-  return status;
+  return PetscProgram(argc, argv, error, petscArgs, kUsage, std::size(kUsage),
+                      [&s](int* status) { return Run(s, status); });
 }

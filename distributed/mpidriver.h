@@ -5,7 +5,9 @@
 
 #include <petscmat.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 // printf on rank 0 of PETSC_COMM_WORLD, to stdout or stderr, flushed.
 void RootOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -25,3 +27,11 @@ PetscErrorCode HaloMax(Mat A, long long* halo);
 
 // Warns on rank 0 about options that no one read (a mistyped option).
 PetscErrorCode WarnUnusedOptions();
+
+/* The frame of a distributed program: starts PETSc with the arguments the
+   program left to it (petscArgs), prints the usage (no arguments at all) or the
+   argument error on rank 0, or calls run, which sets the exit status; then
+   warns about options nobody read and ends PETSc. Returns the exit status. */
+int PetscProgram(int argc, char** argv, const std::string& error, std::vector<char*>& petscArgs,
+                 const char* const* usage, size_t usageLines,
+                 const std::function<PetscErrorCode(int*)>& run);

@@ -1,4 +1,4 @@
-#include "distdriver.h"
+#include "mpidriver.h"
 
 #include <sys/resource.h>
 
@@ -75,4 +75,25 @@ PetscErrorCode HaloMax(Mat A, long long* halo) {
   }
   PetscCallMPI(MPI_Allreduce(&mine, halo, 1, MPI_LONG_LONG, MPI_MAX, PetscObjectComm(reinterpret_cast<PetscObject>(A))));
   return 0;
+}
+
+int PetscProgram(int argc, char** argv, const std::string& error, std::vector<char*>& petscArgs,
+                 const char* const* usage, size_t usageLines,
+                 const std::function<PetscErrorCode(int*)>& run) {
+  if (argc < 2) petscArgs.assign(1, argv[0]);
+  int pargc = static_cast<int>(petscArgs.size());
+  petscArgs.push_back(nullptr);
+  char** pargv = petscArgs.data();
+  PetscCall(PetscInitialize(&pargc, &pargv, nullptr, nullptr));
+  int status = 1;
+  if (argc < 2) {
+    for (size_t i = 0; i < usageLines; ++i) RootOut("%s\n", usage[i]);
+  } else if (!error.empty()) {
+    RootOut("%s\n", error.c_str());
+  } else {
+    PetscCall(run(&status));
+    PetscCall(WarnUnusedOptions());
+  }
+  PetscCall(PetscFinalize());
+  return status;
 }

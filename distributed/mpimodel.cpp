@@ -1,4 +1,4 @@
-#include "distmodel.h"
+#include "mpimodel.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,11 +1,11 @@
-#include "distmoments.h"
+#include "mpimoments.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <ctime>
 
-#include "distmodel.h"
+#include "mpimodel.h"
 #include "poisson.h"
 
 namespace {

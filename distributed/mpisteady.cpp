@@ -1,4 +1,4 @@
-#include "diststeady.h"
+#include "mpisteady.h"
 
 #include <cmath>
 #include <ctime>
