@@ -3,7 +3,6 @@
 // as a single process; PETSc's own options pass through.
 #include <petscmat.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "modelargs.h"
 #include "mpidriver.h"
 #include "mpimodel.h"
 #include "mpimoments.h"
@@ -19,7 +19,6 @@
 namespace {
 
 const int kMaxMoments = 170;          // beyond 170! a double overflows
-const long kMaxTimePoints = 1000000;  // keeps a mistyped count from exhausting memory
 
 const char* const kUsage[] = {
     "Usage:",
@@ -47,48 +46,6 @@ struct Settings {
   bool echo = false;
   bool stats = false;
 };
-
-bool ParseTime(const std::string& text, double& out) {
-  const char* s = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(s, &end);
-  if (end == s || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < 0.0) return false;
-  out = v;
-  return true;
-}
-
-std::string Tail(const char* arg, size_t skip) {
-  std::string s(arg);
-  return s.size() >= skip ? s.substr(skip) : std::string();
-}
-
-bool StartsWith(const char* arg, const char* prefix) { return std::string(arg).rfind(prefix, 0) == 0; }
-
-std::string BadTime(const char* arg) {
-  return "Bad time in option '-time': '" + std::string(arg) + "' (a number not below 0 is expected)!";
-}
-
-// -time from=a to=b steps=s; *a is advanced past it. Returns an error text or "".
-std::string ParseGrid(int argc, char** argv, int* a, Settings& s) {
-  double from = 0, to = 0;
-  if (!ParseTime(Tail(argv[*a], 5), from)) return BadTime(argv[*a]);
-  if (*a + 1 >= argc || !StartsWith(argv[*a + 1], "to")) return "Bad syntax in option '-time' ('to' missing)!";
-  if (!ParseTime(Tail(argv[*a + 1], 3), to)) return BadTime(argv[*a + 1]);
-  if (*a + 2 >= argc || !StartsWith(argv[*a + 2], "steps"))
-    return "Bad syntax in option '-time' ('steps' missing)!";
-  std::string stepsText = Tail(argv[*a + 2], 6);
-  char* end = nullptr;
-  long steps = std::strtol(stepsText.c_str(), &end, 10);
-  if (stepsText.empty() || *end != '\0' || steps < 1 || steps > kMaxTimePoints)
-    return "Bad number of steps in option '-time': '" + std::string(argv[*a + 2]) +
-           "' (a whole number from 1 to 1000000 is expected)!";
-  s.grid.assign(steps, from);
-  for (long j = 1; j < steps; ++j) s.grid[j] = (j * (to - from)) * (1.0 / (steps - 1)) + from;
-  s.haveGrid = true;
-  *a += 3;
-  return "";
-}
 
 // The program's options; the others are kept for PETSc in petscArgs.
 std::string ParseArguments(int argc, char** argv, Settings& s, std::vector<char*>& petscArgs) {
@@ -121,14 +78,7 @@ std::string ParseArguments(int argc, char** argv, Settings& s, std::vector<char*
       if (s.nmoms > kMaxMoments) return "Too many moments in option '-numofmoms' (at most 170)!";
       a += 2;
     } else if (arg == "-time") {
-      if (a + 1 >= argc) return "Missing the argument(s) of option '-time'!";
-      ++a;
-      if (StartsWith(argv[a], "from")) {
-        error = ParseGrid(argc, argv, &a, s);
-      } else {
-        if (!ParseTime(argv[a], s.time)) return BadTime(argv[a]);
-        ++a;
-      }
+      error = ReadTimeOption(argc, argv, &a, {&s.time, &s.grid, &s.haveGrid});
     } else if (arg == "-t") {
       s.test = true;
       ++a;

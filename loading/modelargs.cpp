@@ -31,41 +31,35 @@ bool StartsWith(const char* arg, const char* prefix) {
   return std::string(arg).rfind(prefix, 0) == 0;
 }
 
+std::string BadTime(const char* arg) {
+  return "Bad time in option '-time': '" + std::string(arg) + "' (a number not below 0 is expected)!";
+}
+
 // -time from=a to=b steps=s: the equidistant grid; *a is advanced past it.
-int ParseGrid(int argc, char** argv, int* a, ModelArgs& s) {
+std::string ReadGrid(int argc, char** argv, int* a, const TimeOption& t) {
   double from = 0, to = 0;
-  if (!ParseTime(Tail(argv[*a], 5), from))
-    return ModelArgFail("Bad time in option '-time': '" + std::string(argv[*a]) +
-                        "' (a number not below 0 is expected)!");
+  if (!ParseTime(Tail(argv[*a], 5), from)) return BadTime(argv[*a]);
   if (*a + 1 >= argc || !StartsWith(argv[*a + 1], "to"))
-    return ModelArgFail("Bad syntax in option '-time' ('to' missing)!");
-  if (!ParseTime(Tail(argv[*a + 1], 3), to))
-    return ModelArgFail("Bad time in option '-time': '" + std::string(argv[*a + 1]) +
-                        "' (a number not below 0 is expected)!");
+    return "Bad syntax in option '-time' ('to' missing)!";
+  if (!ParseTime(Tail(argv[*a + 1], 3), to)) return BadTime(argv[*a + 1]);
   if (*a + 2 >= argc || !StartsWith(argv[*a + 2], "steps"))
-    return ModelArgFail("Bad syntax in option '-time' ('steps' missing)!");
+    return "Bad syntax in option '-time' ('steps' missing)!";
   std::string stepsText = Tail(argv[*a + 2], 6);
   char* end = nullptr;
   long steps = std::strtol(stepsText.c_str(), &end, 10);
   if (stepsText.empty() || *end != '\0' || steps < 1 || steps > kMaxTimePoints)
-    return ModelArgFail("Bad number of steps in option '-time': '" + std::string(argv[*a + 2]) +
-                        "' (a whole number from 1 to 1000000 is expected)!");
-  s.grid.assign(steps, from);
-  for (long j = 1; j < steps; ++j) s.grid[j] = (j * (to - from)) * (1.0 / (steps - 1)) + from;
-  s.haveGrid = true;
+    return "Bad number of steps in option '-time': '" + std::string(argv[*a + 2]) +
+           "' (a whole number from 1 to 1000000 is expected)!";
+  t.grid->assign(steps, from);
+  for (long j = 1; j < steps; ++j) (*t.grid)[j] = (j * (to - from)) * (1.0 / (steps - 1)) + from;
+  *t.haveGrid = true;
   *a += 3;
-  return 0;
+  return "";
 }
 
 int ParseTimeOption(int argc, char** argv, int* a, ModelArgs& s) {
-  if (*a + 1 >= argc) return ModelArgFail("Missing the argument(s) of option '-time'!");
-  ++*a;
-  if (StartsWith(argv[*a], "from")) return ParseGrid(argc, argv, a, s);
-  if (!ParseTime(argv[*a], s.time))
-    return ModelArgFail("Bad time in option '-time': '" + std::string(argv[*a]) +
-                        "' (a number not below 0 is expected)!");
-  ++*a;
-  return 0;
+  std::string error = ReadTimeOption(argc, argv, a, {&s.time, &s.grid, &s.haveGrid});
+  return error.empty() ? 0 : ModelArgFail(error);
 }
 
 // Definitions after -formalizm, up to the first word that is none of them.
@@ -183,4 +177,13 @@ std::vector<std::string> ModelInputFiles(const ModelArgs& args) {
 
 void NoticeStartInState0() {
   std::printf("Steady state solver not yet implemented, starting from state 0 instead.\n");
+}
+
+std::string ReadTimeOption(int argc, char** argv, int* a, const TimeOption& t) {
+  if (*a + 1 >= argc) return "Missing the argument(s) of option '-time'!";
+  ++*a;
+  if (StartsWith(argv[*a], "from")) return ReadGrid(argc, argv, a, t);
+  if (!ParseTime(argv[*a], *t.time)) return BadTime(argv[*a]);
+  ++*a;
+  return "";
 }

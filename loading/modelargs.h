@@ -67,5 +67,17 @@ std::vector<std::string> ModelInputFiles(const ModelArgs& args);
 // The notice of a run whose initial distribution was not given.
 void NoticeStartInState0();
 
+// Where -time puts a single time point or an equidistant grid.
+struct TimeOption {
+  double* time;
+  std::vector<double>* grid;
+  bool* haveGrid;
+};
+
+// Reads "-time t" or "-time from=a to=b steps=s" at argv[*a] (the word
+// "-time") and advances *a past it; returns the refusal, "" when sound.
+// Prints nothing, so that programs printing from one process can use it.
+std::string ReadTimeOption(int argc, char** argv, int* a, const TimeOption& t);
+
 // Prints the text on standard output and gives the error status.
 int ModelArgFail(const std::string& text);
