@@ -23,7 +23,8 @@ static std::string Slurp(int fd) {
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd) {
+                     const std::string& cwd,
+                     const std::vector<std::pair<std::string, std::string>>& env) {
   RunResult result;
   std::string path = program.find('/') == std::string::npos ? std::string(MRS_BIN_DIR) + "/" + program : program;
   char outName[] = "/tmp/mrs_outXXXXXX";
@@ -39,6 +40,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     int nullFd = open("/dev/null", O_RDONLY);
     dup2(nullFd, 0);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mrs::test {
@@ -14,9 +15,11 @@ struct RunResult {
 };
 
 // Runs build/bin/<program> (a program named with a '/': that file) with the
-// arguments (no shell), in directory cwd (empty: the current one).
+// arguments (no shell), in directory cwd (empty: the current one), with the
+// environment variables env set for it.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd = "");
+                     const std::string& cwd = "",
+                     const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // Path of a shipped example model.
 std::string ExamplePath(const std::string& name);
