@@ -11,24 +11,18 @@
 #include <memory>
 #include <vector>
 
-#include "flatmatrix.h"
-#include "sweeps.h"
+#include "csr.h"
 #include "growingcontainers.h"
+#include "sweeps.h"
 
 namespace {
 
 const int kSide = 1000;
 
-struct Csr {
-  int n = 0;
-  std::vector<int> start, column;
-  std::vector<double> value;
-};
-
 struct Model {
   std::unique_ptr<TSparseMatrixBasic<double>> Q;
-  FlatMatrix byRows, byColumns;  // uniformized P
-  Csr plain;
+  ColumnLines P{};  // uniformized, in Q's own column lines
+  CsrMatrix plain;  // the same P by rows: the bare reference
   double fillSeconds = 0.0;
   long peakKilobytes = 0;
 };
@@ -40,47 +34,36 @@ void FillGrid(TSparseMatrixBasic<double>& Q) {
   for (int y = 0; y < kSide; ++y)
     for (int x = 0; x < kSide; ++x) {
       int s = id(x, y);
-      if (x + 1 < kSide) Q(s, id(x + 1, y)) = 1.0;
-      if (x > 0) Q(s, id(x - 1, y)) = 0.8;
-      if (y + 1 < kSide) Q(s, id(x, y + 1)) = 0.5;
-      if (y > 0) Q(s, id(x, y - 1)) = 0.7;
+      if (x + 1 < kSide) Q.Put(s, id(x + 1, y), 1.0);
+      if (x > 0) Q.Put(s, id(x - 1, y), 0.8);
+      if (y + 1 < kSide) Q.Put(s, id(x, y + 1), 0.5);
+      if (y > 0) Q.Put(s, id(x, y - 1), 0.7);
     }
 }
 
-// P = I + Q/q with stored diagonal entries, flattened both ways.
+// P = I + Q/q with stored diagonal entries, in place as the solvers do it,
+// and a copy by rows for the plain product.
 void Uniformize(Model& m) {
   TSparseMatrixBasic<double>& Q = *m.Q;
   int n = Q.Size();
   std::vector<double> d(n, 0.0);
+  ColumnLines lines = Q.AllLines();
   for (int col = 0; col < n; ++col)
-    for (int k = 0; k < Q.ColSize(col); ++k) {
-      int row;
-      d[row] += Q.GetCol(row, col, k);
-    }
+    for (int k = lines.first[col]; k < lines.first[col] + lines.count[col]; ++k) d[lines.index[k]] += lines.value[k];
   double q = 0.0;
   for (double x : d) q = x > q ? x : q;
   q *= 1.02;
   for (int col = 0; col < n; ++col)
-    for (int k = 0; k < Q.ColSize(col); ++k) {
-      int row;
-      Q.GetCol(row, col, k) /= q;
-    }
+    for (int k = lines.first[col]; k < lines.first[col] + lines.count[col]; ++k) lines.value[k] /= q;
   for (int i = 0; i < n; ++i) Q(i, i) = 1.0 - d[i] / q;
-  FlattenRows(Q, m.byRows);
-  FlattenColumns(Q, m.byColumns);
-  m.plain.n = n;
-  m.plain.start = m.byRows.start;
-  m.plain.column = m.byRows.index;
-  m.plain.value = m.byRows.value;
+  m.P = Q.AllLines();
+  std::vector<Triplet> t;
+  for (int col = 0; col < n; ++col)
+    for (int k = m.P.first[col]; k < m.P.first[col] + m.P.count[col]; ++k) t.push_back({m.P.index[k], col, m.P.value[k]});
+  CsrFromTriplets(n, t, m.plain);
 }
 
-void PlainProduct(const Csr& a, const double* x, double* y) {
-  for (int r = 0; r < a.n; ++r) {
-    double s = 0.0;
-    for (int k = a.start[r]; k < a.start[r + 1]; ++k) s += a.value[k] * x[a.column[k]];
-    y[r] = s;
-  }
-}
+void PlainProduct(const CsrMatrix& a, const double* x, double* y) { CsrMul(a, x, y); }
 
 Model& TheModel() {
   static Model m = [] {
@@ -102,7 +85,7 @@ void BM_LoadGrid(benchmark::State& state) {
   Model& m = TheModel();
   for (auto _ : state) benchmark::DoNotOptimize(m.Q->Size());
   state.counters["states"] = m.Q->Size();
-  state.counters["nonzeros"] = static_cast<double>(m.byRows.index.size());
+  state.counters["nonzeros"] = static_cast<double>(m.plain.val.size());
   state.counters["fill_s"] = m.fillSeconds;
   state.counters["peak_MB_after_fill"] = m.peakKilobytes / 1024.0;
 }
@@ -136,7 +119,7 @@ void BM_CalmoraPowerSweep(benchmark::State& state) {
     t.plain += Since(begin);
     begin = std::chrono::steady_clock::now();
     old.assign(pi.begin(), pi.end());  // the sweep's copy of the previous iterate
-    PowerSweep(m.byColumns, old.data(), pi.data());
+    PowerSweep(m.P, old.data(), pi.data());
     t.solver += Since(begin);
   }
   state.counters["ratio"] = t.solver / t.plain;
@@ -151,7 +134,7 @@ void BM_CalmoraRelaxationSweep(benchmark::State& state) {
     PlainProduct(m.plain, x.data(), y.data());
     t.plain += Since(begin);
     begin = std::chrono::steady_clock::now();
-    RelaxationSweep(m.byColumns, pi.data(), 1.0);
+    RelaxationSweep(m.P, pi.data(), 1.0);
     t.solver += Since(begin);
   }
   state.counters["ratio"] = t.solver / t.plain;
@@ -163,13 +146,14 @@ void BM_ZenthorStep(benchmark::State& state) {
   int n = m.plain.n;
   std::vector<double> U(static_cast<size_t>(n) * (M - 1), 0.0), W(U.size());
   std::vector<double> R(n, 0.5), P0(n, 1.0 / n), dot(M), x(n, 1.0), y(n);
+  MomentRewardTerm(R.data(), n, M, U, W);
   Pair t;
   for (auto _ : state) {
     auto begin = std::chrono::steady_clock::now();
     for (int k = 1; k < M; ++k) PlainProduct(m.plain, x.data(), y.data());
     t.plain += Since(begin);
     begin = std::chrono::steady_clock::now();
-    MomentStep(m.byRows, R.data(), P0.data(), M, U, W, dot.data());
+    MomentStep(m.P, R.data(), P0.data(), M, U, W, dot.data());
     t.solver += Since(begin);
   }
   state.counters["ratio"] = t.solver / t.plain;  // per step / ((M−1) plain products)

@@ -7,6 +7,7 @@
 #include "resultformat.h"
 
 #include "checkedload.h"
+#include "largeblocks.h"
 #include "console.h"
 #include "ctmccalmora.h"
 #include "outputfile.h"
@@ -32,6 +33,7 @@ int ReadFormatOptions(int argc, char** argv, ResultFormat& f) {
 }
 
 int main(int argc, char** argv) {
+  MapLargeBlocks();
   bool help = argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
   ResultFormat format;
   if (argc >= 3 && !help && ReadFormatOptions(argc, argv, format) != 0) return 1;

@@ -18,17 +18,12 @@ class CheckedGenerator : public TSparseMatrix<double> {
   CheckedGenerator() : TSparseMatrix<double>(1) {}
   using TSparseMatrix<double>::Add;
   std::string fault;  // the first bad rate, empty when none
-  long replaced = 0;  // transitions given more than once (the last rate stays)
-  std::string firstReplaced;
 
   void Add(int from, int to, double value) override {
     if (fault.empty() && (!std::isfinite(value) || value < 0.0))
       fault = std::string("the rate from state '") + GetIndex(from) + "' to state '" + GetIndex(to) + "' is " +
               (std::isfinite(value) ? "negative" : "not a finite number") + " (" + Number(value) + ")";
-    int before = ColSize(to);
     TSparseMatrix<double>::Add(from, to, value);
-    if (before >= 0 && ColSize(to) == before && replaced++ == 0)
-      firstReplaced = std::string("state '") + GetIndex(from) + "' to state '" + GetIndex(to) + "'";
   }
 
   static std::string Number(double v) {
@@ -66,12 +61,16 @@ struct StateShape {
 
 // After a load: the warning about replaced transitions, and the message for a
 // bad rate. Returns false when the generator cannot be used.
-inline bool CheckGenerator(const CheckedGenerator& q, const char* file) {
-  if (q.replaced > 0)
+// The description must still be loaded (for the state names).
+inline bool CheckGenerator(CheckedGenerator& q, const char* file) {
+  int from = -1, to = -1;
+  if (long long replaced = q.Replaced(&from, &to); replaced > 0) {
+    std::string first = q.GetIndex(from), second = q.GetIndex(to);
     std::fprintf(stderr,
-                 "Warning: %ld transition(s) given more than once; the last rate replaces the earlier ones "
-                 "(first: %s)\n",
-                 q.replaced, q.firstReplaced.c_str());
+                 "Warning: %lld transition(s) given more than once; the last rate replaces the earlier ones "
+                 "(first: state '%s' to state '%s')\n",
+                 replaced, first.c_str(), second.c_str());
+  }
   if (!q.fault.empty()) std::fprintf(stderr, "In '%s': %s!\n", file, q.fault.c_str());
   std::fflush(stderr);
   return q.fault.empty();

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "flatmatrix.h"
 #include "sweeps.h"
 #include "console.h"
 
@@ -27,7 +26,7 @@ const double kResidualLimit = 1e-6;
 const double kRoundingLevel = 1e-10;
 
 struct Iteration {
-  FlatMatrix P;             // uniformized matrix by columns (index = source)
+  ColumnLines P{};          // Q's columns, holding P = I + Q/p while the iteration runs
   std::vector<double> ref;  // π at the previous check
   std::vector<double> old;  // previous iterate (power mode)
   double* pi = nullptr;
@@ -41,29 +40,33 @@ struct Iteration {
 };
 
 // Checks the entries and sums the exit rates; false on an invalid generator.
-bool ExitRates(TSparseMatrixBasic<double>& Q, std::vector<double>& d) {
-  int n = Q.Size();
-  d.assign(n, 0.0);
-  for (int col = 0; col < n; ++col) {
-    for (int k = 0, count = Q.ColSize(col); k < count; ++k) {
-      int row;
-      double v = Q.GetCol(row, col, k);
+bool ExitRates(const ColumnLines& Q, std::vector<double>& d) {
+  d.assign(Q.n, 0.0);
+  for (int col = 0; col < Q.n; ++col) {
+    for (int k = Q.first[col], end = k + Q.count[col]; k < end; ++k) {
+      int row = Q.index[k];
+      double v = Q.value[k];
       // NaN and infinite rates are invalid as well.
       if ((row == col && v != 0.0) || !(v >= 0.0 && std::isfinite(v))) return false;
-      if (row < n) d[row] += v;
+      if (row < Q.n) d[row] += v;
     }
   }
   return true;
 }
 
-// Gives every state a stored diagonal entry and builds P = I + Q/p by columns.
-void Uniformize(TSparseMatrixBasic<double>& Q, const std::vector<double>& d, double p, FlatMatrix& P) {
-  int n = Q.Size();
-  for (int k = 0; k < n; ++k) Q(k, k) = 0.0;
-  FlattenColumns(Q, P);
-  for (int col = 0; col < n; ++col)
-    for (int k = P.start[col]; k < P.start[col + 1]; ++k)
-      P.value[k] = P.index[k] == col ? 1.0 - d[col] / p : P.value[k] / p;
+// Q becomes P = I + Q/p in place, with a stored diagonal entry for every state.
+void Uniformize(TSparseMatrixBasic<double>& Q, const std::vector<double>& d, double p) {
+  ColumnLines lines = Q.AllLines();
+  for (int col = 0; col < lines.n; ++col)
+    for (int k = lines.first[col], end = k + lines.count[col]; k < end; ++k) lines.value[k] /= p;
+  for (int k = 0; k < lines.n; ++k) Q(k, k) = 1.0 - d[k] / p;
+}
+
+// P back to the rates: diagonal entries 0, the others multiplied by p.
+void Restore(const ColumnLines& P, double p) {
+  for (int col = 0; col < P.n; ++col)
+    for (int k = P.first[col], end = k + P.count[col]; k < end; ++k)
+      P.value[k] = P.index[k] == col ? 0.0 : P.value[k] * p;
 }
 
 // Replaces π by |π| / Σ|π|; false when the sum is 0.
@@ -126,18 +129,6 @@ void Iterate(Iteration& it, CalmoraVariant variant) {
   } while (it.i <= kIterationLimit && it.diff > kThreshold);
 }
 
-// max_j |(πP)_j − π_j| = max_j |(πQ)_j| / p.
-double Residual(const Iteration& it) {
-  const FlatMatrix& P = it.P;
-  double worst = 0.0;
-  for (int j = 0; j < it.n; ++j) {
-    double s = 0.0;
-    for (int k = P.start[j]; k < P.start[j + 1]; ++k) s += P.value[k] * it.pi[P.index[k]];
-    worst = std::fmax(worst, std::fabs(s - it.pi[j]));
-  }
-  return worst;
-}
-
 // Iterates until converged or the iteration limit is reached; returns the
 // final residual. A small change over 100 sweeps can come from slow mixing:
 // the residual and the extrapolated remaining change must be small as well.
@@ -149,7 +140,7 @@ double Converge(Iteration& it, CalmoraVariant variant, double scale) {
       it.diff = kUnconverged;
       return kUnconverged;
     }
-    double residual = Residual(it) * scale;
+    double residual = SweepResidual(it.P, it.pi) * scale;
     if (it.i > kIterationLimit) return residual;
     if (residual <= kResidualLimit && it.remaining <= kThreshold) return residual;
     // Over-relaxation can settle on a vector that is not stationary (a
@@ -174,7 +165,7 @@ int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, Calmora
   int n = Q.Size();
   std::vector<double> d;
   double dmax = 0.0;
-  bool valid = ExitRates(Q, d);
+  bool valid = ExitRates(Q.AllLines(), d);
   for (int k = 0; valid && k < n; ++k) dmax = std::fmax(dmax, d[k]);
   if (!valid || dmax == 0.0) {
     Message("Invalid generator matrix");
@@ -182,8 +173,9 @@ int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, Calmora
   }
   double p = kRateMargin * dmax;
   Iteration it;
-  Uniformize(Q, d, p, it.P);
+  Uniformize(Q, d, p);
   std::vector<double>().swap(d);
+  it.P = Q.AllLines();
   it.n = n;
   pi.Size(0);
   pi.Size(n);
@@ -193,63 +185,78 @@ int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, Calmora
   it.power = variant == CALMORA_POWER;
 
   double residual = Converge(it, variant, p / dmax);
+  std::vector<double>().swap(it.ref);
+  std::vector<double>().swap(it.old);
+  Restore(it.P, p);
   Message("  residual=%lg\n", residual);
   Message(" End of CTMC steady state calculation");
   return it.diff <= kThreshold && residual <= kResidualLimit && it.remaining <= kThreshold ? 0 : 1;
 }
 
+// Strongly connected components of the graph with the edges reversed (those
+// of the original graph), found on the column lines themselves: column v
+// lists the states that lead to v. A class is closed when no original edge
+// leaves it, i.e. when no reversed edge enters it from another class.
 int CTMCClosedClasses(TSparseMatrixBasic<double>& Q) {
-  int n = Q.Size();
-  std::vector<std::vector<int>> out(n);
-  for (int to = 0; to < n; ++to)
-    for (int k = 0, count = Q.ColSize(to); k < count; ++k) {
-      int from = -1;
-      double rate = Q.GetCol(from, to, k);
-      if (from >= 0 && from < n && from != to && rate > 0.0) out[from].push_back(to);
-    }
-  // Tarjan's strongly connected components, iteratively (chains can be long).
-  std::vector<int> index(n, -1), low(n, 0), component(n, -1), stack;
-  std::vector<char> onStack(n, 0);
+  const ColumnLines g = Q.AllLines();
+  const int n = g.n;
+  auto edge = [&](int v, int k, int& w) {  // k-th reversed edge of v, if it counts
+    int p = g.first[v] + k;
+    w = g.index[p];
+    return w >= 0 && w < n && w != v && g.value[p] > 0.0;
+  };
+  // Tarjan's algorithm, iteratively (chains can be long). index[v] is −1
+  // before v is reached, its visit number while v is on the stack, and
+  // n + its class once the class is complete (which also takes it off the
+  // stack): three arrays of n fewer than the textbook form.
+  std::vector<int> index(n, -1), low(n, 0), stack;
+  auto onStack = [&](int w) { return index[w] >= 0 && index[w] < n; };
   int next = 0, components = 0;
-  std::vector<std::pair<int, size_t>> call;
+  std::vector<std::pair<int, int>> call;  // state, next edge to follow
+  // Both stacks can grow to n (a long chain); reserved whole, they hold
+  // memory only as deep as the search goes, without the slack of doubling.
+  stack.reserve(n);
+  call.reserve(n);
   for (int root = 0; root < n; ++root) {
     if (index[root] >= 0) continue;
     call.push_back({root, 0});
     while (!call.empty()) {
-      auto& [v, edge] = call.back();
-      if (edge == 0) {
+      auto& [v, k] = call.back();
+      if (k == 0 && index[v] < 0) {
         index[v] = low[v] = next++;
         stack.push_back(v);
-        onStack[v] = 1;
       }
-      if (edge < out[v].size()) {
-        int w = out[v][edge++];
-        if (index[w] < 0) {
-          call.push_back({w, 0});
-        } else if (onStack[w]) {
-          low[v] = std::min(low[v], index[w]);
+      if (k < g.count[v]) {
+        int w;
+        if (edge(v, k++, w)) {
+          if (index[w] < 0) {
+            call.push_back({w, 0});
+          } else if (onStack(w)) {
+            low[v] = std::min(low[v], index[w]);
+          }
         }
         continue;
       }
       int done = v;
-      if (low[done] == index[done]) {
+      bool root = low[done] == index[done];
+      call.pop_back();
+      if (!call.empty()) low[call.back().first] = std::min(low[call.back().first], low[done]);
+      if (root) {
         int w;
         do {
           w = stack.back();
           stack.pop_back();
-          onStack[w] = 0;
-          component[w] = components;
+          index[w] = n + components;
         } while (w != done);
         ++components;
       }
-      call.pop_back();
-      if (!call.empty()) low[call.back().first] = std::min(low[call.back().first], low[done]);
     }
   }
+  std::vector<int>().swap(low);
   std::vector<char> leaves(components, 0);
   for (int v = 0; v < n; ++v)
-    for (int w : out[v])
-      if (component[w] != component[v]) leaves[component[v]] = 1;
+    for (int k = 0, w; k < g.count[v]; ++k)
+      if (edge(v, k, w) && index[w] != index[v]) leaves[index[w] - n] = 1;  // w -> v leaves w's class
   int closed = 0;
   for (int c = 0; c < components; ++c) closed += leaves[c] ? 0 : 1;
   return closed;

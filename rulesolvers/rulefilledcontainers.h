@@ -24,5 +24,6 @@ class TSparseMatrix : public TSparseMatrixBasic<T>, public TRule {
   explicit TSparseMatrix(int matrixType) : TSparseMatrixBasic<T>(matrixType) {}
   using TRule::Add;
   // Assignment, not accumulation: a repeated element replaces the earlier one.
-  void Add(int from, int to, double value) override { (*this)(from, to) = static_cast<T>(value); }
+  // Queued, and placed in one pass when the matrix is first read.
+  void Add(int from, int to, double value) override { this->Put(from, to, static_cast<T>(value)); }
 };

@@ -1,5 +1,7 @@
 #include "sweeps.h"
 
+#include <cmath>
+
 namespace {
 
 const double kClamp = 1e10;
@@ -7,66 +9,98 @@ const int kMaxOrders = 21;  // moment columns of the Zenthor kernel
 
 double Clamp(double x) { return x > kClamp ? kClamp : (x < -kClamp ? -kClamp : x); }
 
-}  // namespace
+// Only a matrix with indices beyond its columns pays for the test.
+bool Guarded(const ColumnLines& P) { return P.width > P.n; }
 
-void PowerSweep(const FlatMatrix& P, const double* old, double* pi) {
-  const int* start = P.start.data();
-  const int* index = P.index.data();
-  const double* value = P.value.data();
-  for (int j = 0; j < P.n; ++j) {
-    double s = 0.0;
-    for (int k = start[j]; k < start[j + 1]; ++k) s += value[k] * old[index[k]];
-    pi[j] = Clamp(s);
-  }
+/* Σ_r P(r, j)·x[r] over column j */
+template <bool kGuarded>
+double ColumnDot(const ColumnLines& P, int j, const double* x) {
+  const int* index = P.index;
+  const double* value = P.value;
+  double s = 0.0;
+  for (int k = P.first[j], end = k + P.count[j]; k < end; ++k)
+    if (!kGuarded || index[k] < P.n) s += value[k] * x[index[k]];
+  return s;
 }
 
-void RelaxationSweep(const FlatMatrix& P, double* pi, double omega) {
-  const int* start = P.start.data();
-  const int* index = P.index.data();
-  const double* value = P.value.data();
-  for (int j = 0; j < P.n; ++j) {
-    double s = 0.0;
-    for (int k = start[j]; k < start[j + 1]; ++k) s += value[k] * pi[index[k]];
-    pi[j] = Clamp((1.0 - omega) * pi[j] + omega * s);
-  }
+template <bool kGuarded>
+void PowerSweepOf(const ColumnLines& P, const double* old, double* pi) {
+  for (int j = 0; j < P.n; ++j) pi[j] = Clamp(ColumnDot<kGuarded>(P, j, old));
 }
 
-void MomentStep(const FlatMatrix& P, const double* R, const double* P0, int M, std::vector<double>& U,
-                std::vector<double>& W, double* dot) {
-  const int* start = P.start.data();
-  const int* index = P.index.data();
-  const double* value = P.value.data();
-  const int K = M - 1;  // stored orders 1 … M−1; U^(0) = 1 is implicit
-  const double* u = U.data();
-  double* w = W.data();
-  if (K == 1) {  // the mean alone: a plain product plus the reward term
-    double d = 0.0;
-    for (int r = 0; r < P.n; ++r) {
-      double s = R[r];
-      for (int k = start[r]; k < start[r + 1]; ++k) s += value[k] * u[index[k]];
-      w[r] = s;
-      d += P0[r] * s;
+template <bool kGuarded>
+void RelaxationSweepOf(const ColumnLines& P, double* pi, double omega) {
+  for (int j = 0; j < P.n; ++j) pi[j] = Clamp((1.0 - omega) * pi[j] + omega * ColumnDot<kGuarded>(P, j, pi));
+}
+
+// Column j of P adds P(r, j)·U(j) to row r of W.
+template <bool kGuarded>
+void Scatter(const ColumnLines& P, int K, const double* u, double* w) {
+  const int n = P.n;
+  const int* index = P.index;
+  const double* value = P.value;
+  if (K == 1) {
+    for (int j = 0; j < n; ++j) {
+      double x = u[j];
+      for (int k = P.first[j], end = k + P.count[j]; k < end; ++k)
+        if (!kGuarded || index[k] < n) w[index[k]] += value[k] * x;
     }
-    dot[1] = d;
-    U.swap(W);
     return;
   }
-  double acc[kMaxOrders];
-  double sum[kMaxOrders] = {};
-  for (int r = 0; r < P.n; ++r) {
-    const double* own = u + static_cast<size_t>(r) * K;
-    acc[0] = R[r];
-    for (int m = 1; m < K; ++m) acc[m] = R[r] * own[m - 1];
-    for (int k = start[r]; k < start[r + 1]; ++k) {
-      const double* other = u + static_cast<size_t>(index[k]) * K;
+  for (int j = 0; j < n; ++j) {
+    const double* x = u + static_cast<size_t>(j) * K;
+    for (int k = P.first[j], end = k + P.count[j]; k < end; ++k) {
+      if (kGuarded && index[k] >= n) continue;
+      double* out = w + static_cast<size_t>(index[k]) * K;
       double p = value[k];
-      for (int m = 0; m < K; ++m) acc[m] += p * other[m];
+      for (int m = 0; m < K; ++m) out[m] += p * x[m];
     }
-    double* out = w + static_cast<size_t>(r) * K;
-    for (int m = 0; m < K; ++m) {
-      out[m] = acc[m];
-      sum[m] += P0[r] * acc[m];
-    }
+  }
+}
+
+}  // namespace
+
+void PowerSweep(const ColumnLines& P, const double* old, double* pi) {
+  Guarded(P) ? PowerSweepOf<true>(P, old, pi) : PowerSweepOf<false>(P, old, pi);
+}
+
+void RelaxationSweep(const ColumnLines& P, double* pi, double omega) {
+  Guarded(P) ? RelaxationSweepOf<true>(P, pi, omega) : RelaxationSweepOf<false>(P, pi, omega);
+}
+
+double SweepResidual(const ColumnLines& P, const double* pi) {
+  double worst = 0.0;
+  for (int j = 0; j < P.n; ++j) worst = std::fmax(worst, std::fabs(ColumnDot<true>(P, j, pi) - pi[j]));
+  return worst;
+}
+
+void MomentRewardTerm(const double* R, int n, int M, const std::vector<double>& U, std::vector<double>& W) {
+  const int K = M - 1;
+  for (int r = 0; r < n; ++r) {
+    double* out = W.data() + static_cast<size_t>(r) * K;
+    const double* own = U.data() + static_cast<size_t>(r) * K;
+    out[0] = R[r];
+    for (int m = 1; m < K; ++m) out[m] = R[r] * own[m - 1];
+  }
+}
+
+// The columns are taken in order, so every row sums its terms by increasing
+// column. The pass that forms the dot products also lays down the next
+// step's reward term, in the buffer the old vectors leave free.
+void MomentStep(const ColumnLines& P, const double* R, const double* P0, int M, std::vector<double>& U,
+                std::vector<double>& W, double* dot) {
+  const int n = P.n;
+  const int K = M - 1;  // stored orders 1 … M−1; U^(0) = 1 is implicit
+  double* u = U.data();
+  double* w = W.data();
+  Guarded(P) ? Scatter<true>(P, K, u, w) : Scatter<false>(P, K, u, w);
+  double sum[kMaxOrders] = {};
+  for (int r = 0; r < n; ++r) {
+    const double* now = w + static_cast<size_t>(r) * K;
+    double* next = u + static_cast<size_t>(r) * K;
+    for (int m = 0; m < K; ++m) sum[m] += P0[r] * now[m];
+    next[0] = R[r];
+    for (int m = 1; m < K; ++m) next[m] = R[r] * now[m - 1];
   }
   for (int m = 0; m < K; ++m) dot[m + 1] = sum[m];
   U.swap(W);

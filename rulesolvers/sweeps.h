@@ -1,22 +1,35 @@
-// The inner loops of the solvers, over contiguous copies of the matrix.
+// The inner loops of the solvers, over the column lines of the uniformized
+// matrix P as the generator container stores them (column j lists P(r, j)
+// with r as the entry's index). Entries whose index is n or more belong to a
+// state that has no column: nothing flows into it, and they are left out.
 #pragma once
 
 #include <vector>
 
-#include "flatmatrix.h"
+#include "growingcontainers.h"
 
-// Power sweep over P stored by columns: pi[j] = Σ_r P(r, j)·old[r], clamped.
-void PowerSweep(const FlatMatrix& P, const double* old, double* pi);
+using ColumnLines = TSparseMatrixBasic<double>::Lines;
 
-// Over-relaxed Gauss-Seidel sweep over P stored by columns: components
-// updated earlier in the sweep are used at once; results clamped.
-void RelaxationSweep(const FlatMatrix& P, double* pi, double omega);
+// Power sweep: pi[j] = Σ_r P(r, j)·old[r], clamped.
+void PowerSweep(const ColumnLines& P, const double* old, double* pi);
 
-// One uniformization step of the moment recursion over P stored by rows:
+// Over-relaxed Gauss-Seidel sweep: components updated earlier in the sweep
+// are used at once; results clamped.
+void RelaxationSweep(const ColumnLines& P, double* pi, double omega);
+
+// max_j |(πP)_j − π_j|
+double SweepResidual(const ColumnLines& P, const double* pi);
+
+// One uniformization step of the moment recursion:
 // U^(m) ← P·U^(m) + diag(R)·U^(m−1) for m = 1 … M−1, all from the previous
 // step's vectors, and dot[m] = P0·U^(m) of the new ones. U^(0) = 1 is not
 // stored; orders 1 … M−1 are interleaved by state (U[r·(M−1) + m−1]) so that
-// one pass over the matrix serves every order. W is a work area of the same
-// size; the result is left in U.
-void MomentStep(const FlatMatrix& P, const double* R, const double* P0, int M, std::vector<double>& U,
+// one pass over the matrix serves every order. W, of the same size, holds on
+// entry the step's reward term diag(R)·U^(m−1) (MomentRewardTerm lays it down
+// before the first step); the result is left in U, and W holds the next
+// step's reward term.
+void MomentStep(const ColumnLines& P, const double* R, const double* P0, int M, std::vector<double>& U,
                 std::vector<double>& W, double* dot);
+
+// W = diag(R)·U^(m−1) for m = 1 … M−1 (U^(0) = 1), in MomentStep's layout.
+void MomentRewardTerm(const double* R, int n, int M, const std::vector<double>& U, std::vector<double>& W);

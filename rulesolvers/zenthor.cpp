@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "ctmccalmora.h"
-#include "flatmatrix.h"
 #include "sweeps.h"
 #include "truncation.h"
 #include "console.h"
@@ -26,13 +25,10 @@ int ChangeTimeScale(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& R, int 
   double* r = R.Data();
   for (int i = 0; i < n; ++i)
     if (!(r[i] > 0.0)) return Fail("There is non-positive reward rate");  // NaN included
-  for (int col = 0; col < n; ++col) {
-    for (int k = 0, count = Q.ColSize(col); k < count; ++k) {
-      int row;
-      double& v = Q.GetCol(row, col, k);
-      if (row < n) v /= r[row];
-    }
-  }
+  ColumnLines q = Q.AllLines();
+  for (int col = 0; col < n; ++col)
+    for (int k = q.first[col], end = k + q.count[col]; k < end; ++k)
+      if (q.index[k] < n) q.value[k] /= r[q.index[k]];
   for (int i = 0; i < n; ++i) r[i] = 1.0 / r[i];
   return 0;
 }
@@ -50,12 +46,12 @@ int NormalizeInitial(TVectorBasic<double>& P0, int n) {
   return 0;
 }
 
-int ExitRates(TSparseMatrixBasic<double>& Q, std::vector<double>& d, int n) {
+int ExitRates(const ColumnLines& Q, std::vector<double>& d, int n) {
   d.assign(n, 0.0);
   for (int col = 0; col < n; ++col) {
-    for (int k = 0, count = Q.ColSize(col); k < count; ++k) {
-      int row;
-      double v = Q.GetCol(row, col, k);
+    for (int k = Q.first[col], end = k + Q.count[col]; k < end; ++k) {
+      int row = Q.index[k];
+      double v = Q.value[k];
       // NaN and infinite rates are invalid as well.
       if ((row == col && v != 0.0) || !(v >= 0.0 && std::isfinite(v))) return Fail("Invalid generator matrix");
       if (row < n) d[row] += v;
@@ -66,17 +62,14 @@ int ExitRates(TSparseMatrixBasic<double>& Q, std::vector<double>& d, int n) {
 
 // Q becomes P = I + Q/q, with a stored diagonal entry for every state.
 void Uniformize(TSparseMatrixBasic<double>& Q, const std::vector<double>& d, double q, int n) {
-  for (int col = 0; col < n; ++col) {
-    for (int k = 0, count = Q.ColSize(col); k < count; ++k) {
-      int row;
-      Q.GetCol(row, col, k) /= q;
-    }
-  }
+  ColumnLines lines = Q.AllLines();
+  for (int col = 0; col < n; ++col)
+    for (int k = lines.first[col], end = k + lines.count[col]; k < end; ++k) lines.value[k] /= q;
   for (int i = 0; i < n; ++i) Q(i, i) = 1.0 - (1.0 / q) * d[i];
 }
 
 struct Accumulation {
-  FlatMatrix P;             // P by source state (rows)
+  ColumnLines P{};          // P in the generator's own column lines
   std::vector<double> U;    // U^(1) … U^(M−1), interleaved by state
   std::vector<double> W;    // work area of the same size
   std::vector<double> dot;  // P0·U^(m) of the current step
@@ -97,6 +90,7 @@ void Accumulate(Accumulation& a, const double* R, const double* P0, int N, const
     e[i] = -static_cast<long double>(q) * points[i];
     logqt[i] = std::log(static_cast<long double>(q) * points[i]);
   }
+  MomentRewardTerm(R, n, M, a.U, a.W);
   int every = G / 10;
   for (int k = 1; k <= G; ++k) {
     if (k <= kReportedSteps || (every > 0 && k % every == 0)) Message("  g=%i\n", k);
@@ -143,7 +137,7 @@ int Zenthor(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& R, TVectorBasic
   if (mode == ZENTHOR_CT && ChangeTimeScale(Q, R, n) != 0) return 1;
   if (NormalizeInitial(P0, n) != 0) return 1;
   std::vector<double> d;
-  if (ExitRates(Q, d, n) != 0) return 1;
+  if (ExitRates(Q.AllLines(), d, n) != 0) return 1;
   double* r = R.Data();
   for (int i = 0; i < n; ++i)
     if (!(r[i] >= 0.0 && std::isfinite(r[i]))) return Fail("There is negative reward rate");  // or NaN, infinite
@@ -170,7 +164,7 @@ int Zenthor(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& R, TVectorBasic
   int G = static_cast<int>(wanted);
   Message(" G=%d\n", G);
   Accumulation a;
-  FlattenRows(Q, a.P);
+  a.P = Q.AllLines();
   Accumulate(a, r, P0.Data(), N, points, M, q, G, results);
   Scale(results, N, points, M, rho, normalized);
   Message("End of Markov reward model analysis");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "checkedload.h"
+#include "largeblocks.h"
 #include "console.h"
 #include "outputfile.h"
 #include "resultformat.h"
@@ -122,6 +123,7 @@ Bounds BoundsAt(const Options& o, double rmin, double rmax, double t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  MapLargeBlocks();
   bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
   ResultFormat format;
   if (!help && !TakeFormatOptions(argc, argv, format)) return 1;

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "growingcontainers.h"
@@ -163,6 +166,97 @@ TEST(TSparseMatrixBasic, ClearAndEnsureSize) {
   EXPECT_EQ(m.Size(), 3);
   m(1, 1) = 6.0;
   EXPECT_EQ(m.ColSize(1), 1);
+}
+
+// Mirrors a matrix in a plain reference: per line, the keys in first-arrival
+// order and the last value of each.
+struct Reference {
+  std::map<int, std::vector<std::pair<int, double>>> lines;
+  void Set(int line, int key, double v) {
+    auto& entries = lines[line];
+    for (auto& e : entries)
+      if (e.first == key) {
+        e.second = v;
+        return;
+      }
+    entries.push_back({key, v});
+  }
+  void ExpectSame(TSparseMatrixBasic<double>& m) const {
+    for (int col = 0; col < m.Size(); ++col) {
+      auto it = lines.find(col);
+      size_t expected = it == lines.end() ? 0 : it->second.size();
+      ASSERT_EQ(m.ColSize(col), static_cast<int>(expected)) << "column " << col;
+      for (int k = 0; k < m.ColSize(col); ++k) {
+        int row;
+        double v = m.GetCol(row, col, k);
+        EXPECT_EQ(row, it->second[k].first) << col << "/" << k;
+        EXPECT_EQ(v, it->second[k].second) << col << "/" << k;
+      }
+    }
+  }
+};
+
+// Queued elements (the loaders' way in) and elements set one by one end in
+// the same matrix, whatever the order of the two: a repeat keeps its first
+// place and takes its last value, and the repeats of queued elements are
+// counted, the first one in arrival order named.
+TEST(TSparseMatrixBasic, QueuedAndDirectElementsMix) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> line(0, 40), key(0, 60);
+  TSparseMatrixBasic<double> m(1);
+  Reference ref;
+  long long repeats = 0;
+  int firstFrom = -1, firstTo = -1;
+  for (int round = 0; round < 6; ++round) {
+    std::map<std::pair<int, int>, int> seen;  // placed elements, for counting repeats of queued ones
+    for (const auto& [col, entries] : ref.lines)
+      for (const auto& e : entries) seen[{e.first, col}] = 1;
+    for (int k = 0; k < 300; ++k) {
+      int to = line(random), from = key(random);
+      double v = k + 0.25 * round;
+      ref.Set(to, from, v);
+      if (round % 2 == 0) {
+        if (seen[{from, to}]++ > 0 && repeats++ == 0) firstFrom = from, firstTo = to;
+        m.Put(from, to, v);
+      } else {
+        m(from, to) = v;
+      }
+    }
+    ref.ExpectSame(m);
+  }
+  int from = -2, to = -2;
+  EXPECT_EQ(m.Replaced(&from, &to), repeats);
+  EXPECT_EQ(from, firstFrom);
+  EXPECT_EQ(to, firstTo);
+}
+
+// Lines that outgrow their room move to the end of the pool; once more than
+// half of it is left behind, the pool is laid out afresh. Neither may lose or
+// reorder an entry, and the plain arrays show what the column interface shows.
+TEST(TSparseMatrixBasic, GrowingLinesKeepEveryEntry) {
+  TSparseMatrixBasic<double> m(1);
+  Reference ref;
+  for (int col = 0; col < 50; ++col) {
+    m.Put(col, col, 0.0);
+    ref.Set(col, col, 0.0);
+  }
+  m.ColSize(0);  // placed: every line now has one free slot
+  for (int k = 0; k < 5000; ++k) {
+    int col = (k * 7) % 50, row = 100 + k;
+    m(row, col) = k;
+    ref.Set(col, row, k);
+  }
+  ref.ExpectSame(m);
+  TSparseMatrixBasic<double>::Lines lines = m.AllLines();
+  ASSERT_EQ(lines.n, 50);
+  EXPECT_EQ(lines.width, 100 + 5000);
+  for (int col = 0; col < lines.n; ++col) {
+    ASSERT_EQ(lines.count[col], static_cast<int>(ref.lines[col].size()));
+    for (int k = 0; k < lines.count[col]; ++k) {
+      EXPECT_EQ(lines.index[lines.first[col] + k], ref.lines[col][k].first);
+      EXPECT_EQ(lines.value[lines.first[col] + k], ref.lines[col][k].second);
+    }
+  }
 }
 
 TEST(TSparseMatrixBasicDeathTest, NegativeIndexEndsTheProgram) {
