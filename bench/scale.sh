@@ -68,17 +68,21 @@ run() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
-# Bytes a moment tool must hold: the compressed generator (12 bytes per entry,
+# Bytes a program must hold: the compressed generator (12 bytes per entry,
 # a diagonal slot per row, 8 per row for row starts and diagonal positions),
-# the carried vectors (two generations of nmoms orders, plus nmoms+1 orders of
-# the paths still in their first state for varlox and tarvik), the per-state
-# rate vectors, and the input vectors.
+# the carried vectors, the per-state rate vectors, and the input vectors.
+# Moment tools: two generations of nmoms orders, plus nmoms+1 orders of the
+# paths still in their first state for varlox and tarvik. Zenthor (nmoms = M):
+# two generations of M−1 orders, with R and P0 as inputs. Calmora: π, the
+# vector of the previous check and the previous iterate.
 need_mb() {  # program states transitions nmoms
   awk -v p="$1" -v n="$2" -v t="$3" -v J="$4" 'BEGIN {
     loss = (p == "varlox" || p == "tarvik")
-    inputs = (p == "brevan") ? 2 : (p == "varlox") ? 4 : 3
-    rates = (p == "brevan") ? 1 : (p == "quenta") ? 2 : (p == "tarvik") ? 3 : 5
+    inputs = (p == "brevan" || p == "Zenthor") ? 2 : (p == "varlox") ? 4 : (p == "Calmora") ? 0 : 3
+    rates = (p == "brevan") ? 1 : (p == "quenta") ? 2 : (p == "tarvik") ? 3 : (p == "varlox") ? 5 : 0
     carried = 2 * J + (loss ? J + 1 : 0) + rates
+    if (p == "Zenthor") carried = 2 * (J - 1)
+    if (p == "Calmora") carried = 3
     printf "%.1f", ((t + n) * 12 + n * 8 + (carried + inputs) * n * 8) / 1048576 }'
 }
 
@@ -114,6 +118,10 @@ for K in $sizes; do
   done
   need=$(need_mb brevan "$states" "$transitions" 1)
   echo "    brevan nmoms=1 peak / needed:        $(ratio "${mb[brevan E[B(100)] raw K=$K]}" "$need")  ($need MB needed)"
+  need=$(need_mb Zenthor "$states" "$transitions" 2)
+  echo "    Zenthor M=2 peak / needed:           $(ratio "${mb[Zenthor E[B(100)] descr. K=$K]}" "$need")  ($need MB needed)"
+  need=$(need_mb Calmora "$states" "$transitions" 0)
+  echo "    Calmora peak / needed:               $(ratio "${mb[Calmora K=$K]}" "$need")  ($need MB needed)"
 done
 
 set -- $sizes

@@ -54,10 +54,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Generator description cannot be loaded ('%s')\n", argv[1]);
     return 1;
   }
-  if (!CheckGenerator(Q, argv[1])) return 1;
   // Every state of the description is a state of the chain, also one that no
-  // transition leads to. The description stays loaded for the state names.
+  // transition leads to (its column is made before the matrix is first read,
+  // so that it gets its place with the others). The description stays loaded
+  // for the state names.
   Q.EnsureSize(Q.StateCount());
+  if (!CheckGenerator(Q, argv[1])) return 1;
   int closed = CTMCClosedClasses(Q);
   if (closed > 1)
     std::fprintf(stderr,

@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
   // transitions; rewards and probabilities left out are 0.
   CheckedGenerator Q;
   Load(Q, o.q);
+  Q.EnsureSize(Q.StateCount());  // before the first read, which places every column
   if (!CheckGenerator(Q, o.q)) return 1;
-  Q.EnsureSize(Q.StateCount());
   StateShape states = StateShape::Of(Q);
   Q.ClearDescription(0);
   CheckedVector R;
