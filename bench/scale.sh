@@ -74,13 +74,17 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 # Moment tools: two generations of nmoms orders, plus nmoms+1 orders of the
 # paths still in their first state for varlox and tarvik. Zenthor (nmoms = M):
 # two generations of M−1 orders, with R and P0 as inputs. Calmora: π, the
-# vector of the previous check and the previous iterate.
+# vector of the previous check and the previous iterate. tovrat, kestrum and
+# mirelt: the matrix with R and P0 (for kestrum and mirelt a lower bound:
+# their coefficients come on top, for the states a few jumps reach).
 need_mb() {  # program states transitions nmoms
   awk -v p="$1" -v n="$2" -v t="$3" -v J="$4" 'BEGIN {
     loss = (p == "varlox" || p == "tarvik")
-    inputs = (p == "brevan" || p == "Zenthor") ? 2 : (p == "varlox") ? 4 : (p == "Calmora") ? 0 : 3
+    plain = (p == "tovrat" || p == "kestrum" || p == "mirelt")
+    inputs = (p == "brevan" || p == "Zenthor" || plain) ? 2 : (p == "varlox") ? 4 : (p == "Calmora") ? 0 : 3
     rates = (p == "brevan") ? 1 : (p == "quenta") ? 2 : (p == "tarvik") ? 3 : (p == "varlox") ? 5 : 0
     carried = 2 * J + (loss ? J + 1 : 0) + rates
+    if (plain) carried = 0
     if (p == "Zenthor") carried = 2 * (J - 1)
     if (p == "Calmora") carried = 3
     printf "%.1f", ((t + n) * 12 + n * 8 + (carried + inputs) * n * 8) / 1048576 }'
@@ -122,6 +126,13 @@ for K in $sizes; do
   echo "    Zenthor M=2 peak / needed:           $(ratio "${mb[Zenthor E[B(100)] descr. K=$K]}" "$need")  ($need MB needed)"
   need=$(need_mb Calmora "$states" "$transitions" 0)
   echo "    Calmora peak / needed:               $(ratio "${mb[Calmora K=$K]}" "$need")  ($need MB needed)"
+  need=$(need_mb tovrat "$states" "$transitions" 0)
+  echo "    tovrat peak / needed:                $(ratio "${mb[tovrat K=$K]}" "$need")  ($need MB needed)"
+  if [ "${DIST:-0}" = 1 ]; then
+    for p in kestrum mirelt; do
+      echo "    $p peak / (matrix+R+P0):         $(ratio "${mb[$p t=1 raw K=$K]}" "$need")  ($need MB)"
+    done
+  fi
 done
 
 set -- $sizes

@@ -8,6 +8,7 @@
 #include <new>
 #include <unistd.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bernsteindist.h"
@@ -357,7 +358,7 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel, dist
     if (status == 0) status = load_model(run, loader);
   }
   if (status != 0) return status;
-  if (run.n > 0) buildGenerator(run.Qt, run.Q);
+  if (run.n > 0) buildGenerator(std::move(run.Qt), run.Q);
   run.Qt = TripletMatrix();
   status = complete_model(run);
   if (status != 0) return status;

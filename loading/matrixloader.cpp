@@ -5,6 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
+#include <utility>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "console.h"
 #include "rawfile.h"
@@ -438,10 +443,23 @@ bool RowsInOrder(const std::vector<Triplet>& t) {
   return true;
 }
 
+// Gives the pages that lie wholly inside [begin, end) back to the system;
+// what they held reads as zeros afterwards.
+void ReleasePages(const void* begin, const void* end) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
+  uintptr_t to = reinterpret_cast<uintptr_t>(end) / page * page;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+const size_t kReleaseStep = (1 << 20) / sizeof(Triplet);  // triplets released at a time
+
 // The usual case, transitions grouped by source state in increasing order (a
 // description's generation, a file tovrat wrote): the rows are compressed one
 // after the other, with no index arrays beside the triplets and the result.
-void CompressOrderedRows(int n, const std::vector<Triplet>& t, CsrMatrix& Q) {
+// With release, the triplets already compressed are given back as it goes.
+void CompressOrderedRows(int n, const std::vector<Triplet>& t, CsrMatrix& Q, bool release) {
+  size_t released = 0;
   Q.n = n;
   Q.ptr.assign(n + 1, 0);
   Q.diag.assign(n, 0);
@@ -478,24 +496,46 @@ void CompressOrderedRows(int n, const std::vector<Triplet>& t, CsrMatrix& Q) {
       Q.col.push_back(i);
       Q.val.push_back(0.0);
     }
+    if (release && k - released >= kReleaseStep) {
+      ReleasePages(t.data() + released, t.data() + k);
+      released = k;
+    }
   }
   Q.ptr[n] = static_cast<int>(Q.col.size());
+}
+
+void SetDiagonalFromRows(CsrMatrix& Q) {
+  for (int i = 0; i < Q.n; ++i) {
+    double s = 0.0;  // in column order, the diagonal included
+    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e) s += Q.val[e];
+    Q.val[Q.diag[i]] = 0.0 - s;
+  }
 }
 
 }  // namespace
 
 void buildTransitions(const TripletMatrix& m, CsrMatrix& Q) {
   if (RowsInOrder(m.entries))
-    CompressOrderedRows(m.n, m.entries, Q);
+    CompressOrderedRows(m.n, m.entries, Q, false);
   else
     CsrFromTriplets(m.n, m.entries, Q, CsrDuplicates::kReplace);
 }
 
 void buildGenerator(const TripletMatrix& m, CsrMatrix& Q) {
   buildTransitions(m, Q);
-  for (int i = 0; i < Q.n; ++i) {
-    double s = 0.0;  // in column order, the diagonal included
-    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e) s += Q.val[e];
-    Q.val[Q.diag[i]] = 0.0 - s;
-  }
+  SetDiagonalFromRows(Q);
+}
+
+void buildTransitions(TripletMatrix&& m, CsrMatrix& Q) {
+  if (RowsInOrder(m.entries))
+    CompressOrderedRows(m.n, m.entries, Q, true);
+  else
+    CsrFromTriplets(m.n, m.entries, Q, CsrDuplicates::kReplace);
+  TripletMatrix().entries.swap(m.entries);
+  m.n = 0;
+}
+
+void buildGenerator(TripletMatrix&& m, CsrMatrix& Q) {
+  buildTransitions(std::move(m), Q);
+  SetDiagonalFromRows(Q);
 }

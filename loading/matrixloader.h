@@ -94,6 +94,12 @@ void buildTransitions(const TripletMatrix& m, CsrMatrix& Q);
 // of the row's other elements (a diagonal triplet counts in that sum).
 void buildGenerator(const TripletMatrix& m, CsrMatrix& Q);
 
+// The same, using the triplets up: their memory goes back to the system while
+// the rows are compressed (when they arrived in row order), so that the
+// triplets and the matrix are not both held whole; m is empty afterwards.
+void buildTransitions(TripletMatrix&& m, CsrMatrix& Q);
+void buildGenerator(TripletMatrix&& m, CsrMatrix& Q);
+
 // The shared design of the loaders.
 template <class Store>
 class BasicMatrixLoader : public TRule {

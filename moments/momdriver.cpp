@@ -10,6 +10,7 @@
 #include <sstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "momrun.h"
@@ -371,7 +372,7 @@ int RunWith(MomKind kind, const ToolInfo& t, const Settings& s) {
     TripletMatrix arrivals;
     if (LoadModel<MomentMatrixLoader, TripletMatrix>(t, s, arrivals, vectors, names) != 0) return 1;
     if (kind == kVarlox || kind == kTarvik) inRate = maxInRateOfArrivals(arrivals);
-    buildGenerator(arrivals, Q);
+    buildGenerator(std::move(arrivals), Q);
   }
   const int states = Q.n;
   if (states <= 0) return Fail("The model has no states!");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "matrixloader.h"
@@ -186,8 +187,7 @@ int main(int argc, char** argv) {
   }
   // The transitions are written from one compressed matrix; the triplets go.
   CsrMatrix compressed;
-  buildTransitions(q, compressed);
-  std::vector<Triplet>().swap(q.entries);
+  buildTransitions(std::move(q), compressed);
   if (args.echo) printModel(compressed, r, p0);
   if (args.test) return 0;
   refuseNegative("R", r);

@@ -329,4 +329,31 @@ TEST(BuildGeneratorTest, OrderedAndUnorderedArrivalsAgree) {
   }
 }
 
+// Using the triplets up gives their pages back while the rows are built: the
+// matrix must be the one built from a kept copy, for an ordered model large
+// enough that many pages go back, and for an unordered one.
+TEST(BuildGeneratorTest, UsingTheTripletsUpBuildsTheSameMatrix) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> jump(-300, 300), degree(1, 6);
+  TripletMatrix ordered;
+  ordered.n = 200000;
+  for (int from = 0; from < ordered.n; ++from)
+    for (int k = degree(rng); k > 0; --k) {
+      int to = std::clamp(from + jump(rng), 0, ordered.n - 1);
+      ordered.entries.push_back({from, to, 0.25 + (from + k) % 11});
+    }
+  TripletMatrix unordered = ordered;
+  std::shuffle(unordered.entries.begin(), unordered.entries.end(), rng);
+  for (TripletMatrix* m : {&ordered, &unordered}) {
+    CsrMatrix kept, usedUp;
+    buildGenerator(*m, kept);
+    buildGenerator(std::move(*m), usedUp);
+    EXPECT_TRUE(m->entries.empty());
+    EXPECT_EQ(kept.ptr, usedUp.ptr);
+    EXPECT_EQ(kept.col, usedUp.col);
+    EXPECT_EQ(kept.val, usedUp.val);
+    EXPECT_EQ(kept.diag, usedUp.diag);
+  }
+}
+
 }  // namespace
