@@ -57,14 +57,18 @@ declare -A secs mb
 run() {
   local label=$1 program=$2
   shift 2
+  local t0 t1
+  t0=$(date +%s%N)  # nanoseconds: /usr/bin/time's hundredths are too coarse for the small loads
   if ! /usr/bin/time -f "%e %M" -o "$work/time" "$bin/$program" "$@" > "$work/out.log" 2> "$work/err.log"; then
     echo "  $label failed:" >&2
     tail -n 3 "$work/out.log" "$work/err.log" >&2
   fi
-  read -r s kb < <(tail -1 "$work/time")
-  secs[$label]=$s
+  t1=$(date +%s%N)
+  read -r _ kb < <(tail -1 "$work/time")
+  secs[$label]=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+  local s=${secs[$label]}
   mb[$label]=$(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }')
-  printf "  %-34s %8.2f s %9.1f MB\n" "$label" "$s" "${mb[$label]}"
+  printf "  %-34s %8.3f s %9.1f MB\n" "$label" "$s" "${mb[$label]}"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
