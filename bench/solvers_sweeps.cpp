@@ -153,7 +153,10 @@ void BM_ZenthorStep(benchmark::State& state) {
     for (int k = 1; k < M; ++k) PlainProduct(m.plain, x.data(), y.data());
     t.plain += Since(begin);
     begin = std::chrono::steady_clock::now();
-    MomentStep(m.P, R.data(), P0.data(), M, U, W, dot.data());
+    if (M == 2)
+      dot[1] = MeanStep(m.P, R.data(), P0.data(), U, W);
+    else
+      MomentStep(m.P, R.data(), P0.data(), M, U, W, dot.data());
     t.solver += Since(begin);
   }
   state.counters["ratio"] = t.solver / t.plain;  // per step / ((M−1) plain products)

@@ -58,6 +58,25 @@ void Scatter(const ColumnLines& P, int K, const double* u, double* w) {
   }
 }
 
+// The mean alone: the reward term is R itself, so the pass that forms the
+// dot product and the next reward term folds into the scatter, where each
+// u[j] is read once and then free.
+template <bool kGuarded>
+double MeanScatter(const ColumnLines& P, const double* R, const double* P0, double* u, double* w) {
+  const int n = P.n;
+  const int* index = P.index;
+  const double* value = P.value;
+  double d = 0.0;
+  for (int j = 0; j < n; ++j) {
+    double x = u[j];
+    u[j] = R[j];
+    d += P0[j] * x;
+    for (int k = P.first[j], end = k + P.count[j]; k < end; ++k)
+      if (!kGuarded || index[k] < n) w[index[k]] += value[k] * x;
+  }
+  return d;
+}
+
 }  // namespace
 
 void PowerSweep(const ColumnLines& P, const double* old, double* pi) {
@@ -104,4 +123,12 @@ void MomentStep(const ColumnLines& P, const double* R, const double* P0, int M, 
   }
   for (int m = 0; m < K; ++m) dot[m + 1] = sum[m];
   U.swap(W);
+}
+
+double MeanStep(const ColumnLines& P, const double* R, const double* P0, std::vector<double>& U,
+                std::vector<double>& W) {
+  double d = Guarded(P) ? MeanScatter<true>(P, R, P0, U.data(), W.data())
+                        : MeanScatter<false>(P, R, P0, U.data(), W.data());
+  U.swap(W);
+  return d;
 }

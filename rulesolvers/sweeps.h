@@ -33,3 +33,10 @@ void MomentStep(const ColumnLines& P, const double* R, const double* P0, int M, 
 
 // W = diag(R)·U^(m−1) for m = 1 … M−1 (U^(0) = 1), in MomentStep's layout.
 void MomentRewardTerm(const double* R, int n, int M, const std::vector<double>& U, std::vector<double>& W);
+
+// MomentStep for M = 2 (the mean alone), one pass over the vectors instead of
+// two: U ← P·U + R with W = R on entry and on return, as above; what it
+// returns is P0·U of the vector it started from (the previous step's dot
+// product), so the last step's comes from a final P0·U.
+double MeanStep(const ColumnLines& P, const double* R, const double* P0, std::vector<double>& U,
+                std::vector<double>& W);

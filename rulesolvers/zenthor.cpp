@@ -92,15 +92,35 @@ void Accumulate(Accumulation& a, const double* R, const double* P0, int N, const
   }
   MomentRewardTerm(R, n, M, a.U, a.W);
   int every = G / 10;
+  // With the mean alone, step k yields the dot product of step k − 1, which
+  // is added with the weight kept from then: the same terms in the same order.
+  const bool mean = M == 2;
+  std::vector<double> lastWeight(mean ? N : 0, 0.0);
   for (int k = 1; k <= G; ++k) {
     if (k <= kReportedSteps || (every > 0 && k % every == 0)) Message("  g=%i\n", k);
-    MomentStep(a.P, R, P0, M, a.U, a.W, a.dot.data());
+    if (mean) {
+      double previous = MeanStep(a.P, R, P0, a.U, a.W);
+      if (k >= 2)
+        for (int i = 0; i < N; ++i) results[i][1] += lastWeight[i] * previous;
+    } else {
+      MomentStep(a.P, R, P0, M, a.U, a.W, a.dot.data());
+    }
     long double logk = std::log(static_cast<long double>(k));
     for (int i = 0; i < N; ++i) {
       e[i] = static_cast<double>(e[i] + logqt[i] - logk);
       double w = static_cast<double>(std::exp(e[i]));
-      for (int m = M - 1; m >= 0; --m) results[i][m] += w * a.dot[m];
+      if (mean) {
+        results[i][0] += w * a.dot[0];
+        lastWeight[i] = w;
+      } else {
+        for (int m = M - 1; m >= 0; --m) results[i][m] += w * a.dot[m];
+      }
     }
+  }
+  if (mean && G >= 1) {
+    double last = 0.0;
+    for (int r = 0; r < n; ++r) last += P0[r] * a.U[r];
+    for (int i = 0; i < N; ++i) results[i][1] += lastWeight[i] * last;
   }
 }
 
