@@ -116,8 +116,8 @@ double placelevel(double level, double t, bool normalized, const cvec& classes) 
       if (std::fabs(y - c) <= slack * std::fabs(c)) return c;
       continue;
     }
-    double ct = c * t;
-    if (std::fabs(level - ct) <= slack * std::fabs(ct)) return c;
+    double ct = c * t;  // beyond the doubles the reward of rate c cannot meet a finite level
+    if (std::isfinite(ct) && std::fabs(level - ct) <= slack * std::fabs(ct)) return c;
   }
   return y;
 }

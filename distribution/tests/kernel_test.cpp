@@ -269,6 +269,8 @@ TEST(KernelTest, LevelsAtTTimesARateArePlacedOnTheRate) {
   }
   EXPECT_GT(short_of_rate, 0);  // the table holds cases that need the placing
   EXPECT_EQ(placelevel(0.5, 2, false, classes), 0.25);
+  // Where rate·t overflows, no finite level is on a rate: the level stays.
+  EXPECT_EQ(placelevel(3.0, 1e308, false, classes), 3.0 / 1e308);
 }
 
 // Where the choice trusts a kernel (growth just below the limit) its value
