@@ -180,8 +180,36 @@ constexpr bool ReportsRepeats() {
     return false;
 }
 
-// Repeated positions among the triplets stored since index first, found in
-// linear time: bucketed by row, each row marks the columns it has seen.
+namespace {
+
+// Repeats among triplets in any order, in linear time: bucketed by row, each
+// row marks in seenIn the columns it has seen.
+void RepeatsInBuckets(const std::vector<Triplet>& t, size_t first, int n, std::vector<int>& seenIn, long& count,
+                      size_t& earliest) {
+  std::vector<int> start(n + 1, 0);
+  for (size_t k = first; k < t.size(); ++k) ++start[t[k].from + 1];
+  for (int i = 0; i < n; ++i) start[i + 1] += start[i];
+  std::vector<int> order(t.size() - first);
+  {
+    std::vector<int> next(start.begin(), start.end() - 1);
+    for (size_t k = first; k < t.size(); ++k) order[next[t[k].from]++] = static_cast<int>(k);
+  }
+  for (int row = 0; row < n; ++row)
+    for (int e = start[row]; e < start[row + 1]; ++e) {
+      const Triplet& x = t[order[e]];
+      if (seenIn[x.to] == row) {
+        ++count;
+        earliest = std::min(earliest, static_cast<size_t>(order[e]));
+      }
+      seenIn[x.to] = row;
+    }
+}
+
+}  // namespace
+
+// Repeated positions among the triplets stored since index first. Rows that
+// arrive in order (a description's walk, a file tovrat wrote) need no
+// buckets: one pass marks the columns each row has seen.
 template <class Store>
 void BasicMatrixLoader<Store>::noteRepeatedTriplets(size_t first) {
   if constexpr (ReportsRepeats<Store>()) {
@@ -189,26 +217,19 @@ void BasicMatrixLoader<Store>::noteRepeatedTriplets(size_t first) {
     const std::vector<Triplet>& t = currentMatrix->entries;
     const int n = currentMatrix->n;
     if (first >= t.size() || n <= 0) return;
-    std::vector<int> start(n + 1, 0);
-    for (size_t k = first; k < t.size(); ++k) ++start[t[k].from + 1];
-    for (int i = 0; i < n; ++i) start[i + 1] += start[i];
-    std::vector<int> order(t.size() - first);
-    {
-      std::vector<int> next(start.begin(), start.end() - 1);
-      for (size_t k = first; k < t.size(); ++k) order[next[t[k].from]++] = static_cast<int>(k);
-    }
     std::vector<int> seenIn(n, -1);
     long count = 0;
     size_t earliest = t.size();
-    for (int row = 0; row < n; ++row)
-      for (int e = start[row]; e < start[row + 1]; ++e) {
-        const Triplet& x = t[order[e]];
-        if (seenIn[x.to] == row) {
-          ++count;
-          earliest = std::min(earliest, static_cast<size_t>(order[e]));
-        }
-        seenIn[x.to] = row;
+    bool ordered = true;
+    for (size_t k = first + 1; ordered && k < t.size(); ++k) ordered = t[k].from >= t[k - 1].from;
+    if (ordered) {
+      for (size_t k = first; k < t.size(); ++k) {
+        if (seenIn[t[k].to] == t[k].from && count++ == 0) earliest = k;
+        seenIn[t[k].to] = t[k].from;
       }
+    } else {
+      RepeatsInBuckets(t, first, n, seenIn, count, earliest);
+    }
     if (count == 0) return;
     noteReplaced(t[earliest].from, t[earliest].to);
     replaced_ += count - 1;

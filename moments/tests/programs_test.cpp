@@ -480,13 +480,22 @@ TEST(MomentPrograms, RepeatedTransitionsAreReportedOnce) {
                          "(first: state '0' to state '1')\n"),
             std::string::npos)
       << run.err;
-  std::string raw = dir.write("m.rrm", "matrix Q\n0 1 1\n0 1 4\n1 0 2\nend\n");
-  auto rawRun = RunProgram("quenta", {"-raw", raw, "-v"});
-  EXPECT_EQ(rawRun.status, 0);
-  EXPECT_NE(rawRun.err.find("Warning: 1 transition(s) given more than once; the last rate replaces the earlier ones "
-                            "(first: state '0' to state '1')\n"),
-            std::string::npos)
-      << rawRun.err;
+  // Raw files with the rows in order and out of order (counted two ways).
+  const struct {
+    const char* matrix;
+    const char* warning;
+  } raws[] = {
+      {"0 1 1\n0 1 4\n1 0 2\n", "1 transition(s) given more than once; the last rate replaces the earlier ones "
+                                  "(first: state '0' to state '1')\n"},
+      {"1 2 1\n0 1 1\n1 2 3\n0 1 4\n2 0 1\n", "2 transition(s) given more than once; the last rate replaces the "
+                                                 "earlier ones (first: state '1' to state '2')\n"},
+  };
+  for (const auto& c : raws) {
+    std::string raw = dir.write("m.rrm", std::string("matrix Q\n") + c.matrix + "end\n");
+    auto rawRun = RunProgram("quenta", {"-raw", raw, "-v"});
+    EXPECT_EQ(rawRun.status, 0);
+    EXPECT_NE(rawRun.err.find(std::string("Warning: ") + c.warning), std::string::npos) << rawRun.err;
+  }
 }
 
 }  // namespace
