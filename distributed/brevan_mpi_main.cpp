@@ -139,8 +139,7 @@ PetscErrorCode Run(const Settings& s, int* status) {
     RootErr("%s", message.c_str());
     return 0;
   }
-  if (!m.ordered)
-    RootErr("Notice: the transitions are not listed by source state; the rows were exchanged between the ranks.\n");
+  DistReportReading(m);
   bool defaultedP0 = false;
   PetscCall(DistDefaults(comm, m, &defaultedP0));
   if (defaultedP0) RootOut("Steady state solver not yet implemented, starting from state 0 instead.\n");

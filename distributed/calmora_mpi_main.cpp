@@ -131,8 +131,7 @@ PetscErrorCode Run(const Settings& s, int* status) {
     RootErr("%s", message.c_str());
     return 0;
   }
-  if (!m.ordered)
-    RootErr("Notice: the transitions are not listed by source state; the rows were exchanged between the ranks.\n");
+  DistReportReading(m);
   if (!s.save.empty()) {
     bool defaultedP0;
     PetscCall(DistDefaults(comm, m, &defaultedP0));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "mpidriver.h"
 #include "rawsplit.h"
 
 namespace {
@@ -118,6 +119,10 @@ PetscErrorCode DistLoadRaw(MPI_Comm comm, const std::string& file, bool wantVect
     return 0;
   }
   m.ordered = part.ordered;
+  long long counts[2] = {part.repeated, part.selfLoops}, total[2] = {0, 0};
+  MPI_Allreduce(counts, total, 2, MPI_LONG_LONG, MPI_SUM, comm);
+  m.repeated = total[0];
+  m.selfLoops = total[1];
   PetscCall(BuildGenerator(comm, part, &m.Q));
   std::vector<RawTransition>().swap(part.transitions);
   if (part.present[0]) PetscCall(BuildVector(m.Q, part.vectors[0], &m.R));
@@ -125,6 +130,16 @@ PetscErrorCode DistLoadRaw(MPI_Comm comm, const std::string& file, bool wantVect
   m.haveR = part.present[0];
   m.haveP0 = part.present[1];
   return 0;
+}
+
+void DistReportReading(const DistModel& m) {
+  if (!m.ordered)
+    RootErr("Notice: the transitions are not listed by source state; the rows were exchanged between the ranks.\n");
+  if (m.repeated > 0)
+    RootErr("Warning: %lld transition(s) given more than once; the last rate replaces the earlier ones\n", m.repeated);
+  if (m.selfLoops > 0)
+    RootErr("Notice: %lld transition(s) from a state to itself dropped; staying in a state is no transition\n",
+            m.selfLoops);
 }
 
 PetscErrorCode DistLoadBinary(MPI_Comm comm, const std::string& file, DistModel& m, int* status,

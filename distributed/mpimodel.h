@@ -16,7 +16,13 @@ struct DistModel {
   bool haveR = false;   // given by the input, not a default
   bool haveP0 = false;
   bool ordered = true;  // raw input: listed by source state
+  long long repeated = 0;   // raw input: transitions listed again (the earlier rates gave way)
+  long long selfLoops = 0;  // raw input: self-loops with a rate, dropped
 };
+
+/* What rank 0 says about a raw file just read: rows exchanged because they
+   were not listed by source state, transitions listed twice, self-loops. */
+void DistReportReading(const DistModel& m);
 
 enum DistLoadStatus { kDistLoaded = 0, kDistInputError = 1 };
 

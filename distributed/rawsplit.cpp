@@ -542,8 +542,14 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
   size_t kept = 0;
   for (size_t e = 0; e < rows.size(); ++e) {
     const RawTransition x = rows[e];
-    if (x.from == x.to) continue;  // staying in a state is no transition
-    if (e + 1 < rows.size() && rows[e + 1].from == x.from && rows[e + 1].to == x.to) continue;
+    if (e + 1 < rows.size() && rows[e + 1].from == x.from && rows[e + 1].to == x.to) {
+      ++part.repeated;
+      continue;
+    }
+    if (x.from == x.to) {  // staying in a state is no transition
+      part.selfLoops += x.rate != 0.0;
+      continue;
+    }
     rows[kept++] = x;
   }
   rows.resize(kept);

@@ -29,6 +29,8 @@ struct RawPart {
   // Off-diagonal transitions of the owned rows, by row then column; a
   // transition listed twice keeps its later rate, self-loops are dropped.
   std::vector<RawTransition> transitions;
+  long long repeated = 0;   // owned transitions listed more than once (the earlier ones)
+  long long selfLoops = 0;  // owned self-loops with a non-zero rate, dropped
   // Owned slice of every requested vector (empty when the file has no section for it).
   std::vector<std::vector<double>> vectors;
   std::vector<bool> present;  // whether the file defines vector v

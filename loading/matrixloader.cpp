@@ -165,11 +165,16 @@ void BasicMatrixLoader<Store>::finishMatrix(Matrix* m, int dim) {
 // ------------------------------------------------------------ descriptions
 
 template <class Store>
+std::string BasicMatrixLoader<Store>::stateName(int state) {
+  // Names exist only while a description is loaded; raw files number states.
+  return namesFromDescription_ ? GetIndex(state) : std::to_string(state);
+}
+
+template <class Store>
 void BasicMatrixLoader<Store>::noteReplaced(int from, int to) {
   if (replaced_++ > 0) return;
-  // Names exist only while a description is loaded; raw files number states.
-  firstReplacedFrom_ = namesFromDescription_ ? GetIndex(from) : std::to_string(from);
-  firstReplacedTo_ = namesFromDescription_ ? GetIndex(to) : std::to_string(to);
+  firstReplacedFrom_ = stateName(from);
+  firstReplacedTo_ = stateName(to);
 }
 
 template <class Store>
@@ -217,6 +222,8 @@ void BasicMatrixLoader<Store>::noteRepeatedTriplets(size_t first) {
     const std::vector<Triplet>& t = currentMatrix->entries;
     const int n = currentMatrix->n;
     if (first >= t.size() || n <= 0) return;
+    for (size_t k = first; k < t.size(); ++k)
+      if (t[k].from == t[k].to && t[k].rate != 0.0 && selfLoops_++ == 0) firstSelfLoop_ = stateName(t[k].from);
     std::vector<int> seenIn(n, -1);
     long count = 0;
     size_t earliest = t.size();
@@ -238,13 +245,18 @@ void BasicMatrixLoader<Store>::noteRepeatedTriplets(size_t first) {
 
 template <class Store>
 void BasicMatrixLoader<Store>::reportReplaced() {
-  if (replaced_ == 0) return;
-  std::fprintf(stderr,
-               "Warning: %ld transition(s) given more than once; the last rate replaces the earlier ones "
-               "(first: state '%s' to state '%s')\n",
-               replaced_, firstReplacedFrom_.c_str(), firstReplacedTo_.c_str());
+  if (replaced_ > 0)
+    std::fprintf(stderr,
+                 "Warning: %ld transition(s) given more than once; the last rate replaces the earlier ones "
+                 "(first: state '%s' to state '%s')\n",
+                 replaced_, firstReplacedFrom_.c_str(), firstReplacedTo_.c_str());
+  if (selfLoops_ > 0)
+    std::fprintf(stderr,
+                 "Warning: %ld transition(s) from a state to itself (first: state '%s'); each rate counts in its "
+                 "state's exit rate, so probability leaves the chain there\n",
+                 selfLoops_, firstSelfLoop_.c_str());
   std::fflush(stderr);
-  replaced_ = 0;
+  replaced_ = selfLoops_ = 0;
 }
 
 // A description that does not load leaves its matrix or vector empty, which

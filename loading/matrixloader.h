@@ -168,7 +168,12 @@ class BasicMatrixLoader : public TRule {
   // one. Counted per run and reported once, with the first such pair.
   long replaced_ = 0;
   std::string firstReplacedFrom_, firstReplacedTo_;
+  // Transitions from a state to itself with a rate: it counts in the state's
+  // exit rate, so probability leaves the chain there. Reported once as well.
+  long selfLoops_ = 0;
+  std::string firstSelfLoop_;
   bool namesFromDescription_ = false;
+  std::string stateName(int state);
   void noteReplaced(int from, int to);
   void noteRepeatedTriplets(size_t first);
   void reportReplaced();

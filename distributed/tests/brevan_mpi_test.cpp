@@ -122,6 +122,10 @@ TEST_P(BrevanMpi, RepeatedTransitionKeepsTheLaterRate) {
   auto run = RunMpi(GetParam(), "brevan_mpi", {"-raw", raw, "-time", "2", "-o", dir.file("mpi.txt")});
   ASSERT_EQ(run.status, 0) << run.err;
   ExpectSameMoments(dir.file("mpi.txt"), dir.file("serial.txt"), 1e-9);
+  // Counted over every rank's part, said once.
+  EXPECT_NE(run.err.find("Warning: 2 transition(s) given more than once; the last rate replaces the earlier ones\n"),
+            std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Notice: 1 transition(s) from a state to itself dropped"), std::string::npos) << run.err;
 }
 
 // A fault anywhere in the file, also in another rank's part, is reported as

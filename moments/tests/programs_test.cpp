@@ -498,4 +498,23 @@ TEST(MomentPrograms, RepeatedTransitionsAreReportedOnce) {
   }
 }
 
+// A transition from a state to itself with a rate counts in the exit rate, so
+// probability leaves the chain: the run says so once, naming the first state.
+// A zero rate (tovrat writes one for a last state without transitions) is
+// no such transition.
+TEST(MomentPrograms, SelfLoopsWithARateAreReported) {
+  ScratchDir dir;
+  const std::string warning = " from a state to itself (first: state '";
+  std::string raw = dir.write("m.rrm", "matrix Q\n0 1 1\n1 1 0\n1 0 1\n0 0 2\n1 1 3\nend\n");
+  auto rawRun = RunProgram("brevan", {"-raw", raw, "-o", dir.file("o.txt")});
+  EXPECT_EQ(rawRun.status, 0) << rawRun.err;
+  EXPECT_NE(rawRun.err.find("Warning: 2 transition(s)" + warning + "0')"), std::string::npos) << rawRun.err;
+  std::string q = dir.write("q.mdl", "State\nx : 0 To 1;\nMatrix\n[x] -> [1-x] = 1;\nx == 1 : [x] -> [x] = 0.5;\n");
+  auto described = RunProgram("quenta", {"-formalizm", "Q=" + q, "-o", dir.file("p.txt")});
+  EXPECT_EQ(described.status, 0) << described.err;
+  EXPECT_NE(described.err.find("Warning: 1 transition(s)" + warning + "1')"), std::string::npos) << described.err;
+  std::string clean = dir.write("c.rrm", "matrix Q\n0 1 1\n1 0 1\n1 1 0\nend\n");
+  EXPECT_EQ(RunProgram("brevan", {"-raw", clean, "-o", dir.file("c.txt")}).err.find(warning), std::string::npos);
+}
+
 }  // namespace
