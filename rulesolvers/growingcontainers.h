@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <utility>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -102,7 +102,7 @@ class TVectorBasic {
 //
 // All lines share one pool of entries, each line a contiguous run with room
 // for at least one more entry (the diagonal the solvers add), so a generator
-// of 10^6 states costs 12 bytes per entry and 13 per line. Elements that a
+// costs 12 bytes per entry and 13 per line. Elements that a
 // loader puts (Put) are only queued, 16 bytes each, and placed into the pool
 // in one linear pass at the first read; the queue is held in blocks mapped
 // from the system one by one, so that each goes back as soon as it is placed
