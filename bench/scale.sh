@@ -53,22 +53,27 @@ EOF
 }
 
 declare -A secs mb
-# run <label> <program> <args…>: seconds and peak MB of one whole process.
+# run <label> <program> <args…>: seconds and peak MB of one whole process;
+# with REPS=k in its environment, the best of k runs (for the timings that
+# the ratios compare, where one slow run on a shared machine would decide).
 run() {
   local label=$1 program=$2
   shift 2
-  local t0 t1
-  t0=$(date +%s%N)  # nanoseconds: /usr/bin/time's hundredths are too coarse for the small loads
-  if ! /usr/bin/time -f "%e %M" -o "$work/time" "$bin/$program" "$@" > "$work/out.log" 2> "$work/err.log"; then
-    echo "  $label failed:" >&2
-    tail -n 3 "$work/out.log" "$work/err.log" >&2
-  fi
-  t1=$(date +%s%N)
-  read -r _ kb < <(tail -1 "$work/time")
-  secs[$label]=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
-  local s=${secs[$label]}
+  local t0 t1 s best="" kb
+  for ((rep = 0; rep < ${REPS:-1}; ++rep)); do
+    t0=$(date +%s%N)  # nanoseconds: /usr/bin/time's hundredths are too coarse for the small loads
+    if ! /usr/bin/time -f "%e %M" -o "$work/time" "$bin/$program" "$@" > "$work/out.log" 2> "$work/err.log"; then
+      echo "  $label failed:" >&2
+      tail -n 3 "$work/out.log" "$work/err.log" >&2
+    fi
+    t1=$(date +%s%N)
+    read -r _ kb < <(tail -1 "$work/time")
+    s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+    if [ -z "$best" ] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$s; fi
+  done
+  secs[$label]=$best
   mb[$label]=$(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }')
-  printf "  %-34s %8.3f s %9.1f MB\n" "$label" "$s" "${mb[$label]}"
+  printf "  %-34s %8.3f s %9.1f MB\n" "$label" "$best" "${mb[$label]}"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
@@ -100,11 +105,11 @@ for K in $sizes; do
   describe "$K" "$dir"
   states=$(( (K + 1) * (K + 1) ))
   echo "tandem K=$K: $states states"
-  run "tovrat K=$K" tovrat -formalizm Q="$dir/Q.mdl" R="$dir/R.mdl" P0="$dir/P0.mdl" -o "$dir/m.rrm"
+  REPS=3 run "tovrat K=$K" tovrat -formalizm Q="$dir/Q.mdl" R="$dir/R.mdl" P0="$dir/P0.mdl" -o "$dir/m.rrm"
   transitions=$(awk '/^matrix/ {m = 1; next} /^end/ {m = 0} m' "$dir/m.rrm" | wc -l)
   desc=(-formalizm Q="$dir/Q.mdl" R="$dir/R.mdl" P0="$dir/P0.mdl")
-  run "brevan load descriptions K=$K" brevan "${desc[@]}" -t
-  run "brevan load raw K=$K" brevan -raw "$dir/m.rrm" -t
+  REPS=3 run "brevan load descriptions K=$K" brevan "${desc[@]}" -t
+  REPS=3 run "brevan load raw K=$K" brevan -raw "$dir/m.rrm" -t
   run "brevan E[B(100)] raw K=$K" brevan -raw "$dir/m.rrm" -time 100 -numofmoms 1 -o "$dir/b.txt"
   run "Zenthor E[B(100)] descr. K=$K" Zenthor "$dir/Q.mdl" "$dir/R.mdl" "$dir/P0.mdl" "$dir/z.txt" 2 AR NORMAL 100 100 1
   for p in varlox tarvik quenta brevan; do
@@ -147,6 +152,6 @@ if [ "${BIG:-0}" = 1 ]; then
   dir=$work/k1999
   mkdir -p "$dir"
   describe 1999 "$dir"
-  run "tovrat K=1999" tovrat -formalizm Q="$dir/Q.mdl" R="$dir/R.mdl" P0="$dir/P0.mdl" -o "$dir/m.rrm"
+  REPS=3 run "tovrat K=1999" tovrat -formalizm Q="$dir/Q.mdl" R="$dir/R.mdl" P0="$dir/P0.mdl" -o "$dir/m.rrm"
   echo "tovrat K=1999 / K=999:                 $(ratio "${secs[tovrat K=1999]}" "${secs[tovrat K=999]:-0}")  (target <= 5)"
 fi
