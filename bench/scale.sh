@@ -55,7 +55,8 @@ EOF
 declare -A secs mb
 # run <label> <program> <args…>: seconds and peak MB of one whole process;
 # with REPS=k in its environment, the best of k runs (for the timings that
-# the ratios compare, where one slow run on a shared machine would decide).
+# the ratios compare, where one slow run on a shared or virtual machine would
+# decide).
 run() {
   local label=$1 program=$2
   shift 2
@@ -108,10 +109,10 @@ for K in $sizes; do
   REPS=3 run "tovrat K=$K" tovrat -formalizm Q="$dir/Q.mdl" R="$dir/R.mdl" P0="$dir/P0.mdl" -o "$dir/m.rrm"
   transitions=$(awk '/^matrix/ {m = 1; next} /^end/ {m = 0} m' "$dir/m.rrm" | wc -l)
   desc=(-formalizm Q="$dir/Q.mdl" R="$dir/R.mdl" P0="$dir/P0.mdl")
-  REPS=3 run "brevan load descriptions K=$K" brevan "${desc[@]}" -t
-  REPS=3 run "brevan load raw K=$K" brevan -raw "$dir/m.rrm" -t
-  run "brevan E[B(100)] raw K=$K" brevan -raw "$dir/m.rrm" -time 100 -numofmoms 1 -o "$dir/b.txt"
-  run "Zenthor E[B(100)] descr. K=$K" Zenthor "$dir/Q.mdl" "$dir/R.mdl" "$dir/P0.mdl" "$dir/z.txt" 2 AR NORMAL 100 100 1
+  REPS=5 run "brevan load descriptions K=$K" brevan "${desc[@]}" -t
+  REPS=5 run "brevan load raw K=$K" brevan -raw "$dir/m.rrm" -t
+  REPS=3 run "brevan E[B(100)] raw K=$K" brevan -raw "$dir/m.rrm" -time 100 -numofmoms 1 -o "$dir/b.txt"
+  REPS=3 run "Zenthor E[B(100)] descr. K=$K" Zenthor "$dir/Q.mdl" "$dir/R.mdl" "$dir/P0.mdl" "$dir/z.txt" 2 AR NORMAL 100 100 1
   for p in varlox tarvik quenta brevan; do
     run "$p nmoms=4 t=100 raw K=$K" $p -raw "$dir/m.rrm" -time 100 -o "$dir/$p.txt"
   done
