@@ -21,35 +21,19 @@ trap 'rm -rf "$work"' EXIT
 # Arrivals 1 into queue a, service 1.5 moves a customer on to queue b,
 # service 2 lets it leave; reward = customers in the system; start empty.
 describe() {  # K dir
-  cat > "$2/Q.mdl" <<EOF
-Const
+  local space="Const
 K = $1;
 State
 a : 0 To K;
-b : 0 To K;
-Matrix
+b : 0 To K;"
+  printf '%s\n%s\n' "$space" "Matrix
 a < K : [a, b] -> [a+1, b] = 1;
 a > 0 & b < K : [a, b] -> [a-1, b+1] = 1.5;
-b > 0 : [a, b] -> [a, b-1] = 2;
-EOF
-  cat > "$2/R.mdl" <<EOF
-Const
-K = $1;
-State
-a : 0 To K;
-b : 0 To K;
-Vector
-[a, b] = a + b;
-EOF
-  cat > "$2/P0.mdl" <<EOF
-Const
-K = $1;
-State
-a : 0 To K;
-b : 0 To K;
-Vector
-a == 0 & b == 0 : [a, b] = 1;
-EOF
+b > 0 : [a, b] -> [a, b-1] = 2;" > "$2/Q.mdl"
+  printf '%s\n%s\n' "$space" "Vector
+[a, b] = a + b;" > "$2/R.mdl"
+  printf '%s\n%s\n' "$space" "Vector
+a == 0 & b == 0 : [a, b] = 1;" > "$2/P0.mdl"
 }
 
 declare -A secs mb
