@@ -1,0 +1,180 @@
+#include "querymodel.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "matrixloader.h"
+#include "rawfile.h"
+
+namespace {
+
+// The one vector section of a -target file, sized to the model's states.
+class TargetSection : public RawFileVisitor {
+ public:
+  explicit TargetSection(std::vector<double>& v) : v_(v) {}
+  int openMatrix(const RawLine& line) override {
+    std::fprintf(stderr, "In line %d: a target file holds one vector section, no matrix!\n",
+                 line.number);
+    return 1;
+  }
+  int openVector(const RawLine& line) override {
+    if (sections_++ > 0) {
+      std::fprintf(stderr, "In line %d: a target file holds one vector section only!\n",
+                   line.number);
+      return 1;
+    }
+    return 0;
+  }
+  int matrixLine(const RawLine&) override { return 1; }
+  int vectorLine(const RawLine& line) override {
+    const long index = RawIndex(line.tok[0]);
+    if (index < 0 || index >= static_cast<long>(v_.size())) {
+      std::fprintf(stderr, "In line %d: state index '%s' is outside the model's %zu states!\n",
+                   line.number, line.tok[0], v_.size());
+      return 1;
+    }
+    v_[index] = RawValue(line.tok[1]);
+    return 0;
+  }
+
+ private:
+  std::vector<double>& v_;
+  int sections_ = 0;
+};
+
+std::vector<double> Values(const fullvector& v) { return std::vector<double>(v.vec, v.vec + v.n); }
+
+int Fail(const std::string& text) { return ModelArgFail(text); }
+
+}  // namespace
+
+std::string QueryModel::stateName(int s) const {
+  if (s >= 0 && s < static_cast<int>(names.size()) && !names[s].empty()) return names[s];
+  return std::to_string(s);
+}
+
+bool IsRawVectorFile(const std::string& file) {
+  std::ifstream in(file);
+  std::string word;
+  return in >> word && word == "vector";
+}
+
+int ReadPrismLabel(const std::string& labFile, const std::string& label, int states,
+                   std::vector<unsigned char>& marked, std::string& message) {
+  std::ifstream in(labFile);
+  if (!in) {
+    message = "Cannot read the label file '" + labFile + "'!";
+    return 1;
+  }
+  std::string line;
+  std::getline(in, line);
+  // 0="init" 1="deadlock" …: the number of the label asked for.
+  std::istringstream decls(line);
+  std::string decl, number;
+  for (std::string d; decls >> d;)
+    if (d.size() > label.size() + 3 && d.compare(d.size() - label.size() - 3, std::string::npos,
+                                                 "=\"" + label + "\"") == 0)
+      number = d.substr(0, d.size() - label.size() - 3);
+  if (number.empty()) {
+    message = "The label file '" + labFile + "' declares no label \"" + label + "\"!";
+    return 1;
+  }
+  marked.assign(states, 0);
+  for (int lineNo = 2; std::getline(in, line); ++lineNo) {
+    std::istringstream words(line);
+    std::string state;
+    if (!(words >> state)) continue;
+    char* end = nullptr;
+    const long s = std::strtol(state.c_str(), &end, 10);
+    if (state.empty() || state.back() != ':' || end != state.c_str() + state.size() - 1 || s < 0 ||
+        s >= states) {
+      message = labFile + ", line " + std::to_string(lineNo) +
+                ": a line must start with 'state:', the state below " + std::to_string(states);
+      return 1;
+    }
+    for (std::string w; words >> w;)
+      if (w == number) marked[s] = 1;
+  }
+  return 0;
+}
+
+int LoadQueryModel(const QueryInput& in, QueryModel& model) {
+  MomentMatrixLoader loader;
+  TripletMatrix arrivals;
+  loader.addMatrix("Q", &arrivals);
+  if (in.keepNames) loader.stateNames = &model.names;
+  fullvector R(0), P0(0);
+  std::string prismBase;
+  auto states = [&] { return arrivals.n; };
+  for (const ModelInput& input : in.m.inputs) {
+    if (input.kind == ModelInput::kPrism) {
+      PrismModel prism;
+      std::string message;
+      if (ReadPrismModel(input.file, in.m.srew, prism, message) != 0) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return 1;
+      }
+      for (const std::string& notice : prism.notices) std::printf("%s\n", notice.c_str());
+      if (loader.loadTransitions("Q", prism.states, prism.transitions) != 0) return 1;
+      R.init(0), P0.init(0);
+      if (prism.hasRewards) R.init(prism.states), std::copy(prism.R.begin(), prism.R.end(), R.vec);
+      if (prism.hasInit) P0.init(prism.states), std::copy(prism.P0.begin(), prism.P0.end(), P0.vec);
+      model.names.clear();
+      if (in.keepNames)
+        for (int s = 0; s < prism.states; ++s) model.names.push_back(PrismStateName(prism, s));
+      prismBase = input.file;
+    } else if (input.kind == ModelInput::kRaw) {
+      R.init(0), P0.init(0);
+      loader.addVector("R", &R);
+      loader.addVector("P0", &P0);
+      loader.loadMatricesFromRaw(input.file);
+    } else if (input.name == "Q") {
+      loader.loadMatrix("Q", input.file);
+    } else {
+      fullvector& v = input.name == "R" ? R : P0;
+      v.init(states());
+      loader.addVector(input.name, &v);
+      loader.loadVector(input.name, input.file);
+    }
+  }
+  const int n = states();
+  std::vector<double> target;
+  if (!in.targetFile.empty() && n > 0) {
+    target.assign(n, 0.0);
+    if (IsRawVectorFile(in.targetFile)) {
+      TargetSection section(target);
+      if (WalkRawFile(in.targetFile.c_str(), section, false) != 0) return 1;
+    } else {
+      fullvector v(n);
+      loader.addVector("Target", &v);
+      loader.loadVector("Target", in.targetFile);
+      target = Values(v);
+    }
+  }
+  buildGenerator(std::move(arrivals), model.Q);
+  if (n <= 0 || model.Q.n <= 0) return Fail("The model has no states!");
+  auto check = [&](const fullvector& v, const char* name) {
+    if (v.n == 0 || v.n == n) return 0;
+    return Fail(std::string("Vector ") + name + " has " + std::to_string(v.n) +
+                " entries, but the model has " + std::to_string(n) + " states!");
+  };
+  if (check(R, "R") || check(P0, "P0")) return 1;
+  model.R = R.n ? Values(R) : std::vector<double>(n, 1.0);
+  if (P0.n) {
+    model.P0 = Values(P0);
+  } else {
+    model.P0.assign(n, 0.0);
+    model.P0[0] = 1.0;
+    NoticeStartInState0();
+  }
+  if (!in.label.empty()) {
+    std::string message;
+    if (ReadPrismLabel(prismBase + ".lab", in.label, n, model.target, message) != 0)
+      return Fail(message);
+  } else if (!target.empty()) {
+    model.target.assign(n, 0);
+    for (int s = 0; s < n; ++s) model.target[s] = target[s] != 0.0;
+  }
+  return 0;
+}
