@@ -68,10 +68,12 @@ void Components(const CsrMatrix& Q, AbsorbStructure& st) {
 // and the x of the other states as they are.
 class ComponentSolver {
  public:
-  ComponentSolver(const CsrMatrix& A) : A_(A), local_(A.n, -1) {}
+  ComponentSolver(const CsrMatrix& A, const std::vector<int>& comp)
+      : A_(A), comp_(comp), local_(A.n, -1) {}
 
-  void prepare(const int* states, int size) {
-    states_ = states, size_ = size;
+  void prepare(const int* states, int size, int component) {
+    states_ = states, size_ = size, this_ = component;
+    if (size_ > kAbsorbDenseLimit) BuildIlu();
     if (size_ == 1 || size_ > kAbsorbDenseLimit) return;
     for (int a = 0; a < size_; ++a) local_[states_[a]] = a;
     lu_.assign(static_cast<size_t>(size_) * size_, 0.0);
@@ -112,7 +114,7 @@ class ComponentSolver {
       for (int a = 0; a < size_; ++a) x[states_[a]] = b_[a];
       return true;
     }
-    return GaussSeidel(rhs, x, sweeps);
+    return BiCgStab(rhs, x, sweeps);
   }
 
  private:
@@ -156,37 +158,157 @@ class ComponentSolver {
     b_.swap(y);
   }
 
-  // Sweeps until the change, scaled by the observed rate of contraction ρ to
-  // bound the remaining error (change·ρ/(1−ρ)), is below a relative 1e-13.
-  bool GaussSeidel(const double* rhs, double* x, long long* sweeps) {
-    const long long kMaxSweeps = 200000;
-    double previous = 0.0;
-    for (long long sweep = 0; sweep < kMaxSweeps; ++sweep) {
-      double change = 0.0, size = 0.0;
-      for (int a = 0; a < size_; ++a) {
-        const int s = states_[a];
-        double sum = rhs[a];
-        for (int e = A_.ptr[s]; e < A_.ptr[s + 1]; ++e)
-          if (A_.col[e] != s) sum += A_.val[e] * x[A_.col[e]];
-        const double v = sum / Diagonal(s);
-        change = std::max(change, std::fabs(v - x[s]));
-        size = std::max(size, std::fabs(v));
-        x[s] = v;
+  // The component's matrix on local indices, rows sorted, with its ILU(0)
+  // factors in place: L below the diagonal (unit diagonal), U on and above.
+  void BuildIlu() {
+    for (int a = 0; a < size_; ++a) local_[states_[a]] = a;
+    mptr_.assign(size_ + 1, 0);
+    mcol_.clear(), mval_.clear(), mdiag_.assign(size_, -1);
+    std::vector<std::pair<int, double>> row;
+    for (int a = 0; a < size_; ++a) {
+      const int s = states_[a];
+      row.clear();
+      row.push_back({a, Diagonal(s)});
+      for (int e = A_.ptr[s]; e < A_.ptr[s + 1]; ++e) {
+        const int b = local_[A_.col[e]];
+        if (b >= 0 && b != a && A_.val[e] != 0.0) row.push_back({b, -A_.val[e]});
       }
-      ++*sweeps;
-      if (change == 0.0) return true;
-      const double rho = previous > 0.0 ? change / previous : 1.0;
-      previous = change;
-      if (rho < 1.0 && change * rho / (1.0 - rho) <= 1e-13 * size) return true;
-      if (!std::isfinite(change)) return false;
+      std::sort(row.begin(), row.end());
+      for (const auto& [b, v] : row) {
+        if (b == a) mdiag_[a] = static_cast<int>(mcol_.size());
+        mcol_.push_back(b), mval_.push_back(v);
+      }
+      mptr_[a + 1] = static_cast<int>(mcol_.size());
     }
-    return false;
+    for (int a = 0; a < size_; ++a) local_[states_[a]] = -1;
+    ilu_ = mval_;
+    std::vector<int> where(size_, -1);
+    for (int i = 0; i < size_; ++i) {
+      for (int e = mptr_[i]; e < mptr_[i + 1]; ++e) where[mcol_[e]] = e;
+      for (int e = mptr_[i]; e < mdiag_[i]; ++e) {
+        const int k = mcol_[e];
+        const double l = ilu_[e] /= ilu_[mdiag_[k]];
+        for (int f = mdiag_[k] + 1; f < mptr_[k + 1]; ++f)
+          if (where[mcol_[f]] >= 0) ilu_[where[mcol_[f]]] -= l * ilu_[f];
+      }
+      for (int e = mptr_[i]; e < mptr_[i + 1]; ++e) where[mcol_[e]] = -1;
+    }
+  }
+
+  void MulLocal(const std::vector<double>& x, std::vector<double>& y) const {
+    for (int a = 0; a < size_; ++a) {
+      double sum = 0.0;
+      for (int e = mptr_[a]; e < mptr_[a + 1]; ++e) sum += mval_[e] * x[mcol_[e]];
+      y[a] = sum;
+    }
+  }
+
+  // y = (LU)⁻¹·x
+  void Precondition(const std::vector<double>& x, std::vector<double>& y) const {
+    for (int a = 0; a < size_; ++a) {
+      double sum = x[a];
+      for (int e = mptr_[a]; e < mdiag_[a]; ++e) sum -= ilu_[e] * y[mcol_[e]];
+      y[a] = sum;
+    }
+    for (int a = size_ - 1; a >= 0; --a) {
+      double sum = y[a];
+      for (int e = mdiag_[a] + 1; e < mptr_[a + 1]; ++e) sum -= ilu_[e] * y[mcol_[e]];
+      y[a] = sum / ilu_[mdiag_[a]];
+    }
+  }
+
+  static double Dot(const std::vector<double>& a, const std::vector<double>& b) {
+    double s = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+    return s;
+  }
+
+  // BiCGStab preconditioned with ILU(0), until the residual is a relative
+  // 1e-14 of the right-hand side; a residual that stagnates is accepted
+  // below 1e-10 of it. A breakdown restarts from the current iterate.
+  bool BiCgStab(const double* rhs, double* x, long long* iterations) {
+    const int n = size_;
+    std::vector<double> b(n), xl(n, 0.0), r(n), rh(n), p(n, 0.0), v(n, 0.0), y(n), s(n), z(n), t(n);
+    for (int a = 0; a < n; ++a) {
+      const int st = states_[a];
+      double sum = rhs[a];
+      for (int e = A_.ptr[st]; e < A_.ptr[st + 1]; ++e) {
+        const int j = A_.col[e];
+        if (j != st && comp_[j] != this_) sum += A_.val[e] * x[j];
+      }
+      b[a] = sum;
+    }
+    const double bnorm = std::sqrt(Dot(b, b));
+    if (bnorm == 0.0) {
+      for (int a = 0; a < n; ++a) x[states_[a]] = 0.0;
+      return true;
+    }
+    const int kMaxIterations = 20000;
+    r = b;
+    double rnorm = bnorm, best = bnorm;
+    std::vector<double> xBest = xl;
+    int sinceBest = 0;
+    bool restart = true;
+    double rho = 1.0, alpha = 1.0, omega = 1.0;
+    // Rounding bounds the attainable residual by the conditioning: the
+    // iteration also ends when 20 steps bring no tenfold gain on the best one.
+    for (int it = 0; it < kMaxIterations && best > 1e-14 * bnorm && sinceBest < 20; ++it) {
+      ++*iterations;
+      if (restart) {
+        rh = r, std::fill(p.begin(), p.end(), 0.0), std::fill(v.begin(), v.end(), 0.0);
+        rho = alpha = omega = 1.0;
+        restart = false;
+      }
+      const double rhoNew = Dot(rh, r);
+      if (rhoNew == 0.0 || !std::isfinite(rhoNew)) {
+        restart = true;
+        continue;
+      }
+      const double beta = (rhoNew / rho) * (alpha / omega);
+      rho = rhoNew;
+      for (int a = 0; a < n; ++a) p[a] = r[a] + beta * (p[a] - omega * v[a]);
+      Precondition(p, y);
+      MulLocal(y, v);
+      const double rv = Dot(rh, v);
+      if (rv == 0.0) {
+        restart = true;
+        continue;
+      }
+      alpha = rho / rv;
+      for (int a = 0; a < n; ++a) s[a] = r[a] - alpha * v[a];
+      Precondition(s, z);
+      MulLocal(z, t);
+      const double tt = Dot(t, t);
+      omega = tt > 0.0 ? Dot(t, s) / tt : 0.0;
+      for (int a = 0; a < n; ++a) xl[a] += alpha * y[a] + omega * z[a];
+      if (omega == 0.0) {
+        // s is the residual already (or the step stalls): start over from here.
+        restart = true;
+      }
+      // The true residual, so that the recurrence cannot drift from it.
+      MulLocal(xl, r);
+      for (int a = 0; a < n; ++a) r[a] = b[a] - r[a];
+      rnorm = std::sqrt(Dot(r, r));
+      if (!std::isfinite(rnorm)) return false;
+      if (rnorm < best) {
+        if (rnorm < 0.1 * best) sinceBest = 0;
+        else ++sinceBest;
+        best = rnorm, xBest = xl;
+      } else {
+        ++sinceBest;
+      }
+    }
+    for (int a = 0; a < n; ++a) x[states_[a]] = xBest[a];
+    return best <= 1e-10 * bnorm;
   }
 
   const CsrMatrix& A_;
+  const std::vector<int>& comp_;
   std::vector<int> local_;
   const int* states_ = nullptr;
-  int size_ = 0;
+  int size_ = 0, this_ = -1;
+  std::vector<int> mptr_, mcol_, mdiag_;
+  std::vector<double> mval_, ilu_;
   std::vector<double> lu_, b_;
   std::vector<int> perm_;
 };
@@ -251,14 +373,14 @@ AbsorbReport AbsorptionMoments(const CsrMatrix& Q, const AbsorbStructure& st, co
   m.assign(nmoms + 1, std::vector<double>(n, 0.0));
   for (int s = 0; s < n; ++s)
     if (st.absorbing[s]) m[0][s] = 1.0;
-  ComponentSolver solver(Q);
+  ComponentSolver solver(Q, st.comp);
   std::vector<double> rhs;
   for (int c = 0; c < st.components(); ++c) {
     const int size = st.start[c + 1] - st.start[c];
     report.largest = std::max(report.largest, size);
     if (st.doomed[c]) continue;  // never absorbed: every order is 0
     const int* states = st.states.data() + st.start[c];
-    solver.prepare(states, size);
+    solver.prepare(states, size, c);
     rhs.assign(size, 0.0);
     for (int k = 0; k <= nmoms; ++k) {
       for (int a = 0; a < size && k > 0; ++a) rhs[a] = k * R[states[a]] * m[k - 1][states[a]];
@@ -278,14 +400,14 @@ AbsorbReport AbsorptionSplit(const CsrMatrix& Q, const AbsorbStructure& st, cons
   CsrMatrix T;
   CsrTranspose(Q, T);
   std::vector<double> tau(n, 0.0), rhs;
-  ComponentSolver solver(T);
+  ComponentSolver solver(T, st.comp);
   for (int c = st.components() - 1; c >= 0; --c) {
     if (st.doomed[c]) continue;  // its states reach no absorbing state
     const int size = st.start[c + 1] - st.start[c];
     const int* states = st.states.data() + st.start[c];
     rhs.assign(size, 0.0);
     for (int a = 0; a < size; ++a) rhs[a] = P0[states[a]];
-    solver.prepare(states, size);
+    solver.prepare(states, size, c);
     if (!solver.solve(rhs.data(), tau.data(), &report.sweeps) && report.status == kAbsorbOk) {
       report.status = kAbsorbNoConvergence;
       report.failedState = states[0];

@@ -3,7 +3,8 @@
 // solve Q_TT·m_k = −k·R·m_{k−1} with m_0 the probability of absorption.
 // The transient states are split into strongly connected components, which
 // are solved one after the other, successors first: a component of one
-// state is a division, a larger one a small dense or an iterative solve.
+// state is a division, a small one a dense solve, a large one BiCGStab
+// preconditioned with ILU(0).
 // Nothing here prints.
 #pragma once
 
@@ -43,7 +44,7 @@ int ClosedClassFrom(const CsrMatrix& Q, const AbsorbStructure& st, const double*
 struct AbsorbReport {
   int status = kAbsorbOk;
   int largest = 0;           // states of the largest component
-  long long sweeps = 0;      // iterative sweeps over all large components
+  long long sweeps = 0;      // BiCGStab iterations over all large components
   int failedState = -1;      // a state of the component that did not settle
 };
 

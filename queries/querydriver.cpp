@@ -120,7 +120,9 @@ int Parse(int argc, char** argv, Settings& s) {
     for (const ModelInput& input : s.in.m.inputs) prism += input.kind == ModelInput::kPrism;
     if (prism != 1) return Fail("Option '-label' needs one '-prism <base>'!");
   }
-  s.in.keepNames = !s.perStateFile.empty() || !s.splitFile.empty() || s.absorb;
+  // Names cost memory at every state (64 MB at 10^6); kept for the files
+  // that list states only.
+  s.in.keepNames = !s.perStateFile.empty() || !s.splitFile.empty();
   return 0;
 }
 

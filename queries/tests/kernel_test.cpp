@@ -260,6 +260,48 @@ TEST(AbsorbKernel, LargeComponentOfAnMM1KQueueSettlesOnTheClosedForm) {
   }
 }
 
+TEST(AbsorbKernel, TandemQueueOfOneLargeComponentMatchesDenseSolves) {
+  // Two queues of room K in tandem (arrivals 1, service 1.5 then 2), both
+  // empty or both full ends the run; started half full. The transient
+  // states form one component, beyond the dense limit, and ILU(0) is not
+  // exact on it.
+  const int K = 16, n = (K + 1) * (K + 1);
+  auto id = [&](int a, int b) { return a * (K + 1) + b; };
+  Dense r = queryref::Zero(n);
+  for (int a = 0; a <= K; ++a)
+    for (int b = 0; b <= K; ++b) {
+      if (a < K) r[id(a, b)][id(a + 1, b)] = 1.0;
+      if (a > 0 && b < K) r[id(a, b)][id(a - 1, b + 1)] = 1.5;
+      if (b > 0) r[id(a, b)][id(a, b - 1)] = 2.0;
+    }
+  const Dense Q = queryref::Generator(r);
+  std::vector<unsigned char> target(n, 0);
+  target[id(0, 0)] = target[id(K, K)] = 1;
+  std::vector<bool> absorbing(target.begin(), target.end());
+  std::vector<double> R(n);
+  for (int a = 0; a <= K; ++a)
+    for (int b = 0; b <= K; ++b) R[id(a, b)] = a + b;
+  AbsorbRun run = RunAbsorb(Q, R, 2, target);
+  EXPECT_EQ(run.report.largest, n - 2);
+  const auto ref = DenseMoments(Q, R, absorbing, 2);
+  for (int k = 0; k <= 2; ++k)
+    for (int s = 0; s < n; ++s)
+      if (absorbing[s]) EXPECT_EQ(run.m[k][s], k == 0 ? 1.0 : 0.0);
+      else EXPECT_NEAR(run.m[k][s] / static_cast<double>(ref[k][s]), 1.0, 1e-9) << k << " " << s;
+  // Ending empty from the start: the dense absorption probability into (0,0).
+  std::vector<double> P0(n, 0.0), split;
+  P0[id(K / 2, K / 2)] = 1.0;
+  ASSERT_EQ(AbsorptionSplit(run.Q, run.st, P0.data(), split).status, kAbsorbOk);
+  std::vector<bool> onlyEmpty(n, false);
+  onlyEmpty[id(0, 0)] = true;
+  Dense cut = Q;  // (K,K) absorbing but not counted as absorption
+  for (long double& v : cut[id(K, K)]) v = 0.0L;
+  cut[id(K, K)][id(K, K)] = -1.0L;  // keeps the system regular; the row is 0 = 0·…
+  const auto toEmpty = DenseMoments(cut, R, onlyEmpty, 0);
+  EXPECT_NEAR(split[id(0, 0)], static_cast<double>(toEmpty[0][id(K / 2, K / 2)]), 1e-10);
+  EXPECT_NEAR(split[id(0, 0)] + split[id(K, K)], 1.0, 1e-10);
+}
+
 TEST(AbsorbKernel, ClosedClassMakesAbsorptionUncertainAndIsNamed) {
   // From 0 half the paths end in 2, the others circle in {1, 3} forever.
   const Dense Q = Rates(4, {{0, 1, 1.0}, {0, 2, 1.0}, {1, 3, 2.0}, {3, 1, 2.0}});
