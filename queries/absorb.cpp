@@ -245,14 +245,16 @@ class ComponentSolver {
     }
     const int kMaxIterations = 20000;
     r = b;
-    double rnorm = bnorm, best = bnorm;
+    double rnorm = bnorm, best = bnorm, mark = bnorm;
     std::vector<double> xBest = xl;
-    int sinceBest = 0;
+    int sinceMark = 0;
     bool restart = true;
     double rho = 1.0, alpha = 1.0, omega = 1.0;
     // Rounding bounds the attainable residual by the conditioning: the
-    // iteration also ends when 20 steps bring no tenfold gain on the best one.
-    for (int it = 0; it < kMaxIterations && best > 1e-14 * bnorm && sinceBest < 20; ++it) {
+    // iteration also ends when 1000 steps do not halve the best one (on a
+    // large grid the residual can stay flat for hundreds of steps before it
+    // falls).
+    for (int it = 0; it < kMaxIterations && best > 1e-14 * bnorm && sinceMark < 1000; ++it) {
       ++*iterations;
       if (restart) {
         rh = r, std::fill(p.begin(), p.end(), 0.0), std::fill(v.begin(), v.end(), 0.0);
@@ -290,13 +292,9 @@ class ComponentSolver {
       for (int a = 0; a < n; ++a) r[a] = b[a] - r[a];
       rnorm = std::sqrt(Dot(r, r));
       if (!std::isfinite(rnorm)) return false;
-      if (rnorm < best) {
-        if (rnorm < 0.1 * best) sinceBest = 0;
-        else ++sinceBest;
-        best = rnorm, xBest = xl;
-      } else {
-        ++sinceBest;
-      }
+      ++sinceMark;
+      if (rnorm < best) best = rnorm, xBest = xl;
+      if (best < 0.5 * mark) mark = best, sinceMark = 0;
     }
     for (int a = 0; a < n; ++a) x[states_[a]] = xBest[a];
     return best <= 1e-10 * bnorm;
@@ -382,7 +380,11 @@ AbsorbReport AbsorptionMoments(const CsrMatrix& Q, const AbsorbStructure& st, co
     const int* states = st.states.data() + st.start[c];
     solver.prepare(states, size, c);
     rhs.assign(size, 0.0);
-    for (int k = 0; k <= nmoms; ++k) {
+    // Where absorption is certain, order 0 is exactly 1 and needs no solve.
+    const bool certain = !st.uncertain[c];
+    if (certain)
+      for (int a = 0; a < size; ++a) m[0][states[a]] = 1.0;
+    for (int k = certain ? 1 : 0; k <= nmoms; ++k) {
       for (int a = 0; a < size && k > 0; ++a) rhs[a] = k * R[states[a]] * m[k - 1][states[a]];
       if (!solver.solve(rhs.data(), m[k].data(), &report.sweeps) && report.status == kAbsorbOk) {
         report.status = kAbsorbNoConvergence;
