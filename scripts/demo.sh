@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the programs of the main job and runs it on the shipped multiprocessor
+# Builds every program and runs the main job on the shipped multiprocessor
 # model: its states, its steady state, moments of the work done, the
 # distribution of the work done, bounds of that distribution from its moments,
 # and pictures of the results.
@@ -9,10 +9,12 @@ bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Every program is built (the README's examples use them all); the tests and
+# benchmarks are left to scripts/test.sh.
 programs=(Spawnix Calmora Zenthor tovrat brevan mirelt Gaugent mrmplot)
-echo "Building ${programs[*]} into build/bin ..."
+echo "Building every program into build/bin ..."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
-cmake --build build -j "$jobs" --target "${programs[@]}" | grep -E '^\[ *[0-9]+%\] (Building|Linking)' || true
+cmake --build build -j "$jobs" --target programs | grep -E '^\[ *[0-9]+%\] (Building|Linking)' || true
 for p in "${programs[@]}"; do [ -x "build/bin/$p" ] || { echo "build/bin/$p was not built" >&2; exit 1; }; done
 bin=build/bin
 ex=examples
