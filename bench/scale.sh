@@ -34,6 +34,12 @@ b > 0 : [a, b] -> [a, b-1] = 2;" > "$2/Q.mdl"
 [a, b] = a + b;" > "$2/R.mdl"
   printf '%s\n%s\n' "$space" "Vector
 a == 0 & b == 0 : [a, b] = 1;" > "$2/P0.mdl"
+  # Without arrivals, started full: mrmabsorb's time until both are empty.
+  printf '%s\n%s\n' "$space" "Matrix
+a > 0 & b < K : [a, b] -> [a-1, b+1] = 1.5;
+b > 0 : [a, b] -> [a, b-1] = 2;" > "$2/drain_Q.mdl"
+  printf '%s\n%s\n' "$space" "Vector
+a == K & b == K : [a, b] = 1;" > "$2/full_P0.mdl"
 }
 
 declare -A secs mb
@@ -96,6 +102,7 @@ for K in $sizes; do
   REPS=5 run "brevan load descriptions K=$K" brevan "${desc[@]}" -t
   REPS=5 run "brevan load raw K=$K" brevan -raw "$dir/m.rrm" -t
   REPS=3 run "brevan E[B(100)] raw K=$K" brevan -raw "$dir/m.rrm" -time 100 -numofmoms 1 -o "$dir/b.txt"
+  REPS=3 run "mrmtransient E[R(X_100)] raw K=$K" mrmtransient -raw "$dir/m.rrm" -time 100 -numofmoms 1 -o "$dir/t.txt"
   REPS=3 run "Zenthor E[B(100)] descr. K=$K" Zenthor "$dir/Q.mdl" "$dir/R.mdl" "$dir/P0.mdl" "$dir/z.txt" 2 AR NORMAL 100 100 1
   for p in varlox tarvik quenta brevan; do
     run "$p nmoms=4 t=100 raw K=$K" $p -raw "$dir/m.rrm" -time 100 -o "$dir/$p.txt"
@@ -106,10 +113,13 @@ for K in $sizes; do
     done
   fi
   run "Calmora K=$K" Calmora "$dir/Q.mdl" "$dir/pi.txt"
+  REPS=3 run "mrmabsorb drain descr. K=$K" mrmabsorb -formalizm Q="$dir/drain_Q.mdl" P0="$dir/full_P0.mdl" -numofmoms 1 -o "$dir/a.txt"
   run "Spawnix K=$K" Spawnix "$dir/Q.mdl" "$dir/states.txt"
   echo "  ratios at K=$K ($transitions transitions):"
   echo "    raw load / description load:        $(ratio "${secs[brevan load raw K=$K]}" "${secs[brevan load descriptions K=$K]}")  (target <= 1.5)"
   echo "    brevan raw E[B] / Zenthor E[B]:      $(ratio "${secs[brevan E[B(100)] raw K=$K]}" "${secs[Zenthor E[B(100)] descr. K=$K]}")  (target <= 1.2)"
+  echo "    mrmtransient E[R(X_100)] / brevan E[B(100)]: $(ratio "${secs[mrmtransient E[R(X_100)] raw K=$K]}" "${secs[brevan E[B(100)] raw K=$K]}")  (target <= 1.2)"
+  echo "    mrmabsorb drain / Calmora steady state:  $(ratio "${secs[mrmabsorb drain descr. K=$K]}" "${secs[Calmora K=$K]}")  (target <= 2)"
   for p in varlox tarvik quenta brevan; do
     need=$(need_mb $p "$states" "$transitions" 4)
     echo "    $p peak / (matrix+carried+inputs):  $(ratio "${mb[$p nmoms=4 t=100 raw K=$K]}" "$need")  ($need MB needed; target <= 1.3)"
