@@ -1,5 +1,6 @@
 #include "querymodel.h"
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -34,7 +35,13 @@ class TargetSection : public RawFileVisitor {
                    line.number, line.tok[0], v_.size());
       return 1;
     }
-    v_[index] = RawValue(line.tok[1]);
+    const double value = RawValue(line.tok[1]);
+    if (!std::isfinite(value)) {
+      std::fprintf(stderr, "In line %d: value '%s' is not a finite number!\n", line.number,
+                   line.tok[1]);
+      return 1;
+    }
+    v_[index] = value;
     return 0;
   }
 

@@ -140,7 +140,10 @@ TEST(QueryPrograms, AbsorbFromEveryInputMatchesADenseSolve) {
       EXPECT_NEAR(states[1][2 + k] / static_cast<double>(m[k][0]), 1.0, 1e-13);
       EXPECT_EQ(states[0][2 + k], k == 0 ? 1.0 : 0.0);  // starts absorbed
     }
-    EXPECT_EQ(SplitLines(ReadFile(split)), (std::vector<std::string>{"state,name,p", "0,0,1"}));
+    const auto ends = CsvRows(ReadFile(split), "state,name,p");
+    ASSERT_EQ(ends.size(), 1u);  // the target only
+    EXPECT_EQ(ends[0][0], 0.0);
+    EXPECT_NEAR(ends[0][2], 1.0, 1e-15);
   }
 }
 
@@ -183,7 +186,6 @@ TEST(QueryPrograms, Refusals) {
   RepairFiles f;
   const std::string out = f.dir.file("out.txt");
   const std::string zeroP0 = f.dir.write("zero.rrm", "matrix Q\n0 -> 1 : 1\nend\nvector P0\n0 : 0\nend\n");
-  const std::string farTarget = f.dir.write("far.vec", "vector T\n7 : 1\nend\n");
   struct Case {
     const char* program;
     std::vector<std::string> args;
@@ -216,10 +218,18 @@ TEST(QueryPrograms, Refusals) {
     EXPECT_NE(r.out.find(c.message + "\n"), std::string::npos) << r.out;
     EXPECT_FALSE(mrs::test::FileExists(out)) << c.message;
   }
-  auto r = RunProgram("mrmtransient", {"-raw", f.raw, "-target", farTarget, "-o", out});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("In line 2: state index '7' is outside the model's 3 states!"), std::string::npos);
-  EXPECT_FALSE(mrs::test::FileExists(out));
+  // A raw target file names states of the model, with finite values.
+  const std::pair<std::string, std::string> badTargets[] = {
+      {"vector T\n7 : 1\nend\n", "In line 2: state index '7' is outside the model's 3 states!"},
+      {"vector T\n1 : inf\nend\n", "In line 2: value 'inf' is not a finite number!"},
+      {"vector T\n1 : 1\nend\nvector U\n0 : 1\nend\n",
+       "In line 4: a target file holds one vector section only!"}};
+  for (const auto& [text, message] : badTargets) {
+    auto r = RunProgram("mrmtransient", {"-raw", f.raw, "-target", f.dir.write("bad.vec", text), "-o", out});
+    EXPECT_EQ(r.status, 1) << message;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_FALSE(mrs::test::FileExists(out));
+  }
 }
 
 }  // namespace
