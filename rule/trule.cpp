@@ -324,3 +324,19 @@ void TRule::SetConstant(const char* name, double value) {
 
 int TRule::ExtraStateCount() const { return static_cast<int>(impl_->extraStates.size()); }
 int TRule::GeneratedStateCount() const { return impl_->stateCount; }
+
+std::vector<TRule::StateVariableInfo> TRule::StateVariables() const {
+  const TRuleImpl& r = *impl_;
+  const int width = r.Width();
+  std::vector<StateVariableInfo> vars;
+  for (int k = 0; k < width; ++k) {
+    StateVariableInfo v{r.symbols.name[r.vars[k].id], 0, 0};
+    for (int s = 0; s < r.stateCount; ++s) {
+      int value = r.tuples[size_t(s) * width + k];
+      if (s == 0 || value < v.lo) v.lo = value;
+      if (s == 0 || value > v.hi) v.hi = value;
+    }
+    vars.push_back(v);
+  }
+  return vars;
+}

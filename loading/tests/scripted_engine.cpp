@@ -37,6 +37,7 @@ int TRule::ClearDescription(int) {
 
 int TRule::ExtraStateCount() const { return 0; }
 int TRule::GeneratedStateCount() const { return loadedStates; }
+std::vector<TRule::StateVariableInfo> TRule::StateVariables() const { return {}; }
 
 // State names are the indices; a few buffers so that one message can name two.
 const char* TRule::GetIndex(int index) {

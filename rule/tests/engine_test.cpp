@@ -344,8 +344,8 @@ TEST(Engine, ReportsFilesThatCannotBeCompiled) {
   EXPECT_EQ(r.LoadDescription(bad.c_str()), 2);
   // The compiler's line is shown too, with the description's line number.
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "!!! Syntax error: cannot parse input '" + bad + "'\n" + bad +
-                                                        ":2: parse error  -> Matrix [x] -> [x] = * 2;\n");
-  EXPECT_EQ(ReadFile(bad + "_compiled"), "parse error  -> Matrix [x] -> [x] = * 2;\n");
+                                                        ":2: parse error: expected a number, a name, a function, '(', '-' or '!', found '*'  -> Matrix [x] -> [x] = * 2;\n");
+  EXPECT_EQ(ReadFile(bad + "_compiled"), "parse error: expected a number, a name, a function, '(', '-' or '!', found '*'  -> Matrix [x] -> [x] = * 2;\n");
 
   // A description is compiled in memory: a name taken by a directory blocks
   // nothing and no file is made beside a description that loads.
@@ -361,7 +361,7 @@ TEST(Engine, ReportsFilesThatCannotBeCompiled) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(r.LoadDescription(procBad.c_str()), 2);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("!!! Syntax error: cannot parse input '/proc/self/cmdline'\n/proc/self/cmdline:1: parse error  -> ", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("!!! Syntax error: cannot parse input '/proc/self/cmdline'\n/proc/self/cmdline:1: parse error: ", 0), 0u) << err;
 }
 
 // Descriptions in a folder nobody may write (installed examples, a shared
@@ -401,7 +401,7 @@ TEST(Engine, ErrorFileNeverFollowsAPlantedLink) {
   struct stat st;
   ASSERT_EQ(lstat((bad + "_compiled").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(ReadFile(bad + "_compiled"), "parse error  -> Matrix [x] -> [x] = * 2;\n");
+  EXPECT_EQ(ReadFile(bad + "_compiled"), "parse error: expected a number, a name, a function, '(', '-' or '!', found '*'  -> Matrix [x] -> [x] = * 2;\n");
   EXPECT_EQ(system(("test $(ls -A " + dir.path() + " | wc -l) = 3").c_str()), 0);
 }
 

@@ -44,9 +44,12 @@ TEST(Spawnix, FailuresEndWithMessagesAndStatuses) {
   std::string bad = dir.write("bad.mdl", "State x : 0 To 1\nMatrix [x] -> [x] = 1;\n");
   auto syntax = RunProgram("Spawnix", {bad, dir.file("s.txt")});
   EXPECT_EQ(syntax.status, 255);
+  // The missing ';' is reported on the line that lacks it.
   EXPECT_EQ(syntax.err, "!!! Syntax error: cannot parse input '" + bad + "'\n" + bad +
-                            ":2: parse error  -> Matrix [x] -> [x] = 1;\nSpawnix is aborted\n");
-  EXPECT_EQ(ReadFile(bad + "_compiled"), "parse error  -> Matrix [x] -> [x] = 1;\n");
+                            ":1: parse error: expected ';' after the state variable 'x', found 'Matrix'  -> "
+                            "State x : 0 To 1\nSpawnix is aborted\n");
+  EXPECT_EQ(ReadFile(bad + "_compiled"),
+            "parse error: expected ';' after the state variable 'x', found 'Matrix'  -> State x : 0 To 1\n");
   auto directory = RunProgram("Spawnix", {dir.path(), dir.file("s.txt")});
   EXPECT_EQ(directory.status, 2);
   EXPECT_EQ(directory.err, "input in flex scanner failed\n");
@@ -55,7 +58,7 @@ TEST(Spawnix, FailuresEndWithMessagesAndStatuses) {
   auto cannotCreate = RunProgram("Spawnix", {"/proc/self/cmdline", dir.file("s.txt")});
   EXPECT_EQ(cannotCreate.status, 255);
   EXPECT_EQ(cannotCreate.err.rfind("!!! Syntax error: cannot parse input '/proc/self/cmdline'\n/proc/self/cmdline:1: "
-                                   "parse error  -> ", 0), 0u)
+                                   "parse error: ", 0), 0u)
       << cannotCreate.err;
   auto noDir = RunProgram("Spawnix", {ExamplePath("fail_chain.mdl"), dir.file("no/dir/s.txt")});
   EXPECT_EQ(noDir.status, 255);
@@ -156,7 +159,7 @@ TEST(Rulcast, SwappedArgumentsKeepTheDescription) {
   EXPECT_NE(swapped.status, 0);
   EXPECT_EQ(ReadFile(model), text);
   EXPECT_EQ(ReadFile(compiled), compiledText);
-  EXPECT_EQ(ReadFile(compiled + "_compiled").rfind("parse error  -> ", 0), 0u);
+  EXPECT_EQ(ReadFile(compiled + "_compiled").rfind("parse error: ", 0), 0u);
   // A second description as the output: refused before anything is written.
   std::string other = dir.write("other.mdl", "State y : 0 To 1;\nMatrix [y] -> [1-y] = 1;\n");
   auto overDescription = RunProgram("Rulcast", {model, other});
