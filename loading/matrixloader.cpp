@@ -274,6 +274,8 @@ void BasicMatrixLoader<Store>::loadOrFail(const std::string& what, const std::st
 // from the generator's (names, order, ranges); empty when they agree.
 static std::string FirstVariableDifference(const std::vector<TRule::StateVariableInfo>& vector,
                                            const std::vector<TRule::StateVariableInfo>& matrix) {
+  if (vector.size() != matrix.size())
+    return std::to_string(vector.size()) + " state variables where the generator has " + std::to_string(matrix.size());
   for (size_t k = 0; k < vector.size() && k < matrix.size(); ++k) {
     const TRule::StateVariableInfo &v = vector[k], &m = matrix[k];
     std::string place = "state variable " + std::to_string(k + 1);
@@ -282,8 +284,6 @@ static std::string FirstVariableDifference(const std::vector<TRule::StateVariabl
       return place + " '" + v.name + "' runs from " + std::to_string(v.lo) + " to " + std::to_string(v.hi) +
              " where the generator's runs from " + std::to_string(m.lo) + " to " + std::to_string(m.hi);
   }
-  if (vector.size() != matrix.size())
-    return std::to_string(vector.size()) + " state variables where the generator has " + std::to_string(matrix.size());
   return "";
 }
 
