@@ -78,7 +78,7 @@ TEST(Engine, GeneratesTheFailChainInStateAndRuleOrder) {
   EXPECT_EQ(r.elements, expected);
   EXPECT_TRUE(r.indicesValid);
   EXPECT_EQ(l.err,
-            "  #States=4\n  Generating elements...\n   33.3333 % %   66.6667 % %   100 % %"
+            "  #States=4\n  Generating elements...\n   33.3333 %   66.6667 %   100 %"
             "  #Generated elements = 7\n");
   double load = -1;
   r.GetSymbol("load", load);

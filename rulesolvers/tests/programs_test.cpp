@@ -338,7 +338,7 @@ TEST(ZenthorProgram, Failures) {
     ZenthorFiles f(kSymmetricQ, "State\nx : 0 To 1;\nVector\n[x] = x;\n");
     auto run = RunProgram("Zenthor", f.Args(tail));
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("There is non-positive reward rate\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("There is non-positive reward rate (state 0: 0)\n"), std::string::npos) << run.err;
     EXPECT_FALSE(mrs::test::FileExists(f.res));
   }
   {  // an initial distribution that is all zeros is not a missing one
