@@ -270,23 +270,6 @@ void BasicMatrixLoader<Store>::loadOrFail(const std::string& what, const std::st
   }
 }
 
-// The first way in which the state variables of a vector description differ
-// from the generator's (names, order, ranges); empty when they agree.
-static std::string FirstVariableDifference(const std::vector<TRule::StateVariableInfo>& vector,
-                                           const std::vector<TRule::StateVariableInfo>& matrix) {
-  if (vector.size() != matrix.size())
-    return std::to_string(vector.size()) + " state variables where the generator has " + std::to_string(matrix.size());
-  for (size_t k = 0; k < vector.size() && k < matrix.size(); ++k) {
-    const TRule::StateVariableInfo &v = vector[k], &m = matrix[k];
-    std::string place = "state variable " + std::to_string(k + 1);
-    if (v.name != m.name) return place + " is '" + v.name + "' where the generator has '" + m.name + "'";
-    if (v.lo != m.lo || v.hi != m.hi)
-      return place + " '" + v.name + "' runs from " + std::to_string(v.lo) + " to " + std::to_string(v.hi) +
-             " where the generator's runs from " + std::to_string(m.lo) + " to " + std::to_string(m.hi);
-  }
-  return "";
-}
-
 // A vector description has to generate the states of the generator's, in the
 // same order; otherwise every value would land on another state.
 template <class Store>
@@ -298,7 +281,7 @@ void BasicMatrixLoader<Store>::checkVectorStates() {
   if (StateCount() == matrixStates_ && extras == matrixExtras_) {
     // Same count, other variables (n2, n1 against n1, n2): the values would
     // land on other states without a word.
-    std::string difference = FirstVariableDifference(StateVariables(), matrixVariables_);
+    std::string difference = FirstStateVariableDifference(StateVariables(), matrixVariables_);
     if (difference.empty()) return;
     std::fprintf(stderr, "The states of '%s' differ from those of the generator: %s!\n", loadingFile_.c_str(),
                  difference.c_str());

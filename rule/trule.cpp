@@ -340,3 +340,19 @@ std::vector<TRule::StateVariableInfo> TRule::StateVariables() const {
   }
   return vars;
 }
+
+std::string FirstStateVariableDifference(const std::vector<TRule::StateVariableInfo>& vector,
+                                           const std::vector<TRule::StateVariableInfo>& matrix) {
+  if (vector.size() != matrix.size())
+    return std::to_string(vector.size()) + " state variables where the generator has " + std::to_string(matrix.size());
+  for (size_t k = 0; k < vector.size() && k < matrix.size(); ++k) {
+    const TRule::StateVariableInfo &v = vector[k], &m = matrix[k];
+    std::string place = "state variable " + std::to_string(k + 1);
+    if (v.name != m.name) return place + " is '" + v.name + "' where the generator has '" + m.name + "'";
+    if (v.lo != m.lo || v.hi != m.hi)
+      return place + " '" + v.name + "' runs from " + std::to_string(v.lo) + " to " + std::to_string(v.hi) +
+             " where the generator's runs from " + std::to_string(m.lo) + " to " + std::to_string(m.hi);
+  }
+  return "";
+}
+

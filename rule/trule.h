@@ -59,3 +59,9 @@ class TRule {
  private:
   TRuleImpl* impl_;
 };
+
+// The first way in which the state variables of a vector description differ
+// from the generator's (count, names, order, ranges) in words, such as
+// "state variable 1 is 'n2' where the generator has 'n1'"; empty when none.
+std::string FirstStateVariableDifference(const std::vector<TRule::StateVariableInfo>& vector,
+                                         const std::vector<TRule::StateVariableInfo>& generator);
