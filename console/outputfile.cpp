@@ -27,24 +27,36 @@ volatile sig_atomic_t g_signalUsed[kSignalSlots];
 const int kFatalSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT};
 struct sigaction g_previous[sizeof kFatalSignals / sizeof kFatalSignals[0]];
 
-void RemoveOnSignal(int signal) {
+void RemoveOnSignal(int signal, siginfo_t* info, void* context) {
   for (int i = 0; i < kSignalSlots; ++i)
     if (g_signalUsed[i]) unlink(g_signalNames[i]);
-  // The signal ends the program as it would have without this handler.
-  for (size_t k = 0; k < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++k)
-    if (kFatalSignals[k] == signal) sigaction(signal, &g_previous[k], nullptr);
-  raise(signal);
+  // Then the signal does what it did before: the handler that was there (a
+  // library's) runs, or the default ends the program.
+  for (size_t k = 0; k < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++k) {
+    if (kFatalSignals[k] != signal) continue;
+    const struct sigaction& previous = g_previous[k];
+    sigaction(signal, &previous, nullptr);
+    if (previous.sa_flags & SA_SIGINFO) {
+      previous.sa_sigaction(signal, info, context);
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+      previous.sa_handler(signal);
+    } else {
+      raise(signal);
+    }
+    return;
+  }
 }
 
 void InstallSignalHandlers() {
   for (size_t k = 0; k < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++k) {
     struct sigaction old;
     if (sigaction(kFatalSignals[k], nullptr, &old) != 0) continue;
-    // An ignored signal stays ignored; a handler of someone else stays too.
-    if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) continue;
+    // An ignored signal stays ignored.
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
     g_previous[k] = old;
     struct sigaction mine {};
-    mine.sa_handler = RemoveOnSignal;
+    mine.sa_sigaction = RemoveOnSignal;
+    mine.sa_flags = SA_SIGINFO;
     sigemptyset(&mine.sa_mask);
     for (int s : kFatalSignals) sigaddset(&mine.sa_mask, s);
     sigaction(kFatalSignals[k], &mine, nullptr);
