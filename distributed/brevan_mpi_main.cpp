@@ -5,13 +5,15 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+#include <cstdio>
+#include <sstream>
 #include <iterator>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "modelargs.h"
+#include "outputfile.h"
 #include "mpidriver.h"
 #include "mpimodel.h"
 #include "mpimoments.h"
@@ -117,16 +119,28 @@ void WriteResults(std::ostream& os, const std::vector<double>& times, const std:
   }
 }
 
-// 0 when every rank says so.
-int AllOk(bool ok) {
-  int mine = ok ? 1 : 0, all = 0;
-  MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, PETSC_COMM_WORLD);
-  return all ? 0 : 1;
-}
-
 PetscErrorCode Run(const Settings& s, int* status) {
   MPI_Comm comm = PETSC_COMM_WORLD;
   *status = 1;
+  int rank = 0;
+  MPI_Comm_rank(comm, &rank);
+  // The result files are checked before anything is read: neither may be an
+  // input, and each replaces its old file only once it is complete.
+  const std::vector<std::string> inputs = {s.raw.empty() ? s.load : s.raw};
+  OutputFile file, saveFile;
+  std::string writingOut, writingSave, why;
+  if (s.haveOut && !s.test && !RootOpenResult(file, s.out, inputs, &writingOut, &why)) {
+    RootOut("Cannot create output file '%s'! (%s)\n", s.out.c_str(), why.c_str());
+    return 0;
+  }
+  if (!s.save.empty()) {
+    std::vector<std::string> taken = inputs;
+    if (s.haveOut) taken.push_back(s.out);
+    if (!RootOpenResult(saveFile, s.save, taken, &writingSave, &why)) {
+      RootOut("Cannot create the binary file '%s'! (%s)\n", s.save.c_str(), why.c_str());
+      return 0;
+    }
+  }
   double started = MPI_Wtime();
   DistModel m;
   int loaded = 0;
@@ -143,7 +157,15 @@ PetscErrorCode Run(const Settings& s, int* status) {
   bool defaultedP0 = false;
   PetscCall(DistDefaults(comm, m, &defaultedP0));
   if (defaultedP0) RootOut("Steady state solver not yet implemented, starting from state 0 instead.\n");
-  if (!s.save.empty()) PetscCall(DistSave(comm, s.save, m));
+  if (!s.save.empty()) {
+    PetscCall(DistSave(comm, writingSave, m));
+    // PETSc writes its notes beside the binary file; they follow it.
+    if (rank == 0 && writingSave != s.save) std::rename((writingSave + ".info").c_str(), (s.save + ".info").c_str());
+    if (!RootCommitResult(saveFile)) {
+      RootOut("Cannot write the binary file '%s'!\n", s.save.c_str());
+      return DistDestroy(m);
+    }
+  }
   const double loadSeconds = MPI_Wtime() - started;
   if (s.echo) RootOut("The model is not echoed: no rank holds all of it.\n");
   if (s.test) {
@@ -154,14 +176,6 @@ PetscErrorCode Run(const Settings& s, int* status) {
   PetscCall(VecSum(m.P0, &p0sum));
   if (p0sum == 0.0) {
     RootOut("The initial distribution P0 sums to 0!\n");
-    return DistDestroy(m);
-  }
-  int rank = 0;
-  MPI_Comm_rank(comm, &rank);
-  std::ofstream file;
-  if (rank == 0 && s.haveOut) file.open(s.out, std::ios::out | std::ios::trunc);
-  if (AllOk(rank != 0 || !s.haveOut || file.is_open()) != 0) {
-    RootOut("Cannot create output file '%s'!\n", s.out.c_str());
     return DistDestroy(m);
   }
   PetscCall(VecScale(m.P0, 1.0 / p0sum));
@@ -184,7 +198,16 @@ PetscErrorCode Run(const Settings& s, int* status) {
   std::vector<double> res;
   PetscCall(DistMomentsRun(m.Q, m.R, m.P0, times, s.nmoms, &report, Progress, res));
   for (size_t i = 0; i < times.size(); ++i) RootOut("--> %18.16g\n", res[i * (s.nmoms + 1)]);
-  if (rank == 0) WriteResults(s.haveOut ? static_cast<std::ostream&>(file) : std::cout, times, res, s.nmoms);
+  if (rank == 0 && !s.haveOut) WriteResults(std::cout, times, res, s.nmoms);
+  if (rank == 0 && s.haveOut) {
+    std::ostringstream text;
+    WriteResults(text, times, res, s.nmoms);
+    std::fputs(text.str().c_str(), file.file());
+  }
+  if (s.haveOut && !RootCommitResult(file)) {
+    RootOut("Cannot write output file '%s'!\n", s.out.c_str());
+    return DistDestroy(m);
+  }
   if (s.stats) {
     int ranks = 1;
     MPI_Comm_size(comm, &ranks);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mpidriver.h"
+#include "outputfile.h"
 #include "mpimodel.h"
 #include "mpisteady.h"
 
@@ -119,6 +120,26 @@ PetscErrorCode WriteResult(const std::string& path, Vec pi, bool* opened) {
 PetscErrorCode Run(const Settings& s, int* status) {
   MPI_Comm comm = PETSC_COMM_WORLD;
   *status = 1;
+  int rank = 0;
+  MPI_Comm_rank(comm, &rank);
+  // The result files are checked before anything is read: neither may be an
+  // input, and each replaces its old file only once it is complete.
+  const std::vector<std::string> inputs = {s.raw.empty() ? s.load : s.raw};
+  OutputFile result, saveFile;
+  std::string writingResult, writingSave, why;
+  if (!RootOpenResult(result, s.out, inputs, &writingResult, &why)) {
+    RootOut("Cannot open result file! (%s)\n", why.c_str());
+    *status = 2;
+    return 0;
+  }
+  if (!s.save.empty()) {
+    std::vector<std::string> taken = inputs;
+    taken.push_back(s.out);
+    if (!RootOpenResult(saveFile, s.save, taken, &writingSave, &why)) {
+      RootOut("Cannot create the binary file '%s'! (%s)\n", s.save.c_str(), why.c_str());
+      return 0;
+    }
+  }
   double started = MPI_Wtime();
   DistModel m;
   int loaded = 0;
@@ -135,7 +156,13 @@ PetscErrorCode Run(const Settings& s, int* status) {
   if (!s.save.empty()) {
     bool defaultedP0;
     PetscCall(DistDefaults(comm, m, &defaultedP0));
-    PetscCall(DistSave(comm, s.save, m));
+    PetscCall(DistSave(comm, writingSave, m));
+    // PETSc writes its notes beside the binary file; they follow it.
+    if (rank == 0 && writingSave != s.save) std::rename((writingSave + ".info").c_str(), (s.save + ".info").c_str());
+    if (!RootCommitResult(saveFile)) {
+      RootOut("Cannot write the binary file '%s'!\n", s.save.c_str());
+      return DistDestroy(m);
+    }
   }
   PetscCall(VecDestroy(&m.R));
   PetscCall(VecDestroy(&m.P0));
@@ -163,7 +190,8 @@ PetscErrorCode Run(const Settings& s, int* status) {
   }
   RootErr(" End of CTMC steady state calculation\n");
   bool opened = false;
-  PetscCall(WriteResult(s.out, pi, &opened));
+  PetscCall(WriteResult(writingResult, pi, &opened));
+  if (opened && !RootCommitResult(result)) opened = false;
   if (!opened) {
     RootOut("Cannot open result file!\n");
     *status = 2;

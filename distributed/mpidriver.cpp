@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "outputfile.h"
+
 namespace {
 
 void RootPrint(std::FILE* stream, const char* format, va_list args) {
@@ -96,4 +98,29 @@ int PetscProgram(int argc, char** argv, const std::string& error, std::vector<ch
   }
   PetscCall(PetscFinalize());
   return status;
+}
+
+bool RootOpenResult(OutputFile& file, const std::string& path, const std::vector<std::string>& inputs,
+                    std::string* writingPath, std::string* why) {
+  int rank = 0;
+  MPI_Comm_rank(PETSC_COMM_WORLD, &rank);
+  std::vector<char> name;
+  if (rank == 0 && file.Open(path, inputs, why)) {
+    const std::string& writing = file.writingPath();
+    name.assign(writing.begin(), writing.end());
+  }
+  int length = static_cast<int>(name.size());
+  MPI_Bcast(&length, 1, MPI_INT, 0, PETSC_COMM_WORLD);
+  name.resize(static_cast<size_t>(length));
+  if (length > 0) MPI_Bcast(name.data(), length, MPI_CHAR, 0, PETSC_COMM_WORLD);
+  writingPath->assign(name.begin(), name.end());
+  return length > 0;
+}
+
+bool RootCommitResult(OutputFile& file) {
+  int rank = 0;
+  MPI_Comm_rank(PETSC_COMM_WORLD, &rank);
+  int ok = rank == 0 ? file.Commit() : 1;
+  MPI_Bcast(&ok, 1, MPI_INT, 0, PETSC_COMM_WORLD);
+  return ok != 0;
 }

@@ -9,6 +9,17 @@
 #include <string>
 #include <vector>
 
+class OutputFile;
+
+/* Opens a result file on rank 0 through the shared result-file writer (which
+   refuses the inputs and writes beside the final name until Commit). Every
+   rank learns the outcome and the name to write under (collective); why holds
+   the reason on rank 0. */
+bool RootOpenResult(OutputFile& file, const std::string& path, const std::vector<std::string>& inputs,
+                    std::string* writingPath, std::string* why);
+// Moves the result into place on rank 0; every rank learns the outcome.
+bool RootCommitResult(OutputFile& file);
+
 // printf on rank 0 of PETSC_COMM_WORLD, to stdout or stderr, flushed.
 void RootOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void RootErr(const char* format, ...) __attribute__((format(printf, 1, 2)));

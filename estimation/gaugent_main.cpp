@@ -17,8 +17,10 @@ const int kLineChars = 998;
 const char* kUsage = "Gaugent  <InFileName> <OutputFileName>";
 
 // An invalid line ends the program; the lines before it keep their output.
-[[noreturn]] void InvalidLine(OutputFile& out, long lineNo, const char* why) {
-  out.Commit();
+// Without any, the file of that name stays as it was.
+[[noreturn]] void InvalidLine(OutputFile& out, bool wroteCases, long lineNo, const char* why) {
+  if (wroteCases) out.Commit();
+  else out.Discard();
   std::fprintf(stderr, "Invalid input (line %ld: %s)\n", lineNo, why);
   std::fflush(stderr);
   std::exit(-1);
@@ -52,6 +54,33 @@ void WriteLine(FILE* out, const ResultFormat& f, double x, double le, double lt,
                sep, p, gt);
 }
 
+// A result of this program: the CSV header, or a line of five numbers
+// separated as WriteLine separates them. Input lines are separated by blanks
+// alone, so swapped file names never replace an input by results.
+bool IsGaugentResult(const std::string& path) {
+  char line[kLineChars + 1] = "";
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    if (!std::fgets(line, sizeof line, f)) line[0] = '\0';
+    std::fclose(f);
+  }
+  if (std::strcmp(line, "x,le,lt,ge,gt\n") == 0) return true;
+  const char* p = line;
+  for (int field = 0; field < 5; ++field) {
+    if (field > 0) {
+      if (std::strncmp(p, " \t ", 3) == 0) p += 3;
+      else if (*p == ',') p += 1;
+      else return false;
+    }
+    char* end = nullptr;
+    std::strtod(p, &end);
+    if (end == p) return false;
+    p = end;
+  }
+  return std::strcmp(p, "\n") == 0 || *p == '\0';
+}
+
+const ReplaceableFile kGaugentResult = {"a result file of Gaugent", IsGaugentResult};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,23 +100,25 @@ int main(int argc, char** argv) {
   }
   OutputFile out;
   std::string why;
-  if (!out.Open(argv[2], {argv[1]}, &why)) {
+  if (!out.Open(argv[2], {argv[1]}, &why, &kGaugentResult)) {
     std::fprintf(stderr, "Cannot create output file (%s)\n", why.c_str());
     std::exit(-1);
   }
   if (format.csv) std::fputs("x,le,lt,ge,gt\n", out.file());
   char line[kLineChars + 1];
   long lineNo = 1;  // the line the next piece belongs to
+  bool wroteCases = false;
   while (std::fgets(line, sizeof line, in) != nullptr) {
     long thisLine = lineNo;
     if (std::strchr(line, '\n')) ++lineNo;
     if (GaugentBlankLine(line)) continue;
     GaugentCase c;
     const char* reason = "";
-    if (!GaugentParseLine(line, c, &reason)) InvalidLine(out, thisLine, reason);
+    if (!GaugentParseLine(line, c, &reason)) InvalidLine(out, wroteCases, thisLine, reason);
     double le, lt, ge, gt;
     Gaugent(c.n, c.moments, c.x, c.a, c.b, le, lt, ge, gt);
     WriteLine(out.file(), format, c.x, le, lt, ge, gt);
+    wroteCases = true;
   }
   std::fclose(in);
   if (!out.Commit()) Abort("Cannot write output file");

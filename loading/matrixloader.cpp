@@ -278,7 +278,15 @@ void BasicMatrixLoader<Store>::checkVectorStates() {
   if (matrixStates_ < 0) return;
   std::vector<std::string> extras;
   for (int i = 0; i < ExtraStateCount(); ++i) extras.push_back(GetIndex(i));
-  if (StateCount() == matrixStates_ && extras == matrixExtras_) return;
+  if (StateCount() == matrixStates_ && extras == matrixExtras_) {
+    // Same count, other variables (n2, n1 against n1, n2): the values would
+    // land on other states without a word.
+    std::string difference = FirstStateVariableDifference(StateVariables(), matrixVariables_);
+    if (difference.empty()) return;
+    std::fprintf(stderr, "The states of '%s' differ from those of the generator: %s!\n", loadingFile_.c_str(),
+                 difference.c_str());
+    fail();
+  }
   std::string list;
   for (const std::string& e : extras) list += (list.empty() ? "" : " ") + e;
   std::string matrixList;
@@ -309,6 +317,7 @@ void BasicMatrixLoader<Store>::loadMatrix(std::string name, std::string file) {
   matrixStates_ = states;
   matrixExtras_.clear();
   for (int i = 0; i < ExtraStateCount(); ++i) matrixExtras_.push_back(GetIndex(i));
+  matrixVariables_ = StateVariables();
   if (stateNames != nullptr) {
     stateNames->clear();
     for (int i = 0; i < states; ++i) stateNames->push_back(GetIndex(i));

@@ -160,6 +160,7 @@ class BasicMatrixLoader : public TRule {
   std::string loadingFile_;
   int matrixStates_ = -1;
   std::vector<std::string> matrixExtras_;
+  std::vector<TRule::StateVariableInfo> matrixVariables_;
   bool vectorStatesChecked_ = true;
   void checkVectorStates();
   void loadOrFail(const std::string& what, const std::string& file);

@@ -3,6 +3,8 @@
 // no recovery.
 #include "parser.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -22,31 +24,118 @@ TokenValue g_val;
 bool g_failed = false;
 std::string g_message;
 int g_line = 0;
+int g_tokLine = 1;   // line of the current token
+int g_lastLine = 1;  // line of the token before it
+
+// Messages name what was found and what was expected; they stay short enough
+// for one line of the error file.
+constexpr size_t kMaxMessage = 250;
 
 void Advance() {
+  g_lastLine = g_tokLine;
   g_tok = LexNext();
   g_val = g_tokenValue;
+  g_tokLine = LexLine();
 }
 
-bool ReportError(const std::string& message) {
+bool ReportError(const std::string& message, int line = 0) {
   if (!g_failed) {
     g_failed = true;
-    g_message = message.substr(0, 111);
-    g_line = LexLine();
+    g_message = message.substr(0, kMaxMessage);
+    g_line = line > 0 ? line : LexLine();
   }
   return false;
 }
 
-// A token the grammar does not allow here. An over-long word gets its own
-// message so the user sees what is wrong with the line.
-bool SyntaxError() {
-  return ReportError(g_tok == TK_LONG_TEXT ? "Identifier too long (more than 87 characters)" : "parse error");
+struct Spelling {
+  int kind;
+  const char* text;
+};
+const Spelling kSpellings[] = {{TK_CONST, "Const"},         {TK_VAR, "Var"},       {TK_STATE, "State"},
+                               {TK_TO, "To"},               {TK_CODE, "Code"},     {TK_MATRIX, "Matrix"},
+                               {TK_VECTOR, "Vector"},       {TK_CONDITION, "Condition"},
+                               {TK_ARROW, "->"},            {TK_EQ, "=="},         {TK_NEQ, "!="},
+                               {TK_LEQ, "<="},              {TK_GEQ, ">="}};
+
+// A token kind as a message shows it: "';'", "'Matrix'", "a name".
+std::string KindName(int kind) {
+  for (const Spelling& sp : kSpellings)
+    if (sp.kind == kind) return std::string("'") + sp.text + "'";
+  switch (kind) {
+    case TK_EOF: return "the end of the file";
+    case TK_NUMBER: return "a number";
+    case TK_ID: return "a name";
+    case TK_EXTRA_ID: return "an extra state";
+    case TK_FUNC: return "a function";
+    default: return std::string("'") + static_cast<char>(kind) + "'";
+  }
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return text;
+}
+
+// A hint for a name that is a keyword or function name in another case.
+std::string CaseHint(const std::string& text) {
+  for (const Spelling& sp : kSpellings)
+    if (std::isalpha(static_cast<unsigned char>(sp.text[0])) && Lower(text) == Lower(sp.text))
+      return " (keywords are case-sensitive: write '" + std::string(sp.text) + "')";
+  for (const Instruction& f : kInstructions)
+    if (IsFunction(f) && Lower(text) == f.source)
+      return " (function names are lower case: write '" + std::string(f.source) + "')";
+  return "";
+}
+
+// The current token as a message shows it, with a hint when it is a keyword
+// or function name written in another case.
+std::string FoundToken() {
+  if (g_tok == TK_NUMBER) {
+    char number[64];
+    std::snprintf(number, sizeof number, "the number %lg", g_val.number);
+    return number;
+  }
+  if (g_tok != TK_ID && g_tok != TK_EXTRA_ID && g_tok != TK_FUNC) return KindName(g_tok);
+  std::string text = g_val.text;
+  std::string quoted = "'";
+  quoted.append(text, 0, 24);
+  if (text.size() > 24) quoted += "...";
+  quoted += '\'';
+  return g_tok == TK_ID ? quoted + CaseHint(text) : quoted;
+}
+
+// A token the grammar does not allow here: what was expected and what was
+// found. An over-long word gets its own message.
+bool SyntaxError(const std::string& expected) {
+  if (g_tok == TK_LONG_TEXT) return ReportError("Identifier too long (more than 87 characters)");
+  return ReportError("parse error: expected " + expected + ", found " + FoundToken());
+}
+
+// A statement without its ';': reported on the line where the statement
+// ends, not on the line of whatever follows.
+bool MissingSemicolon(const std::string& after) {
+  if (g_tok == TK_LONG_TEXT) return ReportError("Identifier too long (more than 87 characters)");
+  return ReportError("parse error: expected ';' after " + after + ", found " + FoundToken(), g_lastLine);
 }
 
 bool Expect(int kind) {
-  if (g_tok != kind) return SyntaxError();
+  if (g_tok != kind) return SyntaxError(KindName(kind));
   Advance();
   return true;
+}
+
+// The token after the name that starts a statement ('name =' or 'name :').
+// A keyword written in another case ('matrix') was taken for such a name; the
+// message says so.
+bool ExpectAfterName(int kind, const std::string& name) {
+  if (g_tok == kind) {
+    Advance();
+    return true;
+  }
+  std::string hint = CaseHint(name);
+  if (hint.empty() || g_tok == TK_LONG_TEXT) return SyntaxError(KindName(kind));
+  return ReportError("parse error: expected " + KindName(kind) + " after '" + name + "', found " + FoundToken() +
+                     "; '" + name + "' is no keyword" + hint, g_lastLine);
 }
 
 // The operator of the token, taking `operands` values; nullptr if none.
@@ -133,7 +222,7 @@ bool ShiftOperand(ExprStack& s, bool* complete) {
     item = Item(IT_CALL);
     item.op = FindFunction(g_val.text);
     Advance();
-    if (g_tok != '(') return SyntaxError();
+    if (g_tok != '(') return SyntaxError("'(' after the function name");
   } else if (g_tok == TK_NUMBER) {
     *complete = true;
     Fragment number = EmitNumber(g_val.number);
@@ -148,10 +237,10 @@ bool ShiftOperand(ExprStack& s, bool* complete) {
     } else {
       *complete = true;
       int id = FindOperand(name.c_str());
-      return id < 0 ? ReportError("Invalid ID:" + name) : PushOperand(s, EmitOperand(name.c_str(), id));
+      return id < 0 ? ReportError("Invalid ID:" + name + CaseHint(name)) : PushOperand(s, EmitOperand(name.c_str(), id));
     }
   } else {
-    return SyntaxError();
+    return SyntaxError("a number, a name, a function, '(', '-' or '!'");
   }
   Advance();
   return Push(s, std::move(item));
@@ -174,7 +263,7 @@ bool CloseGroup(ExprStack& s, bool* ended, bool* complete) {
     Advance();
     return true;
   }
-  if (g_tok != (index ? ']' : ')')) return SyntaxError();
+  if (g_tok != (index ? ']' : ')')) return SyntaxError(index ? "']'" : "')'");
   group.args.push_back(std::move(value));
   if (call && static_cast<int>(group.args.size()) != group.op->operands)
     return ReportError(std::string("Wrong number of arguments:") + group.op->source);
@@ -184,6 +273,14 @@ bool CloseGroup(ExprStack& s, bool* ended, bool* complete) {
   *complete = true;
   Advance();
   return PushOperand(s, std::move(result));
+}
+
+// What closes the innermost group that is still open.
+const char* OpenGroupCloser(const ExprStack& s) {
+  for (size_t i = s.size(); i-- > 0;)
+    if (s[i].kind == IT_INDEX) return "']'";
+    else if (s[i].kind == IT_PAREN || s[i].kind == IT_CALL) return "')'";
+  return "an operator";
 }
 
 // expr: operand { binary-operator operand }, grouped by the precedence table
@@ -208,7 +305,7 @@ bool ParseExpr(Fragment& out) {
     if ((g_tok == ')' || g_tok == ']' || g_tok == ',') && !CloseGroup(s, &ended, &complete)) return false;
     if (!ended) continue;
     Reduce(s, nullptr);
-    if (s.size() != 1) return SyntaxError();  // a group is still open
+    if (s.size() != 1) return SyntaxError(OpenGroupCloser(s));  // a group is still open
     out = std::move(s.back().value);
     return true;
   }
@@ -228,13 +325,23 @@ bool ParseList(int limit, std::vector<Fragment>& items) {
 // const-definition: ID '=' NUMBER ';' | ID '=' '-' NUMBER ';'
 bool ParseConstDefinition() {
   std::string name = g_val.text;
-  if (!Expect(TK_ID) || !Expect('=')) return false;
+  if (!Expect(TK_ID) || !ExpectAfterName('=', name)) return false;
+  // A constant is a literal, fixed before anything is computed; expressions
+  // belong in the Var section.
+  const std::string literalOnly = "parse error: the value of constant '" + name +
+                                  "' must be a number or a negative number; put expressions in the Var section";
   bool negative = g_tok == '-';
   if (negative) Advance();
-  if (g_tok != TK_NUMBER) return SyntaxError();
+  if (g_tok != TK_NUMBER) {
+    if (g_tok == ';' || g_tok == TK_EOF) return SyntaxError("a number");
+    return ReportError(literalOnly);
+  }
   double value = negative ? -g_val.number : g_val.number;
   Advance();
-  if (g_tok != ';') return SyntaxError();
+  if (g_tok != ';') {
+    if (FindOperator(g_tok, 2) || g_tok == '(' || g_tok == '[') return ReportError(literalOnly);
+    return MissingSemicolon("the value of constant '" + name + "'");
+  }
   WriteConst(name.c_str(), value, AddSymbol(name.c_str(), SYM_CONSTANT));
   Advance();
   return true;
@@ -244,8 +351,8 @@ bool ParseConstDefinition() {
 bool ParseVarDefinition() {
   std::string name = g_val.text;
   Fragment e;
-  if (!Expect(TK_ID) || !Expect('=') || !ParseExpr(e)) return false;
-  if (g_tok != ';') return SyntaxError();
+  if (!Expect(TK_ID) || !ExpectAfterName('=', name) || !ParseExpr(e)) return false;
+  if (g_tok != ';') return MissingSemicolon("the value of variable '" + name + "'");
   WriteVar(name.c_str(), e, AddSymbol(name.c_str(), SYM_VARIABLE));
   Advance();
   return true;
@@ -256,15 +363,15 @@ bool ParseStateEntry() {
   std::string name = g_val.text;
   if (g_tok == TK_EXTRA_ID) {
     Advance();
-    if (g_tok != ';') return SyntaxError();
+    if (g_tok != ';') return MissingSemicolon("the extra state '" + name + "'");
     AddSymbol(name.c_str(), SYM_EXTRA);
     WriteExtraState(name.c_str());
     Advance();
     return true;
   }
   Fragment lo, hi;
-  if (!Expect(TK_ID) || !Expect(':') || !ParseExpr(lo) || !Expect(TK_TO) || !ParseExpr(hi)) return false;
-  if (g_tok != ';') return SyntaxError();
+  if (!Expect(TK_ID) || !ExpectAfterName(':', name) || !ParseExpr(lo) || !Expect(TK_TO) || !ParseExpr(hi)) return false;
+  if (g_tok != ';') return MissingSemicolon("the state variable '" + name + "'");
   int id = AddSymbol(name.c_str(), SYM_VARIABLE);
   CountStateVariable();
   WriteStateVariable(id, name.c_str(), lo, hi);
@@ -276,8 +383,8 @@ bool ParseStateEntry() {
 bool ParseCodeLine() {
   std::string name = g_val.text;
   Fragment e;
-  if (!Expect(TK_ID) || !Expect('=') || !ParseExpr(e)) return false;
-  if (g_tok != ';') return SyntaxError();
+  if (!Expect(TK_ID) || !ExpectAfterName('=', name) || !ParseExpr(e)) return false;
+  if (g_tok != ';') return MissingSemicolon("the code line of '" + name + "'");
   int id = FindVariable(name.c_str(), SYM_VARIABLE);
   if (id < 0) return ReportError("Invalid ID:" + name);
   WriteCodeLine(name.c_str(), e, id);
@@ -291,7 +398,9 @@ bool ParseConditions() {
   std::vector<Fragment> conditions;
   do {
     Fragment c;
-    if (!ParseExpr(c) || !Expect(';')) return false;
+    if (!ParseExpr(c)) return false;
+    if (g_tok != ';') return MissingSemicolon("the condition");
+    Advance();
     conditions.push_back(std::move(c));
   } while (g_tok != TK_CODE && g_tok != TK_MATRIX && g_tok != TK_VECTOR);
   WriteConditions(conditions);
@@ -331,7 +440,7 @@ bool ParseMatrixRule() {
   if (!ParseGuard(guard, guarded) || !ParseDescriptor(from) || !Expect(TK_ARROW) || !ParseDescriptor(to) ||
       !Expect('=') || !ParseExpr(rate))
     return false;
-  if (g_tok != ';') return SyntaxError();
+  if (g_tok != ';') return MissingSemicolon("the rate of the rule");
   if (!DescriptorValid(from) || !DescriptorValid(to)) return ReportError("Invalid state descriptor");
   WriteMatrixRule(guarded ? &guard : nullptr, from, to, rate);
   Advance();
@@ -344,7 +453,7 @@ bool ParseVectorRule() {
   bool guarded;
   Descriptor at;
   if (!ParseGuard(guard, guarded) || !ParseDescriptor(at) || !Expect('=') || !ParseExpr(value)) return false;
-  if (g_tok != ';') return SyntaxError();
+  if (g_tok != ';') return MissingSemicolon("the value of the rule");
   if (!DescriptorValid(at)) return ReportError("Invalid state descriptor");
   WriteVectorRule(guarded ? &guard : nullptr, at, value);
   Advance();
@@ -353,7 +462,7 @@ bool ParseVectorRule() {
 
 // generation: MATRIX matrix-rule+ | VECTOR vector-rule+
 bool ParseGeneration() {
-  if (g_tok != TK_MATRIX && g_tok != TK_VECTOR) return SyntaxError();
+  if (g_tok != TK_MATRIX && g_tok != TK_VECTOR) return SyntaxError("'Matrix' or 'Vector'");
   bool matrix = g_tok == TK_MATRIX;
   WriteKeyword(matrix ? "Matrix" : "Vector");
   Advance();
@@ -396,6 +505,7 @@ bool ParseDescription() {
 
 bool ParseModel(std::string& message, int& line) {
   g_failed = false;
+  g_tokLine = g_lastLine = 1;
   Advance();
   bool ok = ParseDescription();
   if (!ok) {

@@ -95,10 +95,9 @@ int CurrentIndex(TRuleImpl& r, int32_t* tuple, int& hint) {
   return index;
 }
 
-// Progress of Generate: "   <percent> % %" at every tenth of the states (the
-// trailing "% %" is what the C formatted output makes of its format).
+// Progress of Generate: "   <percent> %" at every tenth of the states.
 void ReportProgress(long long threshold, int n) {
-  std::fprintf(stderr, "   %lg %% %%", static_cast<double>(threshold) * 100.0 / n);
+  std::fprintf(stderr, "   %lg %%", static_cast<double>(threshold) * 100.0 / n);
   std::fflush(stderr);
 }
 

@@ -3,16 +3,28 @@
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
-
 #include "compiler.h"
 #include "console.h"
-#include "outputfile.h"
 #include "trule_impl.h"
 
 namespace {
 
-// One line of any length including its newline; false at the end of the file.
+// The compiled description being read, held in memory.
+struct CompiledText {
+  const char* at;
+  const char* end;
+};
+
+// One line of any length including its newline; false at the end of the text.
+bool ReadLine(CompiledText& f, std::string& line) {
+  const char* start = f.at;
+  while (f.at < f.end && *f.at++ != '\n') {
+  }
+  line.assign(start, f.at);
+  return !line.empty();
+}
+
+// The same from a file (LoadCode).
 bool ReadLine(FILE* f, std::string& line) {
   line.clear();
   int c;
@@ -28,9 +40,10 @@ bool StartsWith(const std::string& line, const char* prefix) {
 }
 
 // Reads one code block ("# CODE" ... " t-RETURN"); 1 when the next line is no
-// block start (that line is consumed). A block over 9999 characters, or one
-// cut off by the end of the file, ends the process.
-int ReadBlock(FILE* f, std::string& text) {
+// block start (that line is consumed). A block longer than `limit` characters,
+// or one cut off by the end of the input, ends the process.
+template <class Source>
+int ReadBlock(Source& f, std::string& text, size_t limit) {
   static const std::string kReturnLine = std::string(" ") + InstructionOf(OP_RETURN).spelling + "\n";
   text.clear();
   std::string line;
@@ -39,13 +52,17 @@ int ReadBlock(FILE* f, std::string& text) {
   for (;;) {
     bool got = ReadLine(f, line);
     total += line.size();
-    if (!got || total > 9999) Abort("Internal error-1");
+    if (!got || total > limit) Abort("Internal error-1");
     text += line;
     if (line == kReturnLine) return 0;
   }
 }
 
-int ReadProgram(FILE* f, Program& program) {
+// Blocks of a description loaded from memory have no length limit: a long
+// expression is only as large as its code.
+int ReadBlock(CompiledText& f, std::string& text) { return ReadBlock(f, text, std::string::npos); }
+
+int ReadProgram(CompiledText& f, Program& program) {
   std::string text;
   int status = ReadBlock(f, text);
   DecodeCode(text.c_str(), program);
@@ -72,7 +89,7 @@ bool IsIdentity(const std::vector<Program>& comps, const std::vector<StateVariab
 
 // Reads the Rule line's texts and blocks and either delivers the element at
 // once (both ends extra states) or stores the rule for Generate.
-static const char* LoadRule(TRuleImpl& r, TRule& self, FILE* f, const std::string& line, int indexOnly) {
+static const char* LoadRule(TRuleImpl& r, TRule& self, CompiledText& f, const std::string& line, int indexOnly) {
   // a, b: the first and second descriptor texts (vector rules: b is the value)
   std::vector<char> a(line.size() + 1, '\0'), b(line.size() + 1, '\0'), guardText(line.size() + 1, '\0');
   bool guarded = line.size() > 5 && line[5] == 'B';
@@ -136,7 +153,7 @@ static const char* LoadConst(TRuleImpl& r, const std::string& line) {
   return nullptr;
 }
 
-static const char* LoadVar(TRuleImpl& r, FILE* f, const std::string& line) {
+static const char* LoadVar(TRuleImpl& r, CompiledText& f, const std::string& line) {
   std::vector<char> name(line.size() + 1, '\0'), text(line.size() + 1, '\0');
   int id = 0;
   if (std::sscanf(line.c_str(), "Var: %s = %s ID %i", name.data(), text.data(), &id) != 3) return "Invalid input";
@@ -148,7 +165,7 @@ static const char* LoadVar(TRuleImpl& r, FILE* f, const std::string& line) {
   return nullptr;
 }
 
-static const char* LoadStateVariable(TRuleImpl& r, FILE* f, const std::string& line) {
+static const char* LoadStateVariable(TRuleImpl& r, CompiledText& f, const std::string& line) {
   if (r.Width() >= kMaxStateVariables) return "Too many states";
   std::vector<char> name(line.size() + 1, '\0');
   int id = 0;
@@ -162,7 +179,7 @@ static const char* LoadStateVariable(TRuleImpl& r, FILE* f, const std::string& l
   return nullptr;
 }
 
-static const char* LoadConditions(TRuleImpl& r, FILE* f) {
+static const char* LoadConditions(TRuleImpl& r, CompiledText& f) {
   for (;;) {
     std::string text;
     if (ReadBlock(f, text) == 1) return nullptr;  // the End_Condition line
@@ -174,7 +191,7 @@ static const char* LoadConditions(TRuleImpl& r, FILE* f) {
 
 // Acts on one line of the compiled description. Returns an error message,
 // or nullptr; *done is set at END.
-static const char* LoadLine(TRuleImpl& r, TRule& self, FILE* f, const std::string& line, int indexOnly,
+static const char* LoadLine(TRuleImpl& r, TRule& self, CompiledText& f, const std::string& line, int indexOnly,
                             bool* done) {
   if (StartsWith(line, "Const:")) return LoadConst(r, line);
   if (StartsWith(line, "Var:")) return LoadVar(r, f, line);
@@ -216,24 +233,9 @@ TRule::~TRule() {
 void TRule::Add(int, int, double) {}
 void TRule::Add(int, double) {}
 
-// The compiled file of one load: removed when the load ends in any way, also
-// when a hook ends the program meanwhile (exit) or throws (fuzzing builds).
-struct TemporaryFile {
-  std::string path;
-  explicit TemporaryFile(const std::string& p) : path(p) { RemoveAtExit(path); }
-  ~TemporaryFile() {
-    std::remove(path.c_str());
-    ForgetAtExit(path);
-  }
-};
-
-// Shows the compiler's error line (left in the "_compiled" file) on stderr
-// with the description's name and line number.
-static void ShowSyntaxError(const char* path, const std::string& compiled) {
-  FILE* f = std::fopen(compiled.c_str(), "r");
-  std::string line;
-  if (f) ReadLine(f, line);
-  if (f) std::fclose(f);
+// Shows the compiler's error line on stderr with the description's name and
+// line number.
+static void ShowSyntaxError(const char* path, std::string line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   std::fprintf(stderr, "%s:%d: %s\n", path, CompileErrorLine(), line.c_str());
   std::fflush(stderr);
@@ -245,41 +247,27 @@ int TRule::LoadDescription(const char* path, int indexOnly) {
     Message("!!! System error: cannot open file");
     return 2;
   }
-  // Each load compiles into a name of its own, so that runs sharing a
-  // description do not collide; only a syntax error's line is kept under the
-  // well-known name "<path>_compiled".
-  std::string kept = std::string(path) + "_compiled";
-  static unsigned loads = 0;
-  std::string temporary = kept + "." + std::to_string(getpid()) + "_" + std::to_string(loads++);
-  TemporaryFile guard(temporary);
-  int compiled = Compile(path, temporary.c_str());
-  if (compiled != 0) {
-    const char* message = compiled == 2    ? "!!! System error: cannot open file"
-                          : compiled == 3  ? "!!! System error: cannot create file"
-                          : compiled == -1 ? "!!! Syntax error: cannot parse input"
-                                           : "!!! System error: cannot duplicate file";
-    std::fprintf(stderr, "%s '%s'\n", message, compiled == 3 ? temporary.c_str() : path);
+  // The description is compiled in memory, so a description in a folder the
+  // user cannot write loads too. Only a syntax error leaves a file:
+  // "<path>_compiled" with the compiler's line.
+  std::string compiled, errorLine;
+  int status = CompileText(path, compiled, errorLine);
+  if (status != 0) {
+    const char* message = status == 2 ? "!!! System error: cannot open file" : "!!! Syntax error: cannot parse input";
+    std::fprintf(stderr, "%s '%s'\n", message, path);
     std::fflush(stderr);
-    if (compiled == -1) {
-      if (std::rename(temporary.c_str(), kept.c_str()) != 0) kept = temporary;
-      ShowSyntaxError(path, kept);
+    if (status == -1) {
+      WriteErrorFile(path, errorLine);  // when it cannot be written, stderr still has the line
+      ShowSyntaxError(path, errorLine);
     }
     return 2;
   }
-  FILE* f = std::fopen(temporary.c_str(), "r");
-  if (!f) {
-    Message("Cannot write temporary file");
-    return 2;
-  }
   impl_->directElements = 0;
+  CompiledText f{compiled.data(), compiled.data() + compiled.size()};
   std::string line;
   bool done = false;
   const char* error = nullptr;
   while (!error && !done) error = ReadLine(f, line) ? LoadLine(*impl_, *this, f, line, indexOnly, &done) : "Invalid input";
-  std::fclose(f);
-  // The compiled file is only kept when it explains a syntax error; after
-  // every other failure it is removed like after a successful load.
-  std::remove(temporary.c_str());
   if (!error) return 0;
   Message(error);
   return 3;
@@ -309,7 +297,7 @@ double TRule::RunCode(const char* code) {
 
 int TRule::LoadCode(FILE* file, char* destination) {
   std::string text;
-  int status = ReadBlock(file, text);
+  int status = ReadBlock(file, text, 9999);  // the destination holds 10000 bytes
   std::memcpy(destination, text.c_str(), text.size() + 1);
   return status;
 }
@@ -336,3 +324,35 @@ void TRule::SetConstant(const char* name, double value) {
 
 int TRule::ExtraStateCount() const { return static_cast<int>(impl_->extraStates.size()); }
 int TRule::GeneratedStateCount() const { return impl_->stateCount; }
+
+std::vector<TRule::StateVariableInfo> TRule::StateVariables() const {
+  const TRuleImpl& r = *impl_;
+  const int width = r.Width();
+  std::vector<StateVariableInfo> vars;
+  for (int k = 0; k < width; ++k) {
+    StateVariableInfo v{r.symbols.name[r.vars[k].id], 0, 0};
+    for (int s = 0; s < r.stateCount; ++s) {
+      int value = r.tuples[size_t(s) * width + k];
+      if (s == 0 || value < v.lo) v.lo = value;
+      if (s == 0 || value > v.hi) v.hi = value;
+    }
+    vars.push_back(v);
+  }
+  return vars;
+}
+
+std::string FirstStateVariableDifference(const std::vector<TRule::StateVariableInfo>& vector,
+                                           const std::vector<TRule::StateVariableInfo>& matrix) {
+  if (vector.size() != matrix.size())
+    return std::to_string(vector.size()) + " state variables where the generator has " + std::to_string(matrix.size());
+  for (size_t k = 0; k < vector.size() && k < matrix.size(); ++k) {
+    const TRule::StateVariableInfo &v = vector[k], &m = matrix[k];
+    std::string place = "state variable " + std::to_string(k + 1);
+    if (v.name != m.name) return place + " is '" + v.name + "' where the generator has '" + m.name + "'";
+    if (v.lo != m.lo || v.hi != m.hi)
+      return place + " '" + v.name + "' runs from " + std::to_string(v.lo) + " to " + std::to_string(v.hi) +
+             " where the generator's runs from " + std::to_string(m.lo) + " to " + std::to_string(m.hi);
+  }
+  return "";
+}
+

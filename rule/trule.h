@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // Reads one token from *cursor into out (at least 50 bytes); returns its value
 // when it starts with '-', '+' or a digit, else 0.
@@ -44,6 +46,22 @@ class TRule {
   int GeneratedStateCount() const;     // N
   int StateCount() const { return ExtraStateCount() + GeneratedStateCount(); }
 
+  // The state variables in declaration order with the smallest and largest
+  // value each takes over the generated states (valid after the state table
+  // is built; 0 and 0 without generated states).
+  struct StateVariableInfo {
+    std::string name;
+    int lo, hi;
+    bool operator==(const StateVariableInfo&) const = default;
+  };
+  std::vector<StateVariableInfo> StateVariables() const;
+
  private:
   TRuleImpl* impl_;
 };
+
+// The first way in which the state variables of a vector description differ
+// from the generator's (count, names, order, ranges) in words, such as
+// "state variable 1 is 'n2' where the generator has 'n1'"; empty when none.
+std::string FirstStateVariableDifference(const std::vector<TRule::StateVariableInfo>& vector,
+                                         const std::vector<TRule::StateVariableInfo>& generator);

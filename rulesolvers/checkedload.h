@@ -46,14 +46,17 @@ class CheckedVector : public TVector<double> {
   }
 };
 
-// The states of a loaded description: their count and the extra states.
+// The states of a loaded description: their count, the extra states and the
+// state variables.
 struct StateShape {
   int count = 0;
   std::vector<std::string> extras;
+  std::vector<TRule::StateVariableInfo> variables;
   static StateShape Of(TRule& r) {
     StateShape s;
     s.count = r.StateCount();
     for (int i = 0; i < r.ExtraStateCount(); ++i) s.extras.push_back(r.GetIndex(i));
+    s.variables = r.StateVariables();
     return s;
   }
   bool operator==(const StateShape& o) const { return count == o.count && extras == o.extras; }
@@ -83,7 +86,14 @@ inline bool CheckVector(CheckedVector& v, const StateShape& generator, const cha
     return false;
   }
   StateShape mine = StateShape::Of(v);
-  if (mine == generator) return true;
+  if (mine == generator) {
+    // Same count, other variables (n2, n1 against n1, n2): the values would
+    // land on other states without a word.
+    std::string difference = FirstStateVariableDifference(mine.variables, generator.variables);
+    if (difference.empty()) return true;
+    std::fprintf(stderr, "The states of '%s' differ from those of the generator: %s!\n", file, difference.c_str());
+    return false;
+  }
   std::fprintf(stderr, "The states of '%s' differ from those of the generator: %d states where the generator has %d%s!\n",
                file, mine.count, generator.count, mine.extras == generator.extras ? "" : ", other extra states");
   return false;

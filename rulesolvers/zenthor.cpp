@@ -1,6 +1,7 @@
 #include "zenthor.h"
 
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <vector>
 
@@ -24,7 +25,11 @@ int Fail(const char* text) {
 int ChangeTimeScale(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& R, int n) {
   double* r = R.Data();
   for (int i = 0; i < n; ++i)
-    if (!(r[i] > 0.0)) return Fail("There is non-positive reward rate");  // NaN included
+    if (!(r[i] > 0.0)) {  // NaN included; the first such state is named by its index
+      char text[96];
+      std::snprintf(text, sizeof text, "There is non-positive reward rate (state %d: %g)", i, r[i]);
+      return Fail(text);
+    }
   ColumnLines q = Q.AllLines();
   for (int col = 0; col < n; ++col)
     for (int k = q.first[col], end = k + q.count[col]; k < end; ++k)

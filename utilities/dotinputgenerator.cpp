@@ -21,10 +21,14 @@ DotInputGenerator::DotInputGenerator(const char* dotFileName) {
   std::fputs("digraph G {\n", dotFile);
 }
 
+DotInputGenerator::DotInputGenerator(FILE* borrowed) : dotFile(borrowed), ownsFile_(false) {
+  if (dotFile) std::fputs("digraph G {\n", dotFile);
+}
+
 // finish() closes the file; a generator dropped without it (an error ended the
 // run) still releases the stream, so the arrows written so far reach the disk.
 DotInputGenerator::~DotInputGenerator() {
-  if (dotFile) std::fclose(dotFile);
+  if (dotFile && ownsFile_) std::fclose(dotFile);
 }
 
 std::string QuoteDotName(const char* name) {
@@ -90,7 +94,8 @@ void DotInputGenerator::processExplicit(const PrismModel& model) {
 void DotInputGenerator::finish() {
   if (!dotFile) return;
   std::fputs("}", dotFile);
-  std::fclose(dotFile);
+  if (ownsFile_) std::fclose(dotFile);
+  else std::fflush(dotFile);
   dotFile = nullptr;
 }
 

@@ -16,6 +16,8 @@ class DotInputGenerator : public TRule {
   // Creates the dot file and writes the header. When the file cannot be
   // created the message is printed and dotFile stays null; the caller ends.
   explicit DotInputGenerator(const char* dotFileName);
+  // Writes into a file its owner opened and closes (nothing when null).
+  explicit DotInputGenerator(FILE* borrowed);
   ~DotInputGenerator() override;
 
   using TRule::Add;  // a Vector description draws nothing
@@ -34,6 +36,9 @@ class DotInputGenerator : public TRule {
   void processExplicit(const PrismModel& model);
   // Writes the trailer and closes the dot file.
   void finish();
+
+ private:
+  bool ownsFile_ = true;
 };
 
 // A name written as a dot string: in double quotes, with '"' and '\' escaped.

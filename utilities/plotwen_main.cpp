@@ -1,8 +1,10 @@
 // plotwen: draws the transition graph of a model (raw model file or model
 // description) as a GIF picture through the Graphviz renderer.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dotinputgenerator.h"
 #include "outputfile.h"
@@ -15,10 +17,10 @@ static void PrintUsage() {
   std::puts("  plotwen -formalizm <generator matr. file> -o <outfile.gif> -t <tempfile.dot>");
 }
 
-// The dot file name: the argument after the first "-t", else "tmp.dot".
+// The dot file name: the argument after the first "-t", else none (null).
 // Returns 1 after the message when "-t" has no name.
 static int FindDotFileName(int argc, char** argv, const char** name) {
-  *name = "tmp.dot";
+  *name = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-t") != 0) continue;
     if (i + 1 >= argc) {
@@ -81,21 +83,41 @@ static int ProcessOptions(int argc, char** argv, DotInputGenerator& generator,
   return 0;
 }
 
-// The dot file and the picture must not replace a model file of this run.
-static int CheckOutputsAreNoInputs(int argc, char** argv, const char* dotName) {
+// The model files of this run: the results must not replace one of them.
+static std::vector<std::string> InputFiles(int argc, char** argv) {
+  std::vector<std::string> inputs;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "-raw") != 0 && std::strcmp(argv[i], "-formalizm") != 0) continue;
-    const char* input = argv[i + 1];
-    for (int j = 1; j + 1 < argc; ++j) {
-      const char* output = std::strcmp(argv[j], "-o") == 0 ? argv[j + 1] : nullptr;
-      for (const char* name : {output, j == 1 ? dotName : nullptr})
-        if (name && SameFile(name, input)) {
-          std::printf("The output file '%s' is also an input ('%s')!\n", name, input);
-          return 1;
-        }
+    std::string option = argv[i];
+    if (option == "-raw" || option == "-formalizm") {
+      inputs.push_back(argv[++i]);
+    } else if (option == "-prism") {
+      std::string base = argv[++i];
+      inputs.push_back(base);
+      for (const char* ext : {".tra", ".lab", ".sta", ".srew", "1.srew"}) inputs.push_back(base + ext);
+    } else if (option == "-o" || option == "-t") {
+      ++i;
     }
   }
-  return 0;
+  return inputs;
+}
+
+// The picture file: the name after the last "-o" that has one.
+static const char* FindPictureName(int argc, char** argv) {
+  const char* picture = nullptr;
+  for (int i = 1; i + 1 < argc; ++i) {
+    std::string option = argv[i];
+    if (option == "-o") picture = argv[i + 1];
+    if (option == "-o" || option == "-t" || option == "-raw" || option == "-prism" || option == "-formalizm") ++i;
+  }
+  return picture;
+}
+
+// A file name handed to the renderer never reads as one of its options.
+static std::string NotAnOption(const std::string& name) { return name[0] == '-' ? "./" + name : name; }
+
+static std::string TemporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? folder : "/tmp";
 }
 
 int main(int argc, char** argv) {
@@ -110,15 +132,68 @@ int main(int argc, char** argv) {
     }
   const char* dotName = nullptr;
   if (FindDotFileName(argc, argv, &dotName) != 0) return 1;
-  if (CheckOutputsAreNoInputs(argc, argv, dotName) != 0) return 1;
-  DotInputGenerator generator(dotName);
-  if (!generator.dotFile) return 1;
-  const char* picture = nullptr;
-  if (ProcessOptions(argc, argv, generator, &picture) != 0) return 1;
-  generator.finish();
-  if (!picture) {
-    std::puts("Output file not specified! Use option -o.");
+  const std::vector<std::string> inputs = InputFiles(argc, argv);
+  const char* pictureName = FindPictureName(argc, argv);
+  for (const std::string& input : inputs)
+    for (const char* name : {pictureName, dotName})
+      if (name && SameFile(name, input)) {
+        std::printf("The output file '%s' is also an input ('%s')!\n", name, input.c_str());
+        return 1;
+      }
+  // The picture is checked before anything is drawn; the renderer writes it
+  // beside its name and it replaces the old picture once complete.
+  OutputFile picture;
+  std::string why;
+  if (pictureName && !picture.Open(pictureName, inputs, &why)) {
+    std::printf("Cannot create output file '%s'! (%s)\n", pictureName, why.c_str());
     return 1;
   }
-  return RunRenderer(RendererPath(argv[0]), dotName, picture);
+  // A dot file named with -t is a result of the run and is kept, also with
+  // what was drawn before an error; without -t the graph goes to a file of
+  // its own in the temporary folder, removed at the end.
+  OutputFile namedDot;
+  std::string dotPath;
+  FILE* dot = nullptr;
+  if (dotName) {
+    std::vector<std::string> taken = inputs;
+    if (pictureName) taken.push_back(pictureName);
+    dot = namedDot.Open(dotName, taken, &why);
+    dotPath = dotName;
+  } else {
+    dot = CreateUniqueFile(TemporaryFolder() + "/plotwen_", ".dot", &dotPath);
+  }
+  if (!dot) {
+    std::printf("Cannot open .dot file! (%s)\n", dotName ? dotName : dotPath.c_str());
+    return 1;
+  }
+  // Closes the dot file; a named one replaces the old file of that name.
+  auto closeDot = [&]() {
+    if (dotName) return namedDot.Commit();
+    return std::fclose(dot) == 0;
+  };
+  DotInputGenerator generator(dot);
+  const char* lastPicture = nullptr;
+  int status = ProcessOptions(argc, argv, generator, &lastPicture);
+  if (status == 0) generator.finish();
+  if (!closeDot() && status == 0) {
+    std::printf("Cannot write .dot file! (%s)\n", dotPath.c_str());
+    status = 1;
+  }
+  if (status == 0 && !lastPicture) {
+    std::puts("Output file not specified! Use option -o.");
+    status = 1;
+  }
+  if (status == 0) {
+    status = RunRenderer(RendererPath(argv[0]), NotAnOption(dotPath).c_str(),
+                         NotAnOption(picture.writingPath()).c_str());
+    if (status == 0 && !picture.Commit()) {
+      std::printf("Cannot write output file '%s'!\n", pictureName);
+      status = 1;
+    }
+  }
+  if (!dotName) {
+    std::remove(dotPath.c_str());
+    ForgetAtExit(dotPath);
+  }
+  return status;
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -221,6 +222,53 @@ TEST(BrevanMpiCommandLine, UsageAndOptionErrors) {
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.out.find(c.message), std::string::npos) << c.message << "\n" << run.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+using mrs::test::ReadFile;
+using mrs::test::RunMpi;
+using mrs::test::ScratchDir;
+
+// A result or binary file named like the input is refused before anything
+// is read; the input stays byte for byte, and no part file is left.
+TEST(DistributedPrograms, ResultFilesNeverReplaceTheirInput) {
+  ScratchDir dir;
+  const std::string text = "matrix Q\n\t0 -> 1 : 2\n\t1 -> 0 : 3\nend\n";
+  std::string a = dir.write("a.rrm", text);
+  std::string bin = dir.file("a.bin");
+  ASSERT_EQ(RunMpi(1, "calmora_mpi", {"-raw", a, "-o", dir.file("pi.txt"), "-save", bin}).status, 0);
+  const std::string binary = ReadFile(bin);
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string kept;
+  } cases[] = {
+      {"brevan_mpi", {"-raw", a, "-o", a}, a},
+      {"brevan_mpi", {"-raw", a, "-save", a}, a},
+      {"brevan_mpi", {"-raw", a, "-o", dir.file("x.txt"), "-save", a}, a},
+      {"brevan_mpi", {"-load", bin, "-o", bin}, bin},
+      {"calmora_mpi", {"-raw", a, "-o", a}, a},
+      {"calmora_mpi", {"-load", bin, "-o", bin}, bin},
+      {"calmora_mpi", {"-raw", a, "-o", dir.file("y.txt"), "-save", a}, a},
+  };
+  for (const Case& c : cases) {
+    auto run = RunMpi(2, c.program, c.args);
+    EXPECT_NE(run.status, 0) << c.program << " " << c.args[3];
+    EXPECT_NE(run.out.find("is also an input"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFile(a), text);
+    EXPECT_EQ(ReadFile(bin), binary);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+  // A result replaces an old one only when complete, and PETSc's notes follow
+  // the binary file to its name.
+  std::string moments = dir.write("m.txt", "old\n");
+  ASSERT_EQ(RunMpi(2, "brevan_mpi", {"-raw", a, "-o", moments, "-save", dir.file("b.bin")}).status, 0);
+  EXPECT_NE(ReadFile(moments), "old\n");
+  EXPECT_EQ(ReadFile(dir.file("b.bin")), binary);
 }
 
 }  // namespace

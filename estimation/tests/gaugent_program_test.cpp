@@ -204,3 +204,37 @@ TEST(GaugentProgram, ShippedDistributionExampleRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+using mrs::test::ReadFile;
+using mrs::test::RunProgram;
+using mrs::test::ScratchDir;
+
+// Swapped file names: the input named as the output is kept byte for byte,
+// whether the old result file read as the input is valid or not; an old
+// result file of Gaugent is replaced.
+TEST(GaugentProgram, SwappedFileNamesKeepTheInput) {
+  ScratchDir dir;
+  const std::string input = "0.5 0 1 1 0.5 0.33333333333333331 0.25 0.20000000000000001\n";
+  std::string in = dir.write("in.txt", input);
+  std::string out = dir.file("out.txt");
+  ASSERT_EQ(RunProgram("Gaugent", {in, out}).status, 0);
+  const std::string result = ReadFile(out);
+  // A result line "x le lt ge gt" with le = lt and ge = 1 reads as valid input.
+  std::string readable = dir.write("readable.txt", "0.5 \t 0 \t 0 \t 1 \t 1\n");
+  for (const std::string& old : {out, readable}) {
+    auto swapped = RunProgram("Gaugent", {old, in});
+    EXPECT_NE(swapped.status, 0) << old;
+    EXPECT_EQ(ReadFile(in), input) << old;
+  }
+  auto swapped = RunProgram("Gaugent", {out, in});
+  EXPECT_EQ(swapped.err, "Cannot create output file (the file '" + in +
+                             "' exists and is not a result file of Gaugent; remove it or choose another name)\n");
+  // Old results, also in CSV, are replaced.
+  ASSERT_EQ(RunProgram("Gaugent", {in, out, "-csv"}).status, 0);
+  ASSERT_EQ(RunProgram("Gaugent", {in, out}).status, 0);
+  EXPECT_EQ(ReadFile(out), result);
+}
+
+}  // namespace

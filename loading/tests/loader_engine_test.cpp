@@ -108,3 +108,49 @@ TEST(LoaderEngineTest, LastStateWithoutTransitionsStaysAState) {
 }
 
 }  // namespace
+
+namespace {
+
+using mrs::test::ScratchDir;
+
+// A vector description must walk the generator's state variables: the same
+// names in the same order over the same ranges. A mismatch is named by its
+// first difference, also when the state counts agree.
+TEST(LoaderEngineDeathTest, VectorWithOtherStateVariablesIsRefused) {
+  ScratchDir dir;
+  std::string q = dir.write("q.mdl",
+                            "State\nn1 : 0 To 2;\nn2 : 0 To 1;\nMatrix\n"
+                            "n1 < 2 : [n1, n2] -> [n1+1, n2] = 1;\nn1 > 0 & n2 < 1 : [n1, n2] -> [n1-1, n2+1] = 2;\n");
+  struct Case {
+    const char* state;
+    const char* rule;
+    std::string message;  // empty: accepted
+  } cases[] = {
+      {"n1 : 0 To 2;\nn2 : 0 To 1;\n", "[n1, n2] = n1 + n2;", ""},
+      {"n2 : 0 To 2;\nn1 : 0 To 1;\n", "[n2, n1] = n1 + n2;", "state variable 1 is 'n2' where the generator has 'n1'"},
+      {"n1 : 0 To 1;\nn2 : 0 To 2;\n", "[n1, n2] = n1 + n2;",
+       "state variable 1 'n1' runs from 0 to 1 where the generator's runs from 0 to 2"},
+      {"n1 : 0 To 5;\n", "[n1] = n1;", "1 state variables where the generator has 2"},
+  };
+  for (const Case& c : cases) {
+    std::string r = dir.write("r.mdl", std::string("State\n") + c.state + "Vector\n" + c.rule + "\n");
+    auto load = [&]() {
+      TripletMatrix Q;
+      fullvector R(6);
+      MomentMatrixLoader loader;
+      loader.addMatrix("Q", &Q);
+      loader.addVector("R", &R);
+      loader.loadMatrix("Q", q);
+      loader.loadVector("R", r);
+      std::exit(R.vec[5] == 3.0 ? 0 : 2);  // state (2, 1) is the last one
+    };
+    if (c.message.empty())
+      EXPECT_EXIT(load(), testing::ExitedWithCode(0), "") << c.state;
+    else
+      EXPECT_EXIT(load(), testing::ExitedWithCode(1),
+                  "The states of '" + r + "' differ from those of the generator: " + c.message + "!\n")
+          << c.state;
+  }
+}
+
+}  // namespace

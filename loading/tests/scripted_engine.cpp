@@ -37,6 +37,11 @@ int TRule::ClearDescription(int) {
 
 int TRule::ExtraStateCount() const { return 0; }
 int TRule::GeneratedStateCount() const { return loadedStates; }
+std::vector<TRule::StateVariableInfo> TRule::StateVariables() const { return {}; }
+std::string FirstStateVariableDifference(const std::vector<TRule::StateVariableInfo>&,
+                                         const std::vector<TRule::StateVariableInfo>&) {
+  return "";
+}
 
 // State names are the indices; a few buffers so that one message can name two.
 const char* TRule::GetIndex(int index) {

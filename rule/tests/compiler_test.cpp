@@ -2,6 +2,7 @@
 // precedence, and the error line written for a wrong description.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "compiler.h"
@@ -157,9 +158,9 @@ struct ErrorCase {
 
 TEST(Compiler, WrongDescriptionsLeaveOneErrorLine) {
   const ErrorCase cases[] = {
-      {"Const a = 1;\nMatrix [a] -> [a] = 1;\n", "parse error  -> Matrix [a] -> [a] = 1;\n"},
-      {"State x : 0 To 1;\n", "parse error  -> State x : 0 To 1;\n"},
-      {"Const a = 1+2;\nState x : 0 To 1;\nMatrix [x] -> [x] = 1;\n", "parse error  -> Const a = 1+2;\n"},
+      {"Const a = 1;\nMatrix [a] -> [a] = 1;\n", "parse error: expected 'State', found 'Matrix'  -> Matrix [a] -> [a] = 1;\n"},
+      {"State x : 0 To 1;\n", "parse error: expected 'Matrix' or 'Vector', found the end of the file  -> State x : 0 To 1;\n"},
+      {"Const a = 1+2;\nState x : 0 To 1;\nMatrix [x] -> [x] = 1;\n", "parse error: the value of constant 'a' must be a number or a negative number; put expressions in the Var section  -> Const a = 1+2;\n"},
       {"Var x = x + 1;\nState y : 0 To 1;\nMatrix [y] -> [y] = 1;\n", "Invalid ID:x  -> Var x = x + 1;\n"},
       {"State x : 0 To x;\nMatrix [x] -> [x] = 1;\n", "Invalid ID:x  -> State x : 0 To x;\n"},
       {"Const c = 1;\nState x : 0 To 1;\nCode c = 2;\nMatrix [x] -> [x] = 1;\n", "Invalid ID:c  -> Code c = 2;\n"},
@@ -170,17 +171,17 @@ TEST(Compiler, WrongDescriptionsLeaveOneErrorLine) {
       {"State x : 0 To 1;\nMatrix [x] -> [x] = max(x);\n", "Wrong number of arguments:max  -> Matrix [x] -> [x] = max(x);\n"},
       {"State x : 0 To 1;\nMatrix [x] -> [x] = sin(x,x);\n", "Wrong number of arguments:sin  -> Matrix [x] -> [x] = sin(x,x);\n"},
       {"State x : 0 To 1;\nMatrix [x] -> [x] = if(x,x);\n", "Wrong number of arguments:if  -> Matrix [x] -> [x] = if(x,x);\n"},
-      {"State x : 0 To 1;\nMatrix [x] -> [x] = if(x,x,x,x);\n", "parse error  -> Matrix [x] -> [x] = if(x,x,x,x);\n"},
-      {"State x : 0 To 1;\nMatrix [x] -> [x] = p[x,x,x];\n", "parse error  -> Matrix [x] -> [x] = p[x,x,x];\n"},
-      {"State x : 0 To 1;\nMatrix [x] -> [x] = (x,x);\n", "parse error  -> Matrix [x] -> [x] = (x,x);\n"},
-      {"State x : 0 To 1;\nMatrix [x] -> [x] = max(x,x];\n", "parse error  -> Matrix [x] -> [x] = max(x,x];\n"},
-      {"State x : 0 To 1;\nMatrix [x] -> [x] = (x\n;\n", "parse error  -> ;\n"},
-      {"State x : 0 To 1;\nMatrix [x] -> [x] = abs();\n", "parse error  -> Matrix [x] -> [x] = abs();\n"},
-      {"State @f; x : 0 To 1;\nMatrix [x] -> [x] = @f;\n", "parse error  -> Matrix [x] -> [x] = @f;\n"},
-      {"State x : 0 To 1;\nMatrix [x] -> [x] = ;", "parse error  -> Matrix [x] -> [x] = ;"},
-      {"State x : 0 To 1;\n\n# comment\nMatrix [x] -> [x] = 1\n", "parse error  -> Matrix [x] -> [x] = 1\n"},
-      {"State x : 0 To 1;\nMatrix [x] -> [x] = 1; Const", "parse error  -> Matrix [x] -> [x] = 1; Const"},
-      {"Var\nState x : 0 To 1;\nMatrix [x] -> [x] = 1;\n", "parse error  -> State x : 0 To 1;\n"},
+      {"State x : 0 To 1;\nMatrix [x] -> [x] = if(x,x,x,x);\n", "parse error: expected ')', found ','  -> Matrix [x] -> [x] = if(x,x,x,x);\n"},
+      {"State x : 0 To 1;\nMatrix [x] -> [x] = p[x,x,x];\n", "parse error: expected ']', found ','  -> Matrix [x] -> [x] = p[x,x,x];\n"},
+      {"State x : 0 To 1;\nMatrix [x] -> [x] = (x,x);\n", "parse error: expected ')', found ','  -> Matrix [x] -> [x] = (x,x);\n"},
+      {"State x : 0 To 1;\nMatrix [x] -> [x] = max(x,x];\n", "parse error: expected ')', found ']'  -> Matrix [x] -> [x] = max(x,x];\n"},
+      {"State x : 0 To 1;\nMatrix [x] -> [x] = (x\n;\n", "parse error: expected ')', found ';'  -> ;\n"},
+      {"State x : 0 To 1;\nMatrix [x] -> [x] = abs();\n", "parse error: expected a number, a name, a function, '(', '-' or '!', found ')'  -> Matrix [x] -> [x] = abs();\n"},
+      {"State @f; x : 0 To 1;\nMatrix [x] -> [x] = @f;\n", "parse error: expected a number, a name, a function, '(', '-' or '!', found '@f'  -> Matrix [x] -> [x] = @f;\n"},
+      {"State x : 0 To 1;\nMatrix [x] -> [x] = ;", "parse error: expected a number, a name, a function, '(', '-' or '!', found ';'  -> Matrix [x] -> [x] = ;"},
+      {"State x : 0 To 1;\n\n# comment\nMatrix [x] -> [x] = 1\n", "parse error: expected ';' after the rate of the rule, found the end of the file  -> Matrix [x] -> [x] = 1\n"},
+      {"State x : 0 To 1;\nMatrix [x] -> [x] = 1; Const", "parse error: expected a number, a name, a function, '(', '-' or '!', found 'Const'  -> Matrix [x] -> [x] = 1; Const"},
+      {"Var\nState x : 0 To 1;\nMatrix [x] -> [x] = 1;\n", "parse error: expected a name, found 'State'  -> State x : 0 To 1;\n"},
   };
   for (const ErrorCase& e : cases) {
     Compiled c = CompileText(e.description);
@@ -212,7 +213,53 @@ TEST(Compiler, DeepNestingEndsInParserStackOverflow) {
 
 TEST(Compiler, LineNumbersRestartForEveryCompilation) {
   EXPECT_EQ(CompileText("\n\n\nState x : 0 To 1;\nMatrix [x] -> [x] = 1;\n").status, 0);
-  EXPECT_EQ(CompileText("State x ; 0 To 1;\nMatrix [x] -> [x] = 1;\n").text, "parse error  -> State x ; 0 To 1;\n");
+  EXPECT_EQ(CompileText("State x ; 0 To 1;\nMatrix [x] -> [x] = 1;\n").text, "parse error: expected ':', found ';'  -> State x ; 0 To 1;\n");
+}
+
+// Syntax errors say what was expected and what was found; a missing ';' is
+// reported on the line that lacks it; constants that are expressions and
+// keywords in another case are explained. (line, error line)
+TEST(Compiler, SyntaxErrorsNameTheTokenAndWhatWasExpected) {
+  struct Case {
+    const char* description;
+    int line;
+    const char* errorLine;
+  } cases[] = {
+      {"Const a = 2\nb = 3;\nState x : 0 To 1;\nMatrix [x] -> [x] = 1;\n", 1,
+       "parse error: expected ';' after the value of constant 'a', found 'b'  -> Const a = 2\n"},
+      {"Var v = 2 * 3\n\n\nState x : 0 To 1;\nMatrix [x] -> [x] = 1;\n", 1,
+       "parse error: expected ';' after the value of variable 'v', found 'State'  -> Var v = 2 * 3\n"},
+      {"State x : 0 To 1;\n@f\nMatrix [x] -> [@f] = 1;\n", 2,
+       "parse error: expected ';' after the extra state '@f', found 'Matrix'  -> @f\n"},
+      {"State x : 0 To 1;\nCondition x < 1\nMatrix [x] -> [x] = 1;\n", 2,
+       "parse error: expected ';' after the condition, found 'Matrix'  -> Condition x < 1\n"},
+      {"State x : 0 To 1;\nVector [x] = 1\n[x] = 2;\n", 2,
+       "parse error: expected ';' after the value of the rule, found '['  -> Vector [x] = 1\n"},
+      {"Const a = 2 * 3;\nState x : 0 To 1;\nMatrix [x] -> [x] = 1;\n", 1,
+       "parse error: the value of constant 'a' must be a number or a negative number; put expressions in the Var "
+       "section  -> Const a = 2 * 3;\n"},
+      {"Const b = 1; a = b;\nState x : 0 To 1;\nMatrix [x] -> [x] = 1;\n", 1,
+       "parse error: the value of constant 'a' must be a number or a negative number; put expressions in the Var "
+       "section  -> Const b = 1; a = b;\n"},
+      {"Const a = ;\nState x : 0 To 1;\nMatrix [x] -> [x] = 1;\n", 1,
+       "parse error: expected a number, found ';'  -> Const a = ;\n"},
+      {"state x : 0 To 1;\nMatrix [x] -> [x] = 1;\n", 1,
+       "parse error: expected 'State', found 'state' (keywords are case-sensitive: write 'State')  -> "
+       "state x : 0 To 1;\n"},
+      {"State x : 0 To 1;\nmatrix [x] -> [x] = 1;\n", 2,
+       "parse error: expected ':' after 'matrix', found '['; 'matrix' is no keyword (keywords are case-sensitive: "
+       "write 'Matrix')  -> matrix [x] -> [x] = 1;\n"},
+      {"State x : 0 to 1;\nMatrix [x] -> [x] = 1;\n", 1,
+       "parse error: expected 'To', found 'to' (keywords are case-sensitive: write 'To')  -> State x : 0 to 1;\n"},
+      {"State x : 0 To 1;\nMatrix [x] -> [x] = Max(x, 1);\n", 2,
+       "Invalid ID:Max (function names are lower case: write 'max')  -> Matrix [x] -> [x] = Max(x, 1);\n"},
+  };
+  for (const Case& c : cases) {
+    Compiled result = CompileText(c.description);
+    EXPECT_EQ(result.status, -1) << c.description;
+    EXPECT_EQ(result.text.substr(0, std::strlen(c.errorLine)), c.errorLine) << c.description;
+    EXPECT_EQ(CompileErrorLine(), c.line) << c.description;
+  }
 }
 
 TEST(Compiler, ReportsFilesThatCannotBeOpenedOrCreated) {

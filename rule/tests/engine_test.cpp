@@ -1,6 +1,10 @@
 // TRule: loading descriptions, the hook contract, the state table and the
 // element generation, checked against hand-derived states and rates.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -74,7 +78,7 @@ TEST(Engine, GeneratesTheFailChainInStateAndRuleOrder) {
   EXPECT_EQ(r.elements, expected);
   EXPECT_TRUE(r.indicesValid);
   EXPECT_EQ(l.err,
-            "  #States=4\n  Generating elements...\n   33.3333 % %   66.6667 % %   100 % %"
+            "  #States=4\n  Generating elements...\n   33.3333 %   66.6667 %   100 %"
             "  #Generated elements = 7\n");
   double load = -1;
   r.GetSymbol("load", load);
@@ -340,22 +344,82 @@ TEST(Engine, ReportsFilesThatCannotBeCompiled) {
   EXPECT_EQ(r.LoadDescription(bad.c_str()), 2);
   // The compiler's line is shown too, with the description's line number.
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "!!! Syntax error: cannot parse input '" + bad + "'\n" + bad +
-                                                        ":2: parse error  -> Matrix [x] -> [x] = * 2;\n");
-  EXPECT_EQ(ReadFile(bad + "_compiled"), "parse error  -> Matrix [x] -> [x] = * 2;\n");
+                                                        ":2: parse error: expected a number, a name, a function, '(', '-' or '!', found '*'  -> Matrix [x] -> [x] = * 2;\n");
+  EXPECT_EQ(ReadFile(bad + "_compiled"), "parse error: expected a number, a name, a function, '(', '-' or '!', found '*'  -> Matrix [x] -> [x] = * 2;\n");
 
-  // A name taken by a directory no longer blocks the compiled file, which
-  // has a name of its own per load; nothing of it is left behind.
+  // A description is compiled in memory: a name taken by a directory blocks
+  // nothing and no file is made beside a description that loads.
   std::string good = dir.write("good.mdl", kFailChain);
   ASSERT_EQ(system(("mkdir " + good + "_compiled").c_str()), 0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(r.LoadDescription(good.c_str()), 0);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(system(("test $(ls " + dir.path() + " | grep -c _compiled) = 2").c_str()), 0);
+  EXPECT_EQ(system(("test $(ls -A " + dir.path() + " | wc -l) = 4").c_str()), 0);
 
-  // The compiled file cannot be created where nothing can be created.
+  // Where the error line cannot be written, standard error still has it.
+  std::string procBad = "/proc/self/cmdline";
   testing::internal::CaptureStderr();
-  EXPECT_EQ(r.LoadDescription("/proc/self/cmdline"), 2);
-  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("!!! System error: cannot create file '/proc/self/cmdline_compiled.", 0), 0u);
+  EXPECT_EQ(r.LoadDescription(procBad.c_str()), 2);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("!!! Syntax error: cannot parse input '/proc/self/cmdline'\n/proc/self/cmdline:1: parse error: ", 0), 0u) << err;
+}
+
+// Descriptions in a folder nobody may write (installed examples, a shared
+// model store) load, and leave nothing behind.
+TEST(Engine, LoadsFromAReadOnlyFolder) {
+  ScratchDir dir;
+  std::string folder = dir.file("store");
+  ASSERT_EQ(system(("mkdir " + folder).c_str()), 0);
+  std::string path = folder + "/m.mdl";
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs(kFailChain, f);
+  std::fclose(f);
+  ASSERT_EQ(system(("chmod 555 " + folder).c_str()), 0);
+  Recorder r;
+  testing::internal::CaptureStderr();
+  int status = r.LoadDescription(path.c_str());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(r.elements.size(), 7u);
+  EXPECT_EQ(system(("test \"$(ls -A " + folder + ")\" = m.mdl").c_str()), 0);
+  EXPECT_EQ(system(("chmod 755 " + folder).c_str()), 0);
+}
+
+// A link planted at the name of the error file is replaced by the error
+// file; what it points to stays as it was.
+TEST(Engine, ErrorFileNeverFollowsAPlantedLink) {
+  ScratchDir dir;
+  std::string victim = dir.write("victim.txt", "keep me\n");
+  std::string bad = dir.write("bad.mdl", "State x : 0 To 1;\nMatrix [x] -> [x] = * 2;\n");
+  ASSERT_EQ(symlink(victim.c_str(), (bad + "_compiled").c_str()), 0);
+  Recorder r;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(r.LoadDescription(bad.c_str()), 2);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ReadFile(victim), "keep me\n");
+  struct stat st;
+  ASSERT_EQ(lstat((bad + "_compiled").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadFile(bad + "_compiled"), "parse error: expected a number, a name, a function, '(', '-' or '!', found '*'  -> Matrix [x] -> [x] = * 2;\n");
+  EXPECT_EQ(system(("test $(ls -A " + dir.path() + " | wc -l) = 3").c_str()), 0);
+}
+
+// Long expressions are only as large as their code: a rate of 500 terms
+// loads and gives the sum of its terms.
+TEST(Engine, ExpressionOf500TermsLoadsAndEvaluates) {
+  std::string sum = "1";
+  for (int i = 2; i <= 500; ++i) {
+    sum += '+';
+    sum += std::to_string(i);
+    sum += "*x";
+  }
+  Recorder r;
+  Loaded l = LoadText(r, "State x : 0 To 2;\nVector [x] = " + sum + ";\n");
+  ASSERT_EQ(l.status, 0) << l.err;
+  // 1 + x * (2 + 3 + ... + 500) = 1 + 125249 x
+  std::vector<Element> expected = {{0, -1, 1}, {1, -1, 125250}, {2, -1, 250499}};
+  EXPECT_EQ(r.elements, expected);
 }
 
 TEST(Engine, EchoedCharactersMakeTheCompiledDescriptionInvalid) {

@@ -44,16 +44,21 @@ TEST(Spawnix, FailuresEndWithMessagesAndStatuses) {
   std::string bad = dir.write("bad.mdl", "State x : 0 To 1\nMatrix [x] -> [x] = 1;\n");
   auto syntax = RunProgram("Spawnix", {bad, dir.file("s.txt")});
   EXPECT_EQ(syntax.status, 255);
+  // The missing ';' is reported on the line that lacks it.
   EXPECT_EQ(syntax.err, "!!! Syntax error: cannot parse input '" + bad + "'\n" + bad +
-                            ":2: parse error  -> Matrix [x] -> [x] = 1;\nSpawnix is aborted\n");
-  EXPECT_EQ(ReadFile(bad + "_compiled"), "parse error  -> Matrix [x] -> [x] = 1;\n");
+                            ":1: parse error: expected ';' after the state variable 'x', found 'Matrix'  -> "
+                            "State x : 0 To 1\nSpawnix is aborted\n");
+  EXPECT_EQ(ReadFile(bad + "_compiled"),
+            "parse error: expected ';' after the state variable 'x', found 'Matrix'  -> State x : 0 To 1\n");
   auto directory = RunProgram("Spawnix", {dir.path(), dir.file("s.txt")});
   EXPECT_EQ(directory.status, 2);
   EXPECT_EQ(directory.err, "input in flex scanner failed\n");
   EXPECT_FALSE(FileExists(dir.path() + "_compiled"));
+  // The error line that cannot be written beside the input is still shown.
   auto cannotCreate = RunProgram("Spawnix", {"/proc/self/cmdline", dir.file("s.txt")});
   EXPECT_EQ(cannotCreate.status, 255);
-  EXPECT_EQ(cannotCreate.err.rfind("!!! System error: cannot create file '/proc/self/cmdline_compiled.", 0), 0u)
+  EXPECT_EQ(cannotCreate.err.rfind("!!! Syntax error: cannot parse input '/proc/self/cmdline'\n/proc/self/cmdline:1: "
+                                   "parse error: ", 0), 0u)
       << cannotCreate.err;
   auto noDir = RunProgram("Spawnix", {ExamplePath("fail_chain.mdl"), dir.file("no/dir/s.txt")});
   EXPECT_EQ(noDir.status, 255);
@@ -111,7 +116,9 @@ TEST(Rulcast, CompilesAndReportsErrors) {
   auto wrong = RunProgram("Rulcast", {bad, dir.file("bad.out")});
   EXPECT_EQ(wrong.status, 255);
   EXPECT_EQ(wrong.err, "There was error: " + bad + ":1: Invalid ID:x  -> Var x = x + 1;\n");
-  EXPECT_EQ(ReadFile(dir.file("bad.out")), "Invalid ID:x  -> Var x = x + 1;\n");
+  // The error line goes beside the description; the output is not made.
+  EXPECT_EQ(ReadFile(bad + "_compiled"), "Invalid ID:x  -> Var x = x + 1;\n");
+  EXPECT_FALSE(FileExists(dir.file("bad.out")));
 
   auto missing = RunProgram("Rulcast", {dir.file("none.mdl"), dir.file("x.out")});
   EXPECT_EQ(missing.status, 2);
@@ -136,6 +143,34 @@ TEST(Engine, ParallelLoadsOfOneDescriptionDoNotCollide) {
     for (const char* name : outputs) EXPECT_EQ(ReadFile(dir.file(name)), "@fail\n[0]\n[1]\n[2]\n");
   }
   EXPECT_NE(system(("ls " + dir.path() + " | grep -q _compiled").c_str()), 0);
+}
+
+// Swapped arguments: a compiled description given as the description fails
+// to compile, and neither that error nor a result replaces an existing file
+// that is not a compiled description. A compiled description is replaced.
+TEST(Rulcast, SwappedArgumentsKeepTheDescription) {
+  ScratchDir dir;
+  const std::string text = "Const lam = 2;\nState x : 0 To 3;\nMatrix [x] -> [x+1] = lam;\n";
+  std::string model = dir.write("my.mdl", text);
+  std::string compiled = dir.file("bd.compiled");
+  ASSERT_EQ(RunProgram("Rulcast", {model, compiled}).status, 0);
+  const std::string compiledText = ReadFile(compiled);
+  auto swapped = RunProgram("Rulcast", {compiled, model});
+  EXPECT_NE(swapped.status, 0);
+  EXPECT_EQ(ReadFile(model), text);
+  EXPECT_EQ(ReadFile(compiled), compiledText);
+  EXPECT_EQ(ReadFile(compiled + "_compiled").rfind("parse error: ", 0), 0u);
+  // A second description as the output: refused before anything is written.
+  std::string other = dir.write("other.mdl", "State y : 0 To 1;\nMatrix [y] -> [1-y] = 1;\n");
+  auto overDescription = RunProgram("Rulcast", {model, other});
+  EXPECT_EQ(overDescription.status, 3);
+  EXPECT_EQ(overDescription.err, "There was error: the file '" + other +
+                                     "' exists and is not a compiled description; remove it or choose another name\n");
+  EXPECT_EQ(ReadFile(other), "State y : 0 To 1;\nMatrix [y] -> [1-y] = 1;\n");
+  // An old compiled description is replaced, byte for byte the same again.
+  ASSERT_EQ(RunProgram("Rulcast", {other, compiled}).status, 0);
+  ASSERT_EQ(RunProgram("Rulcast", {model, compiled}).status, 0);
+  EXPECT_EQ(ReadFile(compiled), compiledText);
 }
 
 TEST(Rulcast, OutputThatIsTheInputAndHelp) {

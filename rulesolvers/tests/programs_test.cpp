@@ -338,7 +338,7 @@ TEST(ZenthorProgram, Failures) {
     ZenthorFiles f(kSymmetricQ, "State\nx : 0 To 1;\nVector\n[x] = x;\n");
     auto run = RunProgram("Zenthor", f.Args(tail));
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("There is non-positive reward rate\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("There is non-positive reward rate (state 0: 0)\n"), std::string::npos) << run.err;
     EXPECT_FALSE(mrs::test::FileExists(f.res));
   }
   {  // an initial distribution that is all zeros is not a missing one
@@ -422,6 +422,11 @@ TEST(RuleSolverPrograms, ZenthorRejectsWrongModels) {
       {"State\nx : 0 To 1;\n@fail;\nMatrix\n[x] -> [1-x] = 1;\n[x] -> [@fail] = 1;\n", kRewardOnes,
        "differ from those of the generator: 2 states where the generator has 3, other extra states!"},
       {kSymmetricQ, "State\nx : 0 To 1;\nVector\n[x] = 0 / 0;\n", "is not a finite number"},
+      // Same count, another state variable: every reward would land elsewhere.
+      {"State\nn1 : 0 To 1;\nn2 : 0 To 2;\nMatrix\nn1 == 0 : [n1, n2] -> [1, n2] = 1;\n"
+       "n1 == 1 : [n1, n2] -> [0, n2] = 2;\n[n1, n2] -> [n1, n2+1] = 1;\n[n1, n2] -> [n1, 0] = 1;\n",
+       "State\nn2 : 0 To 1;\nn1 : 0 To 2;\nVector\n[n2, n1] = 1 + n1;\n",
+       "differ from those of the generator: state variable 1 is 'n2' where the generator has 'n1'!"},
   };
   for (const Case& c : cases) {
     ZenthorFiles f(c.q, c.r);

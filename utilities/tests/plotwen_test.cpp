@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -77,14 +78,43 @@ const char kUsage[] =
 
 // ------------------------------------------------------------ model descriptions
 
-TEST(PlotwenFormalism, ExampleModelDrawsNamedArrowsIntoTmpDotAndRendersGif) {
+// The files a run leaves in dir besides the ones named.
+std::vector<std::string> OtherFiles(const std::string& dir, const std::vector<std::string>& named) {
+  std::vector<std::string> others;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (std::find(named.begin(), named.end(), name) == named.end()) others.push_back(name);
+  }
+  return others;
+}
+
+TEST(PlotwenFormalism, ExampleModelDrawsNamedArrowsAndRendersGif) {
   ScratchDir dir;
   dir.write("model", kExampleModel);
-  auto run = RunProgram("plotwen", {"-formalizm", "model", "-o", "picture.gif"}, dir.path());
+  auto run = RunProgram("plotwen", {"-formalizm", "model", "-t", "g.dot", "-o", "picture.gif"}, dir.path());
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(ReadFile(dir.file("tmp.dot")), Graph(ExampleArrows()));
+  EXPECT_EQ(ReadFile(dir.file("g.dot")), Graph(ExampleArrows()));
   EXPECT_TRUE(IsGif(dir.file("picture.gif")));
+}
+
+// Without -t the graph goes to a file of its own in the temporary folder,
+// removed at the end; no "tmp.dot" is made, and a link planted at that name
+// keeps its target as it was.
+TEST(PlotwenFormalism, DefaultDotFileIsTemporaryAndNeverFollowsAPlantedLink) {
+  ScratchDir dir;
+  dir.write("model", kExampleModel);
+  std::string victim = dir.write("victim.txt", "keep me\n");
+  ASSERT_EQ(symlink(victim.c_str(), dir.file("tmp.dot").c_str()), 0);
+  std::filesystem::create_directory(dir.file("tmp"));
+  auto run = RunProgram("plotwen", {"-formalizm", "model", "-o", "picture.gif"}, dir.path(),
+                        {{"TMPDIR", dir.file("tmp")}});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(IsGif(dir.file("picture.gif")));
+  EXPECT_EQ(ReadFile(victim), "keep me\n");
+  EXPECT_EQ(OtherFiles(dir.file("tmp"), {}), std::vector<std::string>{});
+  EXPECT_EQ(OtherFiles(dir.path(), {"model", "victim.txt", "tmp.dot", "tmp", "picture.gif"}),
+            std::vector<std::string>{});
 }
 
 TEST(PlotwenFormalism, InputsAreDrawnInOptionOrderAndRawEndsAreIndices) {
@@ -94,10 +124,10 @@ TEST(PlotwenFormalism, InputsAreDrawnInOptionOrderAndRawEndsAreIndices) {
   dir.write("model", kExampleModel);
   dir.write("q.rrm", "matrix Q\n\t0 -> 1 : 4\nend\n");
   auto run = RunProgram("plotwen",
-                        {"-raw", "q.rrm", "-formalizm", "model", "-raw", "q.rrm", "-o", "p.gif"},
+                        {"-raw", "q.rrm", "-formalizm", "model", "-raw", "q.rrm", "-o", "p.gif", "-t", "g.dot"},
                         dir.path());
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(ReadFile(dir.file("tmp.dot")),
+  EXPECT_EQ(ReadFile(dir.file("g.dot")),
             Graph(Arrow("0", "1", "4") + ExampleArrows() + Arrow("0", "1", "4")));
   EXPECT_TRUE(IsGif(dir.file("p.gif")));
 }
@@ -220,44 +250,39 @@ struct OptionCase {
   std::vector<std::string> args;
   std::string out;
   std::string err;
-  const char* tmpDot;  // expected text of tmp.dot; null: it must not exist
 };
 
 TEST(PlotwenOptions, ErrorsEndWithStatusOneAndTheirMessage) {
-  const std::string arrow = Arrow("0", "1", "2");
-  const std::string drawn = kHeader + arrow;
-  const std::string complete = Graph(arrow);
   const std::vector<OptionCase> cases = {
-      {"no arguments", {}, kUsage, "", nullptr},
-      {"-t without a name", {"-raw", "q.rrm", "-t"}, "Missing temp file name!\n", "", nullptr},
+      {"no arguments", {}, kUsage, ""},
+      {"-t without a name", {"-raw", "q.rrm", "-t"}, "Missing temp file name!\n", ""},
       {"a second -t without a name", {"-t", "a.dot", "-raw", "q.rrm", "-o", "x.gif", "-t"},
-       "Missing temp file name!\n", "", nullptr},
-      {"-o without a name", {"-raw", "q.rrm", "-o"}, "Missing output file name!\n", "", drawn.c_str()},
-      {"-raw without a file", {"-o", "x.gif", "-raw"}, "Missing the name of the raw file!\n", "", kHeader},
+       "Missing temp file name!\n", ""},
+      {"-o without a name", {"-raw", "q.rrm", "-o"}, "Missing output file name!\n", ""},
+      {"-raw without a file", {"-o", "x.gif", "-raw"}, "Missing the name of the raw file!\n", ""},
       {"-formalizm without a file", {"-formalizm"},
-       "Missing the names of the generator matrix definition file!\n", "", kHeader},
-      {"an unknown option", {"-raw", "q.rrm", "-x", "-o", "x.gif"}, "Unknown option: '-x'!\n", "",
-       drawn.c_str()},
-      {"a bare file name", {"q.rrm"}, "Unknown option: 'q.rrm'!\n", "", kHeader},
-      {"no -o", {"-raw", "q.rrm"}, "Output file not specified! Use option -o.\n", "", complete.c_str()},
+       "Missing the names of the generator matrix definition file!\n", ""},
+      {"an unknown option", {"-raw", "q.rrm", "-x", "-o", "x.gif"}, "Unknown option: '-x'!\n", ""},
+      {"a bare file name", {"q.rrm"}, "Unknown option: 'q.rrm'!\n", ""},
+      {"no -o", {"-raw", "q.rrm"}, "Output file not specified! Use option -o.\n", ""},
       {"the dot file cannot be created", {"-t", "nodir/x.dot", "-raw", "q.rrm", "-o", "x.gif"},
-       "Cannot open .dot file! (nodir/x.dot)\n", "", nullptr},
+       "Cannot open .dot file! (nodir/x.dot)\n", ""},
       {"the raw file cannot be opened", {"-raw", "nosuch.rrm", "-o", "x.gif"}, "",
-       "Can not open input file! ('nosuch.rrm')\n", kHeader},
+       "Can not open input file! ('nosuch.rrm')\n"},
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     dir.write("q.rrm", "matrix Q\n0 1 2\nend\n");
-    auto run = RunProgram("plotwen", c.args, dir.path());
+    std::filesystem::create_directory(dir.file("tmp"));
+    auto run = RunProgram("plotwen", c.args, dir.path(), {{"TMPDIR", dir.file("tmp")}});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
-    if (c.tmpDot)
-      EXPECT_EQ(ReadFile(dir.file("tmp.dot")), c.tmpDot);
-    else
-      EXPECT_FALSE(FileExists(dir.file("tmp.dot")));
-    EXPECT_FALSE(FileExists(dir.file("x.gif")));
+    // Nothing is left behind: no picture, no dot file of the run's own (a dot
+    // file named with -t keeps what was drawn).
+    EXPECT_EQ(OtherFiles(dir.path(), {"q.rrm", "tmp", "a.dot"}), std::vector<std::string>{});
+    EXPECT_EQ(OtherFiles(dir.file("tmp"), {}), std::vector<std::string>{});
   }
 }
 
@@ -270,7 +295,6 @@ TEST(PlotwenOptions, FirstTempNameAndLastPictureNameAreUsed) {
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(ReadFile(dir.file("first.dot")), Graph(Arrow("0", "1", "2")));
   EXPECT_FALSE(FileExists(dir.file("second.dot")));
-  EXPECT_FALSE(FileExists(dir.file("tmp.dot")));
   EXPECT_FALSE(FileExists(dir.file("a.gif")));
   EXPECT_TRUE(IsGif(dir.file("b.gif")));
 }
@@ -290,14 +314,13 @@ TEST(PlotwenRender, FileNamesWithSpacesAndShellCharactersPassAsTheyAre) {
   EXPECT_FALSE(FileExists(dir.file("pwned2.gif")));
 }
 
-TEST(PlotwenRender, RendererFailureIsReportedWithStatusOne) {
-  // dot cannot write into a directory that does not exist and ends non-zero.
+TEST(PlotwenRender, PictureThatCannotBeMadeIsRefusedBeforeDrawing) {
   ScratchDir dir;
   dir.write("q.rrm", "matrix Q\n0 1 2\nend\n");
-  auto run = RunProgram("plotwen", {"-raw", "q.rrm", "-o", "nodir/x.gif"}, dir.path());
+  auto run = RunProgram("plotwen", {"-raw", "q.rrm", "-o", "nodir/x.gif", "-t", "g.dot"}, dir.path());
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("Cannot run the renderer dot (exit status "), std::string::npos) << run.err;
-  EXPECT_EQ(ReadFile(dir.file("tmp.dot")), Graph(Arrow("0", "1", "2")));
+  EXPECT_EQ(run.out.rfind("Cannot create output file 'nodir/x.gif'! (", 0), 0u) << run.out;
+  EXPECT_FALSE(FileExists(dir.file("g.dot")));
 }
 
 // A stand-in renderer: records its arguments one per line, then ends with status.
@@ -327,17 +350,32 @@ int RunQuietly(const std::string& cwd, const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(PlotwenRender, RendererBesideTheProgramGetsTheDefaultDotFileAndThePicture) {
+TEST(PlotwenRender, RendererBesideTheProgramGetsTheDotFileAndThePicture) {
   // A copy of plotwen with a stand-in `dot` beside it: that one is started,
-  // not Graphviz's, with exactly "-Tgif", "tmp.dot", "-o", the picture.
+  // not Graphviz's, with "-Tgif", the dot file, "-o" and the name the
+  // picture is written under until it is complete.
   ScratchDir dir;
   std::filesystem::create_directory(dir.file("bin"));
   std::filesystem::copy_file(std::string(MRS_BIN_DIR) + "/plotwen", dir.file("bin/plotwen"));
   WriteFakeRenderer(dir, "bin/dot", 0);
   dir.write("model", kExampleModel);
-  EXPECT_EQ(RunQuietly(dir.path(), {dir.file("bin/plotwen"), "-formalizm", "model", "-o", "picture.gif"}), 0);
-  EXPECT_EQ(ReadFile(dir.file("args.txt")), "-Tgif\ntmp.dot\n-o\npicture.gif\n");
-  EXPECT_EQ(ReadFile(dir.file("tmp.dot")), Graph(ExampleArrows()));
+  EXPECT_EQ(RunQuietly(dir.path(), {dir.file("bin/plotwen"), "-formalizm", "model", "-t", "g.dot", "-o", "picture.gif"}), 0);
+  std::vector<std::string> args = mrs::test::SplitLines(ReadFile(dir.file("args.txt")));
+  ASSERT_EQ(args.size(), 4u);
+  EXPECT_EQ(args[0], "-Tgif");
+  EXPECT_EQ(args[1], "g.dot");
+  EXPECT_EQ(args[2], "-o");
+  EXPECT_EQ(args[3].rfind("picture.gif.part", 0), 0u) << args[3];
+  EXPECT_TRUE(FileExists(dir.file("picture.gif")));
+  EXPECT_FALSE(FileExists(dir.file(args[3])));
+  EXPECT_EQ(ReadFile(dir.file("g.dot")), Graph(ExampleArrows()));
+  // Names that start with '-' reach the renderer as files, never as options.
+  EXPECT_EQ(RunQuietly(dir.path(), {dir.file("bin/plotwen"), "-formalizm", "model", "-t", "-Tsvg", "-o", "-x.gif"}), 0);
+  args = mrs::test::SplitLines(ReadFile(dir.file("args.txt")));
+  ASSERT_EQ(args.size(), 4u);
+  EXPECT_EQ(args[1], "./-Tsvg");
+  EXPECT_EQ(args[3].rfind("./-x.gif.part", 0), 0u) << args[3];
+  EXPECT_EQ(ReadFile(dir.file("-Tsvg")), Graph(ExampleArrows()));
 }
 
 TEST(PlotwenRunRenderer, PassesExactlyTheFourArgumentsAndReportsFailures) {
@@ -398,6 +436,18 @@ TEST(PlotwenOptions, OutputsThatAreInputsAreRefused) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("is also an input"), std::string::npos) << run.out;
     EXPECT_EQ(ReadFile(model), "matrix Q\n0 1 2\nend\n");
+  }
+  // The files of a PRISM model are inputs too.
+  const std::string tra = "2 2\n0 1 2\n1 0 3\n", lab = "0=\"init\" 1=\"deadlock\"\n0: 0\n";
+  dir.write("m.tra", tra);
+  dir.write("m.lab", lab);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-prism", "m", "-t", "m.tra", "-o", "x.gif"}, {"-prism", "m", "-o", "m.lab"}}) {
+    auto run = RunProgram("plotwen", args, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("is also an input"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFile(dir.file("m.tra")), tra);
+    EXPECT_EQ(ReadFile(dir.file("m.lab")), lab);
   }
   auto help = RunProgram("plotwen", {"--help"});
   EXPECT_EQ(help.status, 0);

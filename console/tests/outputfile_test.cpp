@@ -1,0 +1,183 @@
+// The result-file writer: temporary names nobody can plant a link at, the
+// check of existing files, and removal of unfinished results when the
+// program is ended by a signal.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "outputfile.h"
+#include "testsupport.h"
+
+namespace {
+
+using mrs::test::ReadFile;
+using mrs::test::ScratchDir;
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Links planted at the names a result used to be written under
+// (<out>.part<pid>_<n>) keep their target; the result is written under a
+// name made exclusively, a plain file, and then moved into place.
+TEST(OutputFile, PlantedLinksKeepTheirTargets) {
+  ScratchDir dir;
+  std::string victim = dir.write("victim.txt", "keep me\n");
+  std::string out = dir.file("out.txt");
+  for (int n = 0; n < 10; ++n) {
+    std::string planted = out + ".part" + std::to_string(getpid()) + "_" + std::to_string(n);
+    ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+  }
+  for (int run = 0; run < 3; ++run) {
+    OutputFile f;
+    std::string why;
+    ASSERT_NE(f.Open(out, {}, &why), nullptr) << why;
+    struct stat st;
+    ASSERT_EQ(lstat(f.writingPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(f.writingPath().rfind(out + ".part", 0), 0u);
+    std::fputs("result\n", f.file());
+    ASSERT_TRUE(f.Commit());
+  }
+  EXPECT_EQ(ReadFile(victim), "keep me\n");
+  EXPECT_EQ(ReadFile(out), "result\n");
+  EXPECT_EQ(Entries(dir.path()).size(), 12u);  // victim, out and the ten links
+}
+
+// A new result gets the usual mode of a new file, a replaced one keeps the
+// old file's mode; a dropped result leaves the old file as it was.
+TEST(OutputFile, ModesAndDiscard) {
+  ScratchDir dir;
+  mode_t mask = umask(022);
+  std::string fresh = dir.file("fresh.txt");
+  {
+    OutputFile f;
+    std::string why;
+    ASSERT_NE(f.Open(fresh, {}, &why), nullptr);
+    ASSERT_TRUE(f.Commit());
+  }
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  std::string old = dir.write("old.txt", "old\n");
+  chmod(old.c_str(), 0640);
+  {
+    OutputFile f;
+    std::string why;
+    ASSERT_NE(f.Open(old, {}, &why), nullptr);
+    std::fputs("new\n", f.file());
+    f.Discard();
+  }
+  EXPECT_EQ(ReadFile(old), "old\n");
+  {
+    OutputFile f;
+    std::string why;
+    ASSERT_NE(f.Open(old, {}, &why), nullptr);
+    std::fputs("new\n", f.file());
+    ASSERT_TRUE(f.Commit());
+  }
+  ASSERT_EQ(stat(old.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile(old), "new\n");
+  umask(mask);
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"fresh.txt", "old.txt"}));
+}
+
+bool StartsWithHash(const std::string& path) { return ReadFile(path).rfind("#", 0) == 0; }
+
+TEST(OutputFile, ExistingFilesOfAnotherKindAreKept) {
+  ScratchDir dir;
+  const ReplaceableFile kind = {"a hash file", StartsWithHash};
+  std::string other = dir.write("other.txt", "precious\n");
+  std::string mine = dir.write("mine.txt", "# old\n");
+  std::string empty = dir.write("empty.txt", "");
+  OutputFile f;
+  std::string why;
+  EXPECT_EQ(f.Open(other, {}, &why, &kind), nullptr);
+  EXPECT_EQ(why, "the file '" + other + "' exists and is not a hash file; remove it or choose another name");
+  EXPECT_EQ(ReadFile(other), "precious\n");
+  for (const std::string& path : {mine, empty, dir.file("new.txt")}) {
+    ASSERT_NE(f.Open(path, {}, &why, &kind), nullptr) << path;
+    std::fputs("# new\n", f.file());
+    ASSERT_TRUE(f.Commit());
+    EXPECT_EQ(ReadFile(path), "# new\n");
+  }
+  EXPECT_EQ(f.Open(mine, {mine}, &why, &kind), nullptr);
+  EXPECT_NE(why.find("is also an input"), std::string::npos);
+}
+
+// A result being written when a signal ends the program is removed, and the
+// signal still ends the program.
+TEST(OutputFile, FatalSignalsRemoveUnfinishedResults) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT}) {
+    ScratchDir dir;
+    pid_t pid = fork();
+    if (pid == 0) {
+      OutputFile f;
+      std::string why;
+      if (!f.Open(dir.file("out.txt"), {}, &why)) _exit(3);
+      std::fputs("half", f.file());
+      std::fflush(f.file());
+      if (signal == SIGABRT) std::abort();
+      raise(signal);
+      _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << signal;
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), signal);
+    }
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{}) << signal;
+  }
+}
+
+// The same for a program of the suite, ended by SIGTERM from outside while it
+// waits for the rest of its input (a pipe that stays open).
+TEST(OutputFile, ProgramEndedBySigtermLeavesNoPartFile) {
+  ScratchDir dir;
+  std::string fifo = dir.file("in.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string old = dir.write("out.txt", "0.5 \t 1 \t 0 \t 1 \t 0\n");
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl((std::string(MRS_BIN_DIR) + "/Gaugent").c_str(), "Gaugent", fifo.c_str(), old.c_str(), nullptr);
+    _exit(127);
+  }
+  int writer = open(fifo.c_str(), O_WRONLY);  // waits until Gaugent opens it
+  ASSERT_GE(writer, 0);
+  const char line[] = "0.5 0 1 1 0.5 0.33333333333333331 0.25 0.20000000000000001\n";
+  ASSERT_EQ(write(writer, line, sizeof line - 1), static_cast<ssize_t>(sizeof line - 1));
+  bool partSeen = false;
+  for (int i = 0; i < 500 && !partSeen; ++i) {
+    for (const std::string& name : Entries(dir.path())) partSeen = partSeen || name.find(".part") != std::string::npos;
+    if (!partSeen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(partSeen);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(writer);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"in.fifo", "out.txt"}));
+  EXPECT_EQ(ReadFile(old), "0.5 \t 1 \t 0 \t 1 \t 0\n");
+}
+
+}  // namespace
