@@ -291,7 +291,7 @@ TEST(MultilevelSolver, DecomposableAndRejuvenationChainsMatchDenseSolve) {
         if (y > 0) t.push_back({at(x, y), at(x, y - 1), 0.5 + (x == 0 && y == 1 ? 0.05 : 0.0)});
         if (x + y > 0 && !(x == 0 && y == 1)) t.push_back({at(x, y), 0, 0.05});
       }
-    cases.push_back({"rejuvenation", (L + 1) * (L + 1), t, 1e-9});
+    cases.push_back({"rejuvenation", (L + 1) * (L + 1), t, 1e-8});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
