@@ -34,7 +34,10 @@ struct MultilevelReport {
 };
 
 /* π of the chain Q into pi (n entries, normalised to sum 1). pi holds the
-   start vector on entry (positive entries; the uniform one will do). A state
+   start vector on entry (positive entries; the uniform one will do).
+   Converged: the residual within residualLimit and every state above 1e-12
+   balanced to 1e-9 of its own flow (or that balance settled at rounding).
+   Not converged: pi holds the last iterate, normalised. A state
    without an exit makes the method unsuitable (kMultilevelUnsuitable, pi
    untouched): the caller solves such chains another way. */
 MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const MultilevelSettings& settings, double* pi);
