@@ -66,7 +66,10 @@ void SmoothChunk(const GeneratorColumns& Q, double* x, int begin, int end) {
       s += v * x[r];
       d = r == j ? v : d;
     }
-    if (d < 0.0) x[j] = std::max(0.0, x[j] - s / d);
+    // Every level holds a distribution of total 1: a component beyond 1 comes
+    // from a coarse chain lumped with weights near underflow, and is cut
+    // there before it can overflow.
+    if (d < 0.0) x[j] = std::clamp(x[j] - s / d, 0.0, 1.0);
   }
 }
 
