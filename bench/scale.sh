@@ -9,7 +9,10 @@
 # Usage: bench/scale.sh [build-dir] [K…]      (default: build 315 999)
 # BIG=1 also runs tovrat at K = 1999 (4·10^6 states) for the tovrat ratio;
 # DIST=1 adds kestrum and mirelt (q·t = 4.5, started empty: only the states a
-# few jumps reach take part).
+# few jumps reach take part). THREADS (default "1 2") lists the thread counts
+# of the Calmora runs; STEADY=1 adds Calmora on the rejuvenation example at
+# L = 999 and on a nearly completely decomposable chain, and BIG=1 Calmora at
+# K = 1999.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 shift || true
@@ -42,7 +45,7 @@ b > 0 : [a, b] -> [a, b-1] = 2;" > "$2/drain_Q.mdl"
 a == K & b == K : [a, b] = 1;" > "$2/full_P0.mdl"
 }
 
-declare -A secs mb
+declare -A secs mb cpu
 # run <label> <program> <args…>: seconds and peak MB of one whole process;
 # with REPS=k in its environment, the best of k runs (for the timings that
 # the ratios compare, where one slow run on a shared or virtual machine would
@@ -50,21 +53,24 @@ declare -A secs mb
 run() {
   local label=$1 program=$2
   shift 2
-  local t0 t1 s best="" kb
+  local t0 t1 s best="" kb user sys c bestcpu=""
   for ((rep = 0; rep < ${REPS:-1}; ++rep)); do
     t0=$(date +%s%N)  # nanoseconds: /usr/bin/time's hundredths are too coarse for the small loads
-    if ! /usr/bin/time -f "%e %M" -o "$work/time" "$bin/$program" "$@" > "$work/out.log" 2> "$work/err.log"; then
+    if ! /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$bin/$program" "$@" > "$work/out.log" 2> "$work/err.log"; then
       echo "  $label failed:" >&2
       tail -n 3 "$work/out.log" "$work/err.log" >&2
     fi
     t1=$(date +%s%N)
-    read -r _ kb < <(tail -1 "$work/time")
+    read -r _ kb user sys < <(tail -1 "$work/time")
     s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+    c=$(awk -v u="$user" -v y="$sys" 'BEGIN { printf "%.2f", u + y }')
     if [ -z "$best" ] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$s; fi
+    if [ -z "$bestcpu" ] || awk -v a="$c" -v b="$bestcpu" 'BEGIN { exit !(a < b) }'; then bestcpu=$c; fi
   done
   secs[$label]=$best
+  cpu[$label]=$bestcpu
   mb[$label]=$(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }')
-  printf "  %-34s %8.3f s %9.1f MB\n" "$label" "$best" "${mb[$label]}"
+  printf "  %-34s %8.3f s %9.1f MB  (CPU %s s)\n" "$label" "$best" "${mb[$label]}" "$bestcpu"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
@@ -90,6 +96,28 @@ need_mb() {  # program states transitions nmoms
     printf "%.1f", ((t + n) * 12 + n * 8 + (carried + inputs) * n * 8) / 1048576 }'
 }
 
+# calmora <name> <Q.mdl> <dir>: the default solver at every thread count of
+# THREADS (best of three), its residual and π of the first state, and whether
+# the result files of all thread counts are the same bytes.
+calmora() {
+  local name=$1 q=$2 dir=$3 t one=""
+  for t in ${THREADS:-1 2}; do
+    REPS=3 run "Calmora $name threads=$t" Calmora "$q" "$dir/pi$t.txt" -threads "$t"
+    echo "    $(grep -h 'levels=\|residual=' "$work/err.log" | tr -s ' \n' ' ')first line: $(head -1 "$dir/pi$t.txt")"
+    if [ -z "$one" ]; then
+      one=$t
+    elif cmp -s "$dir/pi$one.txt" "$dir/pi$t.txt"; then
+      echo "    threads=$t result identical to threads=$one: yes"
+    else
+      echo "    threads=$t result identical to threads=$one: NO"
+    fi
+  done
+  set -- ${THREADS:-1 2}
+  if [ $# -ge 2 ]; then
+    echo "    Calmora $name wall threads=$2 / threads=$1: $(ratio "${secs[Calmora $name threads=$2]}" "${secs[Calmora $name threads=$1]}")  (target <= 0.6)"
+  fi
+}
+
 for K in $sizes; do
   dir=$work/k$K
   mkdir -p "$dir"
@@ -112,14 +140,14 @@ for K in $sizes; do
       run "$p t=1 raw K=$K" $p -raw "$dir/m.rrm" -time 1 -reward from=0.5 to=1.5 steps=2 -o "$dir/$p.txt"
     done
   fi
-  run "Calmora K=$K" Calmora "$dir/Q.mdl" "$dir/pi.txt"
+  calmora "K=$K" "$dir/Q.mdl" "$dir"
   REPS=3 run "mrmabsorb drain descr. K=$K" mrmabsorb -formalizm Q="$dir/drain_Q.mdl" P0="$dir/full_P0.mdl" -numofmoms 1 -o "$dir/a.txt"
   run "Spawnix K=$K" Spawnix "$dir/Q.mdl" "$dir/states.txt"
   echo "  ratios at K=$K ($transitions transitions):"
   echo "    raw load / description load:        $(ratio "${secs[brevan load raw K=$K]}" "${secs[brevan load descriptions K=$K]}")  (target <= 1.5)"
   echo "    brevan raw E[B] / Zenthor E[B]:      $(ratio "${secs[brevan E[B(100)] raw K=$K]}" "${secs[Zenthor E[B(100)] descr. K=$K]}")  (target <= 1.2)"
   echo "    mrmtransient E[R(X_100)] / brevan E[B(100)]: $(ratio "${secs[mrmtransient E[R(X_100)] raw K=$K]}" "${secs[brevan E[B(100)] raw K=$K]}")  (target <= 1.2)"
-  echo "    mrmabsorb drain / Calmora steady state:  $(ratio "${secs[mrmabsorb drain descr. K=$K]}" "${secs[Calmora K=$K]}")  (target <= 2)"
+  echo "    mrmabsorb drain / Calmora steady state:  $(ratio "${secs[mrmabsorb drain descr. K=$K]}" "${secs[Calmora K=$K threads=$(set -- ${THREADS:-1 2}; echo "$1")]}")  (target <= 2)"
   for p in varlox tarvik quenta brevan; do
     need=$(need_mb $p "$states" "$transitions" 4)
     echo "    $p peak / (matrix+carried+inputs):  $(ratio "${mb[$p nmoms=4 t=100 raw K=$K]}" "$need")  ($need MB needed; target <= 1.3)"
@@ -129,7 +157,9 @@ for K in $sizes; do
   need=$(need_mb Zenthor "$states" "$transitions" 2)
   echo "    Zenthor M=2 peak / needed:           $(ratio "${mb[Zenthor E[B(100)] descr. K=$K]}" "$need")  ($need MB needed)"
   need=$(need_mb Calmora "$states" "$transitions" 0)
-  echo "    Calmora peak / needed:               $(ratio "${mb[Calmora K=$K]}" "$need")  ($need MB needed)"
+  for t in ${THREADS:-1 2}; do
+    echo "    Calmora threads=$t peak / needed:     $(ratio "${mb[Calmora K=$K threads=$t]}" "$need")  ($need MB needed; target <= 1.5)"
+  done
   need=$(need_mb tovrat "$states" "$transitions" 0)
   echo "    tovrat peak / needed:                $(ratio "${mb[tovrat K=$K]}" "$need")  ($need MB needed)"
   if [ "${DIST:-0}" = 1 ]; then
@@ -149,4 +179,23 @@ if [ "${BIG:-0}" = 1 ]; then
   describe 1999 "$dir"
   REPS=3 run "tovrat K=1999" tovrat -formalizm Q="$dir/Q.mdl" R="$dir/R.mdl" P0="$dir/P0.mdl" -o "$dir/m.rrm"
   echo "tovrat K=1999 / K=999:                 $(ratio "${secs[tovrat K=1999]}" "${secs[tovrat K=999]:-0}")  (target <= 5)"
+  THREADS=1 calmora "K=1999" "$dir/Q.mdl" "$dir"
+  if [ -n "${cpu[Calmora K=999 threads=1]:-}" ]; then
+    echo "Calmora CPU per state K=1999 / K=999:  $(awk -v a="${cpu[Calmora K=1999 threads=1]}" -v b="${cpu[Calmora K=999 threads=1]}" 'BEGIN { printf "%.2f", (a / 4000000) / (b / 1000000) }')  (target <= 1.5)"
+  fi
+fi
+if [ "${STEADY:-0}" = 1 ]; then
+  # The shipped rejuvenation example at L = 999, and two birth-death blocks of
+  # 1000 states (up 1, down 2 and up 3, down 2.5) joined by switching rates 1e-6.
+  dir=$work/steady
+  mkdir -p "$dir"
+  here=$(cd "$(dirname "$0")/.." && pwd)
+  sed 's/^L = 30;/L = 999;/' "$here/examples/solvers_rejuvenation_Q.mdl" > "$dir/rejuvenation.mdl"
+  printf '%s\n' "Const" "N = 999;" "State" "b : 0 To 1;" "i : 0 To N;" "Matrix" \
+    "b == 0 & i < N : [b, i] -> [b, i+1] = 1;" "b == 0 & i > 0 : [b, i] -> [b, i-1] = 2;" \
+    "b == 1 & i < N : [b, i] -> [b, i+1] = 3;" "b == 1 & i > 0 : [b, i] -> [b, i-1] = 2.5;" \
+    "[b, i] -> [1-b, i] = 1e-6;" > "$dir/ncd.mdl"
+  mkdir -p "$dir/r" "$dir/n"
+  calmora "rejuvenation L=999" "$dir/rejuvenation.mdl" "$dir/r"
+  calmora "two blocks, coupling 1e-6" "$dir/ncd.mdl" "$dir/n"
 fi

@@ -23,10 +23,11 @@ const char* const kUsage[] = {
     "  run as: mpirun -np <P> calmora_mpi ...",
     "Options:",
     "  -power: the power method instead of the Krylov solver",
-    "  -fix <state>: the state whose balance equation is replaced by pi[state] = 1 (default 0)",
+    "  -krylov: PETSc's Krylov solver also on one rank (there the default is Calmora's multilevel solver)",
+    "  -fix <state>: the state whose balance equation is replaced by pi[state] = 1 (default 0; implies -krylov)",
     "  -save <binfile>: also write the model in PETSc's binary format (read back by -load)",
     "  -stats: report states, non-zeros, solve time, iterations and peak memory per rank",
-    "  solver: -ksp_type, -pc_type, -ksp_rtol, ... (default BiCGStab with hypre's BoomerAMG, rtol 1e-12)",
+    "  solver: -ksp_type, -pc_type, -ksp_rtol, ... (imply -krylov; default BiCGStab with hypre's BoomerAMG, rtol 1e-12)",
 };
 
 struct Settings {
@@ -57,6 +58,9 @@ std::string ParseArguments(int argc, char** argv, Settings& s, std::vector<char*
     } else if (arg == "-power") {
       s.steady.power = true;
       ++a;
+    } else if (arg == "-krylov") {
+      s.steady.krylov = true;
+      ++a;
     } else if (arg == "-stats") {
       s.stats = true;
       ++a;
@@ -68,7 +72,10 @@ std::string ParseArguments(int argc, char** argv, Settings& s, std::vector<char*
       if (error.empty() && (text.empty() || *end != '\0' || state < 0 || state > 2147483647L))
         error = "Bad state in option '-fix': '" + text + "'!";
       s.steady.fixed = static_cast<PetscInt>(state);
+      s.steady.krylov = true;
     } else if (int width = PetscOptionWidth(argc, argv, a)) {
+      // A setting of the Krylov solver or its preconditioner asks for that solver.
+      if (arg.rfind("-ksp_", 0) == 0 || arg.rfind("-pc_", 0) == 0 || arg.rfind("-sub_", 0) == 0) s.steady.krylov = true;
       for (int k = 0; k < width; ++k) petscArgs.push_back(argv[a + k]);
       a += width;
     } else {
@@ -184,6 +191,7 @@ PetscErrorCode Run(const Settings& s, int* status) {
     if (report.usedKsp) {
       RootErr("  ksp iterations=%d (%s)\n", report.kspIterations, KSPConvergedReasons[report.kspReason]);
     }
+    if (report.cycles > 0) RootErr("  levels=%d cycles=%d\n", report.levels, report.cycles);
     if (report.fellBack) RootErr("  Krylov solution missed the residual limit: continuing with the power method\n");
     if (report.powerIterations > 0) RootErr("  power iterations=%d\n", report.powerIterations);
     RootErr("  residual=%lg\n", report.residual);

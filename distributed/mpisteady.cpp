@@ -4,6 +4,8 @@
 #include <ctime>
 #include <vector>
 
+#include "steadystate.h"
+
 namespace {
 
 const double kRateMargin = 1.02;  // keeps a self-loop in every state: P is aperiodic
@@ -165,6 +167,57 @@ PetscErrorCode KrylovSolve(Mat At, PetscInt k, Vec pi, SteadyReport* report) {
   return 0;
 }
 
+// One rank: Calmora's multilevel solver on the rows of Qᵀ, which are the
+// columns of Q with their diagonal entries, without a copy. *done stays
+// false when the matrix or the chain does not suit it (π untouched then).
+PetscErrorCode MultilevelSolve(Mat At, Vec pi, SteadyReport* report, bool* done) {
+  *done = false;
+#if defined(PETSC_USE_64BIT_INDICES) || defined(PETSC_USE_COMPLEX)
+  (void)At, (void)pi, (void)report;
+  return 0;
+#else
+  PetscMPIInt ranks;
+  PetscCallMPI(MPI_Comm_size(PetscObjectComm(reinterpret_cast<PetscObject>(At)), &ranks));
+  if (ranks != 1) return 0;
+  Mat A = At;
+  PetscBool seq;
+  PetscCall(PetscObjectTypeCompare(reinterpret_cast<PetscObject>(At), MATSEQAIJ, &seq));
+  if (!seq) {
+    PetscBool mpi;
+    PetscCall(PetscObjectTypeCompare(reinterpret_cast<PetscObject>(At), MATMPIAIJ, &mpi));
+    if (!mpi) return 0;
+    Mat off;
+    const PetscInt* colmap;
+    PetscCall(MatMPIAIJGetSeqAIJ(At, &A, &off, &colmap));
+  }
+  PetscInt n;
+  const PetscInt *ia, *ja;
+  PetscBool ok;
+  PetscCall(MatGetRowIJ(A, 0, PETSC_FALSE, PETSC_FALSE, &n, &ia, &ja, &ok));
+  if (!ok) return 0;
+  PetscScalar* v;
+  PetscCall(MatSeqAIJGetArray(A, &v));
+  std::vector<int> count(n);
+  for (PetscInt i = 0; i < n; ++i) count[i] = ia[i + 1] - ia[i];
+  GeneratorColumns view{static_cast<int>(n), ia, count.data(), ja, v};
+  PetscScalar* x;
+  PetscCall(VecGetArray(pi, &x));
+  for (PetscInt i = 0; i < n; ++i) x[i] = 1.0 / n;
+  MultilevelSettings settings;  // ranks are the parallelism here: one thread each
+  MultilevelReport r = MultilevelSteadyState(view, settings, x);
+  PetscCall(VecRestoreArray(pi, &x));
+  PetscCall(MatSeqAIJRestoreArray(A, &v));
+  PetscCall(MatRestoreRowIJ(A, 0, PETSC_FALSE, PETSC_FALSE, &n, &ia, &ja, &ok));
+  if (r.status == kMultilevelUnsuitable) return 0;
+  *done = true;
+  report->levels = r.levels;
+  report->cycles = r.cycles;
+  report->residual = r.residual;
+  report->status = r.status == kMultilevelConverged ? kSteadyConverged : kSteadyNotConverged;
+  return 0;
+#endif
+}
+
 }  // namespace
 
 PetscErrorCode SteadyStateSolve(Mat* Q, const SteadyOptions& options, Vec pi, SteadyProgress progress,
@@ -189,6 +242,15 @@ PetscErrorCode SteadyStateSolve(Mat* Q, const SteadyOptions& options, Vec pi, St
   *Q = At;
 
   bool ok = false;
+  if (!options.power && !options.krylov) {
+    bool done;
+    PetscCall(MultilevelSolve(At, pi, report, &done));
+    if (done) {
+      report->seconds = MPI_Wtime() - started;
+      report->cpuSeconds = static_cast<double>(std::clock() - cpuStarted) / CLOCKS_PER_SEC;
+      return 0;
+    }
+  }
   if (!options.power) {
     report->usedKsp = true;
     PetscCall(KrylovSolve(At, options.fixed, pi, report));

@@ -1,7 +1,9 @@
 // Stationary distribution π of a CTMC, πQ = 0 with Σπ = 1, on a
 // row-partitioned generator.
 //
-// The Krylov path solves the transposed system Qᵀx = 0 with one balance
+// On one rank the serial multilevel aggregation solver of Calmora runs on
+// Qᵀ's rows (Q's columns) in place; with more ranks, or when asked for, the
+// Krylov path solves the transposed system Qᵀx = 0 with one balance
 // equation (that of the fixed state k) replaced by x_k = 1: the matrix stays
 // sparse, is non-singular for an irreducible chain, and the usual
 // preconditioners (block Jacobi with ILU) apply. π is x normalized. The
@@ -13,6 +15,7 @@
 
 struct SteadyOptions {
   bool power = false;      // the power method alone
+  bool krylov = false;     // PETSc's Krylov solver also on one rank
   PetscInt fixed = 0;      // state whose balance equation is replaced
   double residualLimit = 1e-6;  // max_j |(πQ)_j| / (largest exit rate)
 };
@@ -24,6 +27,8 @@ struct SteadyReport {
   int kspIterations = 0;
   KSPConvergedReason kspReason = KSP_CONVERGED_ITERATING;
   bool usedKsp = false;
+  int levels = 0;   // the multilevel solver (one rank): its levels and W-cycles
+  int cycles = 0;
   bool fellBack = false;  // the Krylov result missed the residual: the power method went on
   int powerIterations = 0;
   double residual = 0.0;

@@ -1,8 +1,13 @@
 // Calmora: the stationary distribution of the chain a model description
 // generates, one line per state.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
 
 #include "resultformat.h"
 
@@ -13,10 +18,54 @@
 #include "outputfile.h"
 #include "rulefilledcontainers.h"
 
-// -precision N and -csv may follow the two file names.
-int ReadFormatOptions(int argc, char** argv, ResultFormat& f) {
+struct Options {
+  ResultFormat format;
+  CalmoraVariant solver = CALMORA_MULTILEVEL;
+  int threads = 1;
+  const char* reward = nullptr;
+};
+
+int AllCores() {
+#if defined(_OPENMP)
+  return omp_get_num_procs();
+#else
+  return 1;
+#endif
+}
+
+// -precision N, -csv, -solver NAME, -threads N and -reward FILE may follow
+// the two file names.
+int ReadOptions(int argc, char** argv, Options& o) {
+  ResultFormat& f = o.format;
+  o.threads = AllCores();
   for (int a = 3; a < argc; ++a) {
-    if (std::strcmp(argv[a], "-csv") == 0) {
+    const char* value = a + 1 < argc ? argv[a + 1] : "";
+    if (std::strcmp(argv[a], "-solver") == 0) {
+      if (std::strcmp(value, "multilevel") == 0) {
+        o.solver = CALMORA_MULTILEVEL;
+      } else if (std::strcmp(value, "sor") == 0) {
+        o.solver = CALMORA_POWER;
+      } else {
+        Message((std::string("Invalid solver: '") + value + "' (multilevel or sor)!").c_str());
+        return 1;
+      }
+      ++a;
+    } else if (std::strcmp(argv[a], "-threads") == 0) {
+      char* end = nullptr;
+      long t = std::strtol(value, &end, 10);
+      if (*value == '\0' || *end != '\0' || t < 1 || t > 4096) {
+        Message((std::string("Invalid number of threads: '") + value + "'!").c_str());
+        return 1;
+      }
+      o.threads = static_cast<int>(t);
+      ++a;
+    } else if (std::strcmp(argv[a], "-reward") == 0) {
+      if (a + 1 >= argc) {
+        Message("Missing the reward description of option '-reward'!");
+        return 1;
+      }
+      o.reward = argv[++a];
+    } else if (std::strcmp(argv[a], "-csv") == 0) {
       f.csv = true;
     } else if (std::strcmp(argv[a], "-precision") == 0 && a + 1 < argc &&
                ParsePrecision(argv[a + 1], f.precision)) {
@@ -35,8 +84,9 @@ int ReadFormatOptions(int argc, char** argv, ResultFormat& f) {
 int main(int argc, char** argv) {
   MapLargeBlocks();
   bool help = argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
-  ResultFormat format;
-  if (argc >= 3 && !help && ReadFormatOptions(argc, argv, format) != 0) return 1;
+  Options options;
+  const ResultFormat& format = options.format;
+  if (argc >= 3 && !help && ReadOptions(argc, argv, options) != 0) return 1;
   if (argc < 3 || help) {
     std::printf("Usage: Calmora <generator.m> <outputfile>\n");
     return help ? 0 : 1;
@@ -66,8 +116,18 @@ int main(int argc, char** argv) {
                  "Warning: the chain has %d closed classes; its stationary distribution is not unique and "
                  "depends on the initial state (this is one of them)\n",
                  closed);
+  // The reward description is checked before the solve; only its values stay.
+  CheckedVector R;
+  if (options.reward != nullptr) {
+    if (R.LoadDescription(options.reward, 0) != 0) {
+      std::fprintf(stderr, "Reward description cannot be loaded ('%s')\n", options.reward);
+      return 1;
+    }
+    if (!CheckVector(R, StateShape::Of(Q), options.reward)) return 1;
+    R.ClearDescription(0);
+  }
   TVector<double> pi(0);
-  int status = CTMCCalmora(Q, pi, CALMORA_POWER);
+  int status = CTMCCalmora(Q, pi, options.solver, options.threads);
 
   if (format.csv) std::fputs("state,name,p\n", out.file());
   const int digits = format.precision > 0 ? format.precision : 15;
@@ -78,6 +138,20 @@ int main(int argc, char** argv) {
       std::fprintf(out.file(), "[%s] = %.*lg\n", Q.GetIndex(i), digits, pi(i));
     else
       std::fprintf(out.file(), "[%s] = %18.15lg\n", Q.GetIndex(i), pi(i));
+  }
+  // The long-run reward rate Σ π_i R_i follows the states: in the result
+  // file as a last line (a last row with an empty state field in CSV), and on
+  // the standard output.
+  if (options.reward != nullptr && pi.Size() > 0) {
+    double rate = 0.0;
+    for (int i = 0; i < pi.Size(); ++i) rate += pi(i) * (i < R.Size() ? R.Data()[i] : 0.0);
+    if (format.csv)
+      std::fprintf(out.file(), ",reward rate,%.*lg\n", digits, rate);
+    else if (format.precision > 0)
+      std::fprintf(out.file(), "reward rate = %.*lg\n", digits, rate);
+    else
+      std::fprintf(out.file(), "reward rate = %18.15lg\n", rate);
+    std::printf("Long-run reward rate: %.*lg\n", digits, rate);
   }
   if (!out.Commit()) {
     Message("Cannot write result file");

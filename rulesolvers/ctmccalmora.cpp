@@ -7,6 +7,7 @@
 
 #include "sweeps.h"
 #include "console.h"
+#include "steadystate.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ const double kOmegaFloor = 0.8;
 const double kRateMargin = 1.02;
 const double kResidualLimit = 1e-6;
 const double kRoundingLevel = 1e-10;
+const double kMultilevelResidual = 1e-10;
 
 struct Iteration {
   ColumnLines P{};          // Q's columns, holding P = I + Q/p while the iteration runs
@@ -154,9 +156,37 @@ double Converge(Iteration& it, CalmoraVariant variant, double scale) {
   }
 }
 
+// The multilevel solver on the columns themselves, with the diagonal entry
+// −d[k] in every column while it runs (0 again afterwards). Returns 0 when
+// converged, 1 when not, −1 when the chain does not suit the method (a state
+// without exits, or a source beyond the last column): Q and pi unchanged then.
+int Multilevel(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, std::vector<double>& d, int threads) {
+  const int n = Q.Size();
+  if (Q.AllLines().width > n) return -1;
+  for (int k = 0; k < n; ++k)
+    if (!(d[k] > 0.0)) return -1;
+  for (int k = 0; k < n; ++k) Q(k, k) = -d[k];
+  std::vector<double>().swap(d);
+  const ColumnLines lines = Q.AllLines();
+  GeneratorColumns view{n, lines.first, lines.count, lines.index, lines.value};
+  pi.Size(0);
+  pi.Size(n);
+  for (int j = 0; j < n; ++j) pi.Data()[j] = 1.0 / n;
+  MultilevelSettings settings;
+  settings.threads = threads;
+  settings.residualLimit = kMultilevelResidual;
+  MultilevelReport report = MultilevelSteadyState(view, settings, pi.Data());
+  Restore(lines, 1.0);
+  Message("  levels=%d", report.levels);
+  Message(" cycles=%d\n", report.cycles);
+  Message("  residual=%lg\n", report.residual);
+  Message(" End of CTMC steady state calculation");
+  return report.status == kMultilevelConverged ? 0 : 1;
+}
+
 }  // namespace
 
-int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, CalmoraVariant variant) {
+int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, CalmoraVariant variant, int threads) {
   Message(" Starting CTMC steady state calculation...");
   if (Q.Type() == 0) {
     Message("Internal error: CTMCCalmora");
@@ -170,6 +200,11 @@ int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, Calmora
   if (!valid || dmax == 0.0) {
     Message("Invalid generator matrix");
     return 1;
+  }
+  if (variant == CALMORA_MULTILEVEL) {
+    int status = Multilevel(Q, pi, d, threads);
+    if (status >= 0) return status;
+    variant = CALMORA_POWER;
   }
   double p = kRateMargin * dmax;
   Iteration it;

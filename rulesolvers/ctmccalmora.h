@@ -6,7 +6,9 @@
 
 enum CalmoraVariant {
   CALMORA_RELAXATION = 0,  // over-relaxation first, power method after stalls
-  CALMORA_POWER = 1        // power method throughout
+  CALMORA_POWER = 1,       // power method throughout
+  CALMORA_MULTILEVEL = 2   // multilevel aggregation; chains with a state
+                           // without exits go to the power method
 };
 
 // Q: type 1, column `to` holds the rate from → to with `from` as the index;
@@ -15,7 +17,9 @@ enum CalmoraVariant {
 // pi receives the distribution (sized to the state count n = Q.Size()).
 // Returns 0 when converged, 1 on invalid input or without convergence (pi is
 // left untouched on invalid input, holds the last normalised iterate otherwise).
-int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, CalmoraVariant variant);
+// threads: OpenMP threads of the multilevel solver (its π is the same for
+// every count); the two sweep variants run on one.
+int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, CalmoraVariant variant, int threads = 1);
 
 
 // Number of closed classes of the chain: sets of states that communicate and

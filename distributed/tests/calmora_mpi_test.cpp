@@ -71,8 +71,13 @@ TEST_P(CalmoraMpi, TandemQueueMatchesCalmora) {
   double sum = 0.0;
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_NEAR(got[i], want[i], 1e-8) << i;
+    if (GetParam() == 1 && want[i] >= 1e-6) {  // the same method as Calmora's
+      EXPECT_NEAR(got[i], want[i], 1e-9 * want[i]) << i;
+    }
     sum += got[i];
   }
+  // One rank runs Calmora's own multilevel solver.
+  EXPECT_EQ(run.err.find("  levels=") != std::string::npos, GetParam() == 1) << run.err;
   EXPECT_NEAR(sum, 1.0, 1e-12);
   EXPECT_LE(ResidualOf(raw, got), 1e-10);
   // One line per state in Calmora's form, named by the state index.

@@ -1,11 +1,15 @@
 // Steady-state solver: both variants against a direct dense solve.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 
 #include "ctmccalmora.h"
 #include "densechain.h"
+#include "steadystate.h"
+#include "sweeps.h"
 
 namespace {
 
@@ -32,7 +36,11 @@ Solved Solve(int n, const std::vector<Transition>& t, CalmoraVariant variant) {
   return Solve(Q, variant);
 }
 
-const CalmoraVariant kVariants[] = {CALMORA_RELAXATION, CALMORA_POWER};
+const CalmoraVariant kVariants[] = {CALMORA_RELAXATION, CALMORA_POWER, CALMORA_MULTILEVEL};
+
+const char* Name(CalmoraVariant v) {
+  return v == CALMORA_POWER ? "power" : v == CALMORA_RELAXATION ? "relaxation" : "multilevel";
+}
 
 void ExpectDistribution(const std::vector<double>& got, const std::vector<double>& want, double relative) {
   ASSERT_EQ(got.size(), want.size());
@@ -69,7 +77,7 @@ TEST(CTMCCalmora, BothVariantsMatchDirectSolve) {
   for (const Case& c : cases) {
     std::vector<double> want = densechain::SteadyState(densechain::Generator(c.n, c.t));
     for (CalmoraVariant v : kVariants) {
-      SCOPED_TRACE(std::string(c.name) + (v == CALMORA_POWER ? " power" : " relaxation"));
+      SCOPED_TRACE(std::string(c.name) + " " + Name(v));
       Solved s = Solve(c.n, c.t, v);
       EXPECT_EQ(s.status, 0) << s.log;
       for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(s.pi[i], want[i], 1e-6) << i;
@@ -92,7 +100,7 @@ TEST(CTMCCalmora, NearlyDecomposableChain) {
   t.push_back({5, 2, 3e-4});
   std::vector<double> want = densechain::SteadyState(densechain::Generator(8, t));
   for (CalmoraVariant v : kVariants) {
-    SCOPED_TRACE(v == CALMORA_POWER ? "power" : "relaxation");
+    SCOPED_TRACE(Name(v));
     Solved s = Solve(8, t, v);
     EXPECT_EQ(s.status, 0);
     // The change per 100 sweeps drops below 1e-5 long before π is reached
@@ -209,6 +217,131 @@ TEST(CTMCCalmora, RelaxationBacksOffStepByStep) {
       previous = line;
     }
   }
+}
+
+// ------------------------------------------------ multilevel aggregation
+
+// Two M/M/1/K queues in series (arrivals 1, services 1.5 and 2), K = 89: far
+// from the full buffers the product form π(a, b) ∝ (2/3)^a (1/2)^b holds to
+// rounding (the losses at a = K reach π(62, 0) ≈ 1e-12 as a change of 1e-9).
+std::vector<Transition> Tandem(int K, double lambda, double mu1, double mu2) {
+  std::vector<Transition> t;
+  auto at = [K](int a, int b) { return a * (K + 1) + b; };
+  for (int a = 0; a <= K; ++a)
+    for (int b = 0; b <= K; ++b) {
+      if (a < K) t.push_back({at(a, b), at(a + 1, b), lambda});
+      if (a > 0 && b < K) t.push_back({at(a, b), at(a - 1, b + 1), mu1});
+      if (b > 0) t.push_back({at(a, b), at(a, b - 1), mu2});
+    }
+  return t;
+}
+
+TEST(MultilevelSolver, TandemQueueProductForm) {
+  const int K = 89;
+  Solved s = Solve((K + 1) * (K + 1), Tandem(K, 1.0, 1.5, 2.0), CALMORA_MULTILEVEL);
+  ASSERT_EQ(s.status, 0) << s.log;
+  EXPECT_NE(s.log.find("  levels="), std::string::npos) << s.log;
+  const double r1 = 1.0 / 1.5, r2 = 0.5;
+  const double norm = (1.0 - std::pow(r1, K + 1)) / (1.0 - r1) * (1.0 - std::pow(r2, K + 1)) / (1.0 - r2);
+  int checked = 0;
+  for (int a = 0; a <= K; ++a)
+    for (int b = 0; b <= K; ++b) {
+      const double want = std::pow(r1, a) * std::pow(r2, b) / norm;
+      if (want < 1e-10) continue;
+      ++checked;
+      // the solver holds every state above 1e-12 to a relative balance of 1e-9
+      EXPECT_NEAR(s.pi[a * (K + 1) + b], want, (want > 1e-6 ? 1e-10 : 1e-8) * want) << a << "," << b;
+    }
+  EXPECT_GT(checked, 500);
+  EXPECT_NEAR(s.pi[0], 1.0 / 6.0, 1e-12);
+}
+
+// Birth-death blocks with different rates (one drifting up, one down),
+// switching at rate 1e-6 in every state, and the rejuvenation model of the
+// examples on a small grid: every π_i above 1e-12 against a dense solve.
+TEST(MultilevelSolver, DecomposableAndRejuvenationChainsMatchDenseSolve) {
+  struct Case {
+    const char* name;
+    int n;
+    std::vector<Transition> t;
+    double relative;
+  };
+  std::vector<Case> cases;
+  {
+    const int N = 200;
+    std::vector<Transition> t;
+    const double up[] = {1.0, 3.0}, down[] = {2.0, 2.5};
+    for (int b = 0; b < 2; ++b)
+      for (int i = 0; i < N; ++i) {
+        const int s = b * N + i;
+        if (i + 1 < N) t.push_back({s, s + 1, up[b]});
+        if (i > 0) t.push_back({s, s - 1, down[b]});
+        t.push_back({s, (1 - b) * N + i, b == 0 ? 1e-6 : 3e-6});
+      }
+    cases.push_back({"nearly decomposable", 2 * N, t, 1e-7});
+  }
+  {
+    const int L = 20;
+    auto at = [L](int x, int y) { return x * (L + 1) + y; };
+    std::vector<Transition> t;
+    for (int x = 0; x <= L; ++x)
+      for (int y = 0; y <= L; ++y) {
+        if (x < L) t.push_back({at(x, y), at(x + 1, y), 1.0});
+        if (y < L) t.push_back({at(x, y), at(x, y + 1), 2.0});
+        if (y > 0) t.push_back({at(x, y), at(x, y - 1), 0.5 + (x == 0 && y == 1 ? 0.05 : 0.0)});
+        if (x + y > 0 && !(x == 0 && y == 1)) t.push_back({at(x, y), 0, 0.05});
+      }
+    cases.push_back({"rejuvenation", (L + 1) * (L + 1), t, 1e-8});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> want = densechain::SteadyState(densechain::Generator(c.n, c.t));
+    Solved s = Solve(c.n, c.t, CALMORA_MULTILEVEL);
+    ASSERT_EQ(s.status, 0) << s.log;
+    for (int i = 0; i < c.n; ++i) {
+      if (want[i] > 1e-12) EXPECT_NEAR(s.pi[i], want[i], c.relative * want[i]) << i;
+    }
+  }
+}
+
+// The kernel on its own: any thread count gives the same bits, and a run
+// cut short reports that it did not converge, with its residual.
+TEST(MultilevelSolver, ThreadCountsAgreeBitForBitAndShortRunsDoNotConverge) {
+  const int K = 59;  // 3600 states, the finest two levels shared out
+  const int n = (K + 1) * (K + 1);
+  TSparseMatrixBasic<double> Q(1);
+  densechain::Fill(Q, n, Tandem(K, 1.0, 1.5, 1.4));
+  std::vector<double> exit(n, 0.0);
+  const ColumnLines lines = Q.AllLines();
+  for (int j = 0; j < n; ++j)
+    for (int k = lines.first[j]; k < lines.first[j] + lines.count[j]; ++k) exit[lines.index[k]] += lines.value[k];
+  for (int k = 0; k < n; ++k) Q(k, k) = -exit[k];
+  const ColumnLines withDiagonal = Q.AllLines();
+  GeneratorColumns view{n, withDiagonal.first, withDiagonal.count, withDiagonal.index, withDiagonal.value};
+  auto run = [&](int threads, int cycles, MultilevelReport& report) {
+    std::vector<double> pi(n, 1.0 / n);
+    MultilevelSettings settings;
+    settings.threads = threads;
+    settings.parallelStates = 200;
+    if (cycles > 0) settings.cycleLimit = cycles;
+    report = MultilevelSteadyState(view, settings, pi.data());
+    return pi;
+  };
+  MultilevelReport one, report;
+  std::vector<double> reference = run(1, 0, one);
+  ASSERT_EQ(one.status, kMultilevelConverged);
+  EXPECT_LE(one.residual, 1e-10);
+  EXPECT_GT(one.levels, 2);
+  EXPECT_EQ(GeneratorResidual(view, reference.data(), 1), one.residual);
+  for (int threads : {2, 3}) {  // also more threads than cores
+    std::vector<double> pi = run(threads, 0, report);
+    EXPECT_EQ(report.cycles, one.cycles);
+    EXPECT_EQ(std::memcmp(pi.data(), reference.data(), n * sizeof(double)), 0) << threads << " threads";
+  }
+  run(1, 2, report);
+  EXPECT_EQ(report.status, kMultilevelNotConverged);
+  EXPECT_EQ(report.cycles, 2);
+  EXPECT_GT(report.residual, 1e-10);
 }
 
 }  // namespace

@@ -129,6 +129,7 @@ TEST(CalmoraProgram, Failures) {
     std::string description;  // empty: the file does not exist
     const char* reason;
     bool written;  // a result exists (the solver ran), else an old file stays as it was
+    std::vector<std::string> options = {};
   } cases[] = {
       {"missing description", "", "Generator description cannot be loaded", false},
       {"syntax error", "State\nx : 0 To ;\nMatrix\n[x] -> [x+1] = 1;\n", "Generator description cannot be loaded", false},
@@ -141,13 +142,15 @@ TEST(CalmoraProgram, Failures) {
       {"too slow to settle",
        "State\nx : 0 To 2;\nMatrix\nx == 0 : [x] -> [1] = 1;\nx == 1 : [x] -> [0] = 1;\n"
        "x == 1 : [x] -> [2] = 1e-9;\nx == 2 : [x] -> [0] = 3e-9;\n",
-       "Steady state calculation did not converge", true},
+       "Steady state calculation did not converge", true, {"-solver", "sor"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = c.description.empty() ? dir.file("nothing.mdl") : dir.write("bad.mdl", c.description);
     std::string out = dir.write(std::string(c.name) + ".txt", "old\n");
-    auto run = RunProgram("Calmora", {path, out});
+    std::vector<std::string> args = {path, out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto run = RunProgram("Calmora", args);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
     EXPECT_EQ(ReadFile(out) != "old\n", c.written) << "the result file is written when the solver ran";
@@ -447,6 +450,91 @@ TEST(RuleSolverPrograms, CalmoraWarnsOfMoreThanOneClosedClass) {
   auto one = RunProgram("Calmora", {single, dir.file("pi2.txt")});
   EXPECT_EQ(one.status, 0);
   EXPECT_EQ(one.err.find("closed classes"), std::string::npos) << one.err;
+}
+
+// An M/M/1/K queue (arrivals 1, service 2, K = 10) with the queue length as
+// reward: π_n ∝ (1/2)^n, and the long-run reward rate is its mean length.
+TEST(CalmoraProgram, SolversThreadsAndRewardRate) {
+  ScratchDir dir;
+  const std::string q = dir.write("q.mdl", "State\nn : 0 To 10;\nMatrix\nn < 10 : [n] -> [n+1] = 1;\n"
+                                           "n > 0 : [n] -> [n-1] = 2;\n");
+  const std::string r = dir.write("r.mdl", "State\nn : 0 To 10;\nVector\n[n] = n;\n");
+  double norm = 0.0, mean = 0.0;
+  for (int n = 0; n <= 10; ++n) {
+    norm += std::pow(0.5, n);
+    mean += n * std::pow(0.5, n);
+  }
+  mean /= norm;
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool multilevel;
+  } cases[] = {
+      {"default", {"-reward", r}, true},
+      {"two threads", {"-threads", "2", "-reward", r}, true},
+      {"sweeps", {"-solver", "sor", "-reward", r}, false},
+      {"named", {"-solver", "multilevel", "-threads", "1", "-reward", r}, true},
+  };
+  std::string first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {q, dir.file(std::string(c.name) + ".txt")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto run = RunProgram("Calmora", args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("  levels=") != std::string::npos, c.multilevel) << run.err;
+    std::string text = ReadFile(args[1]);
+    std::vector<std::string> lines = SplitLines(text);
+    ASSERT_EQ(lines.size(), 12u);
+    for (int n = 0; n <= 10; ++n) {
+      std::string prefix = "[" + std::to_string(n) + "] = ";
+      ASSERT_EQ(lines[n].rfind(prefix, 0), 0u) << lines[n];
+      EXPECT_NEAR(std::stod(lines[n].substr(prefix.size())), std::pow(0.5, n) / norm, 1e-8 * std::pow(0.5, n));
+    }
+    ASSERT_EQ(lines[11].rfind("reward rate = ", 0), 0u) << lines[11];
+    EXPECT_NEAR(std::stod(lines[11].substr(14)), mean, 1e-8 * mean);
+    ASSERT_EQ(run.out.rfind("Long-run reward rate: ", 0), 0u) << run.out;
+    EXPECT_NEAR(std::stod(run.out.substr(22)), mean, 1e-8 * mean);
+    if (c.multilevel && first.empty()) first = text;
+    if (c.multilevel) {
+      EXPECT_EQ(text, first) << "one result for every thread count";
+    }
+  }
+  auto csv = RunProgram("Calmora", {q, dir.file("pi.csv"), "-csv", "-precision", "17", "-reward", r});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  std::vector<std::string> rows = SplitLines(ReadFile(dir.file("pi.csv")));
+  ASSERT_EQ(rows.size(), 13u);
+  EXPECT_EQ(rows[0], "state,name,p");
+  ASSERT_EQ(rows[12].rfind(",reward rate,", 0), 0u) << rows[12];
+  EXPECT_NEAR(std::stod(rows[12].substr(13)), mean, 1e-8 * mean);
+}
+
+TEST(CalmoraProgram, BadSolverThreadsAndRewardOptions) {
+  ScratchDir dir;
+  const std::string q = dir.write("q.mdl", kTwoStateQ);
+  const std::string other = dir.write("r3.mdl", "State\nx : 0 To 2;\nVector\n[x] = x;\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* message;
+  } cases[] = {
+      {"unknown solver", {"-solver", "gmres"}, "Invalid solver: 'gmres' (multilevel or sor)!"},
+      {"no threads", {"-threads", "0"}, "Invalid number of threads: '0'!"},
+      {"threads not a number", {"-threads", "2x"}, "Invalid number of threads: '2x'!"},
+      {"reward without file", {"-reward"}, "Missing the reward description of option '-reward'!"},
+      {"reward missing", {"-reward", dir.file("none.mdl")}, "Reward description cannot be loaded"},
+      {"reward of other states", {"-reward", other}, "differ from those of the generator"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = dir.write("pi.txt", "old\n");
+    std::vector<std::string> args = {q, out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto run = RunProgram("Calmora", args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(out), "old\n");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,519 @@
+#include "steadystate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
+namespace {
+
+const int kSumBlock = 4096;       // states per block of a fixed-order sum
+const int kCoarsest = 64;        // a chain this small is solved directly
+const int kMaxLevels = 30;
+const double kStrength = 0.25;    // a rate below this share of a column's largest is weak
+const int kMaxNeighbourhood = 12; // a larger neighbourhood does not become one aggregate
+const double kMinReduction = 1.5; // coarsening slower than this ends the hierarchy
+const int kCoarseSweeps = 40;     // coarsest chain too large or reducible for a direct solve
+const int kChunks = 128;          // chunks of a level's states for the parallel smoother
+const int kMinChunk = 512;
+const double kSignificant = 1e-12;  // states below this are not held to the relative limit
+const double kRelativeLimit = 1e-9;  // |(πQ)_j| ≤ this · π_j · (exit rate of j) at convergence
+const double kProgress = 0.9;     // a relative residual that falls less than this per cycle…
+const int kStalledCycles = 6;     // …this many times in a row has settled
+const double kStepLimit = 3.0;    // largest step along the difference of two iterates
+
+// A coarse level's generator, columns in the same form as the finest.
+struct Columns {
+  std::vector<int> first, count, index;
+  std::vector<double> value;
+};
+
+struct Level {
+  GeneratorColumns Q;
+  Columns own;              // storage of Q on coarse levels
+  double* x = nullptr;      // the iterate (the caller's π on the finest level)
+  std::vector<double> xs;   // storage of x on coarse levels
+  std::vector<double> x0;   // coarse levels: the restriction the coarse cycles started from
+  // Towards the next level: aggregate of each state, states of each aggregate.
+  std::vector<int> agg, memberFirst, members;
+  // Chunks of states whose columns read no state of another chunk of the same
+  // colour: the chunks of one colour are smoothed at the same time.
+  int threads = 1;  // threads that share this level's work
+  int chunk = 0;
+  std::vector<std::vector<int>> colours;
+  std::vector<std::vector<int>> markers;  // per thread: position of a row in the coarse column being built
+  std::vector<double> dense;  // the coarsest level's matrix for the direct solve
+};
+
+
+int Threads(int threads) { return threads < 1 ? 1 : threads; }
+
+// Gauss-Seidel on πQ = 0 over one chunk: x_j = (flow into j) / (exit rate of j),
+// with the values just computed. Backwards: in the chains built from rules,
+// states later in the walk order tend to feed the earlier ones (a queue
+// drains towards 0), and the sweep then carries mass along with the flow
+// (on a 10^4-state tandem queue 36 W-cycles instead of 188).
+void SmoothChunk(const GeneratorColumns& Q, double* x, int begin, int end) {
+  for (int j = end - 1; j >= begin; --j) {
+    double s = 0.0, d = 0.0;
+    for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k) {
+      const int r = Q.index[k];
+      const double v = Q.value[k];
+      s += v * x[r];
+      d = r == j ? v : d;
+    }
+    // Every level holds a distribution of total 1: a component beyond 1 comes
+    // from a coarse chain lumped with weights near underflow, and is cut
+    // there before it can overflow.
+    if (d < 0.0) x[j] = std::clamp(x[j] - s / d, 0.0, 1.0);
+  }
+}
+
+void Smooth(const Level& L, int sweeps) {
+  const int n = L.Q.n;
+  const int threads = L.threads;
+  for (int s = 0; s < sweeps; ++s)
+    for (const std::vector<int>& colour : L.colours) {
+      const int m = static_cast<int>(colour.size());
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (m > 1 && threads > 1)
+      for (int c = 0; c < m; ++c) {
+        const int begin = colour[c] * L.chunk;
+        SmoothChunk(L.Q, L.x, begin, std::min(n, begin + L.chunk));
+      }
+    }
+}
+
+// Chunks and their colours: two chunks conflict when a column of one lists a
+// state of the other. Greedy colouring in chunk order, so the same for every
+// thread count.
+void Colour(Level& L) {
+  const int n = L.Q.n;
+  L.chunk = std::max(kMinChunk, (n + kChunks - 1) / kChunks);
+  const int m = (n + L.chunk - 1) / L.chunk;
+  std::vector<char> conflict(static_cast<size_t>(m) * m, 0);
+  for (int j = 0; j < n; ++j) {
+    const int a = j / L.chunk;
+    for (int k = L.Q.first[j], stop = k + L.Q.count[j]; k < stop; ++k) {
+      const int b = L.Q.index[k] / L.chunk;
+      if (a != b) conflict[static_cast<size_t>(a) * m + b] = conflict[static_cast<size_t>(b) * m + a] = 1;
+    }
+  }
+  std::vector<int> colour(m, -1);
+  L.colours.clear();
+  for (int a = 0; a < m; ++a) {
+    std::vector<char> used(m + 1, 0);
+    for (int b = 0; b < a; ++b)
+      if (conflict[static_cast<size_t>(a) * m + b]) used[colour[b]] = 1;
+    int c = 0;
+    while (used[c]) ++c;
+    colour[a] = c;
+    if (c >= static_cast<int>(L.colours.size())) L.colours.resize(c + 1);
+    L.colours[c].push_back(a);
+  }
+}
+
+// Aggregates from the strong connections: a state whose column lists its
+// strong sources, none of them taken yet, becomes an aggregate with them;
+// states left over join the aggregate of their strongest source, or else
+// form one with their untaken strong sources. Returns the aggregate count.
+int Aggregate(const GeneratorColumns& Q, std::vector<int>& agg) {
+  const int n = Q.n;
+  agg.assign(n, -1);
+  auto strongest = [&](int j) {
+    double m = 0.0;
+    for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k)
+      if (Q.index[k] != j) m = std::max(m, Q.value[k]);
+    return m;
+  };
+  int nc = 0;
+  for (int j = 0; j < n; ++j) {
+    const double cut = kStrength * strongest(j);
+    int strong = 0;
+    bool free = agg[j] < 0;
+    for (int k = Q.first[j], stop = k + Q.count[j]; free && k < stop; ++k)
+      if (Q.index[k] != j && Q.value[k] >= cut && Q.value[k] > 0.0) {
+        ++strong;
+        free = agg[Q.index[k]] < 0;
+      }
+    if (!free || strong == 0 || strong > kMaxNeighbourhood) continue;
+    agg[j] = nc;
+    for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k)
+      if (Q.index[k] != j && Q.value[k] >= cut && Q.value[k] > 0.0) agg[Q.index[k]] = nc;
+    ++nc;
+  }
+  std::vector<int> joined(n, -1);  // decided on the first-pass aggregates only
+  for (int j = 0; j < n; ++j) {
+    if (agg[j] >= 0) continue;
+    double best = 0.0;
+    for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k) {
+      const int r = Q.index[k];
+      if (r != j && agg[r] >= 0 && Q.value[k] > best) {
+        best = Q.value[k];
+        joined[j] = agg[r];
+      }
+    }
+  }
+  for (int j = 0; j < n; ++j)
+    if (joined[j] >= 0) agg[j] = joined[j];
+  std::vector<int>().swap(joined);
+  for (int j = 0; j < n; ++j) {
+    if (agg[j] >= 0) continue;
+    agg[j] = nc;
+    const double cut = kStrength * strongest(j);
+    int taken = 0;
+    for (int k = Q.first[j], stop = k + Q.count[j]; k < stop && taken < kMaxNeighbourhood; ++k)
+      if (Q.index[k] != j && agg[Q.index[k]] < 0 && Q.value[k] >= cut && Q.value[k] > 0.0) {
+        agg[Q.index[k]] = nc;
+        ++taken;
+      }
+    ++nc;
+  }
+  return nc;
+}
+
+// The states of every aggregate, and the pattern of the coarse generator:
+// column J lists J itself first (its diagonal), then every aggregate with a
+// rate into J.
+void CoarsePattern(Level& f, Level& c, int nc) {
+  const int n = f.Q.n;
+  f.memberFirst.assign(nc + 1, 0);
+  for (int j = 0; j < n; ++j) ++f.memberFirst[f.agg[j] + 1];
+  for (int I = 0; I < nc; ++I) f.memberFirst[I + 1] += f.memberFirst[I];
+  f.members.resize(n);
+  {
+    std::vector<int> next(f.memberFirst.begin(), f.memberFirst.end() - 1);
+    for (int j = 0; j < n; ++j) f.members[next[f.agg[j]]++] = j;
+  }
+  Columns& C = c.own;
+  C.first.assign(nc, 0);
+  C.count.assign(nc, 0);
+  C.index.clear();
+  std::vector<int> mark(nc, -1);
+  for (int J = 0; J < nc; ++J) {
+    C.first[J] = static_cast<int>(C.index.size());
+    C.index.push_back(J);
+    mark[J] = J;
+    for (int p = f.memberFirst[J]; p < f.memberFirst[J + 1]; ++p) {
+      const int j = f.members[p];
+      for (int k = f.Q.first[j], stop = k + f.Q.count[j]; k < stop; ++k) {
+        const int I = f.agg[f.Q.index[k]];
+        if (mark[I] != J) {
+          mark[I] = J;
+          C.index.push_back(I);
+        }
+      }
+    }
+    C.count[J] = static_cast<int>(C.index.size()) - C.first[J];
+  }
+  C.index.shrink_to_fit();
+  C.value.assign(C.index.size(), 0.0);
+  c.Q = {nc, C.first.data(), C.count.data(), C.index.data(), C.value.data()};
+  c.xs.assign(nc, 0.0);
+  c.x = c.xs.data();
+  c.x0.assign(nc, 0.0);
+  f.markers.assign(f.threads, std::vector<int>());
+}
+
+// Coarse iterate = sums over the aggregates; coarse rates = the rates out of
+// each aggregate weighted by the iterate within it (uniformly where it is 0),
+// so that the coarse chain is the fine one lumped at the current iterate.
+void Lump(Level& f, Level& c) {
+  const int nc = c.Q.n;
+  const int threads = f.threads;
+  const double* x = f.x;
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+  for (int I = 0; I < nc; ++I) {
+    double s = 0.0;
+    for (int p = f.memberFirst[I]; p < f.memberFirst[I + 1]; ++p) s += x[f.members[p]];
+    c.x0[I] = s;
+    c.x[I] = s;
+  }
+  double* value = c.own.value.data();
+  const int* index = c.own.index.data();
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+    int t = 0;
+#if defined(_OPENMP)
+    t = omp_get_thread_num();
+#endif
+    std::vector<int>& pos = f.markers[t];
+    if (static_cast<int>(pos.size()) != nc) pos.assign(nc, 0);
+#pragma omp for schedule(dynamic, 256)
+    for (int J = 0; J < nc; ++J) {
+      for (int p = c.own.first[J], stop = p + c.own.count[J]; p < stop; ++p) {
+        pos[index[p]] = p;
+        value[p] = 0.0;
+      }
+      for (int p = f.memberFirst[J]; p < f.memberFirst[J + 1]; ++p) {
+        const int j = f.members[p];
+        for (int k = f.Q.first[j], stop = k + f.Q.count[j]; k < stop; ++k) {
+          const int r = f.Q.index[k];
+          const int I = f.agg[r];
+          if (I == J) continue;
+          const double total = c.x0[I];
+          const double w = total >= std::numeric_limits<double>::min() ? x[r] / total
+                                       : 1.0 / (f.memberFirst[I + 1] - f.memberFirst[I]);
+          value[pos[I]] += w * f.Q.value[k];
+        }
+      }
+    }
+  }
+  // The diagonal: minus the sum of the rates out of each aggregate, summed in
+  // column order (positive terms: no cancellation on weakly coupled blocks).
+  std::vector<double> out(nc, 0.0);
+  for (int J = 0; J < nc; ++J)
+    for (int p = c.own.first[J] + 1, stop = c.own.first[J] + c.own.count[J]; p < stop; ++p) out[index[p]] += value[p];
+  for (int J = 0; J < nc; ++J) value[c.own.first[J]] = -out[J];
+}
+
+// Fine iterate scaled within every aggregate to the coarse result.
+void Prolong(Level& f, const Level& c) {
+  const int nc = c.Q.n;
+  const int threads = f.threads;
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+  for (int I = 0; I < nc; ++I) {
+    const int b = f.memberFirst[I], e = f.memberFirst[I + 1];
+    // Below the smallest normal number the ratio could overflow: such an
+    // aggregate is filled evenly instead.
+    if (c.x0[I] >= std::numeric_limits<double>::min()) {
+      const double factor = c.x[I] / c.x0[I];
+      for (int p = b; p < e; ++p) f.x[f.members[p]] *= factor;
+    } else {
+      const double share = c.x[I] / (e - b);
+      for (int p = b; p < e; ++p) f.x[f.members[p]] = share;
+    }
+  }
+}
+
+// Grassmann-Taksar-Heyman elimination: π of a small irreducible chain without
+// subtractions, so exact to rounding even when blocks are barely coupled.
+// False when a state cannot reach the states before it (reducible chain).
+bool DirectSolve(const GeneratorColumns& Q, std::vector<double>& a, double* x) {
+  const int n = Q.n;
+  a.assign(static_cast<size_t>(n) * n, 0.0);
+  for (int j = 0; j < n; ++j)
+    for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k)
+      if (Q.index[k] != j) a[static_cast<size_t>(Q.index[k]) * n + j] = Q.value[k];
+  auto A = [&](int i, int j) -> double& { return a[static_cast<size_t>(i) * n + j]; };
+  for (int k = n - 1; k > 0; --k) {
+    double s = 0.0;
+    for (int j = 0; j < k; ++j) s += A(k, j);
+    if (!(s > 0.0)) return false;
+    for (int i = 0; i < k; ++i) A(i, k) /= s;
+    for (int i = 0; i < k; ++i) {
+      const double f = A(i, k);
+      if (f == 0.0) continue;
+      for (int j = 0; j < k; ++j) A(i, j) += f * A(k, j);
+    }
+  }
+  double total = 0.0;
+  for (int j = 0; j < n; ++j) total += x[j];
+  std::vector<double> p(n, 0.0);
+  p[0] = 1.0;
+  double sum = 1.0;
+  for (int j = 1; j < n; ++j) {
+    double s = 0.0;
+    for (int i = 0; i < j; ++i) s += p[i] * A(i, j);
+    p[j] = s;
+    sum += s;
+  }
+  for (int j = 0; j < n; ++j) x[j] = p[j] / sum * total;
+  return true;
+}
+
+void Cycle(std::vector<Level>& levels, size_t l) {
+  Level& L = levels[l];
+  if (l + 1 == levels.size()) {
+    if (L.Q.n > kCoarsest || !DirectSolve(L.Q, L.dense, L.x)) Smooth(L, kCoarseSweeps);
+    return;
+  }
+  Smooth(L, 1);
+  Lump(L, levels[l + 1]);
+  const int visits = l + 2 == levels.size() ? 1 : 2;  // W-cycle
+  for (int v = 0; v < visits; ++v) Cycle(levels, l + 1);
+  Prolong(L, levels[l + 1]);
+  Smooth(L, 1);
+}
+
+double MaxExitRate(const GeneratorColumns& Q) {
+  double m = 0.0;
+  for (int j = 0; j < Q.n; ++j)
+    for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k)
+      if (Q.index[k] == j) m = std::max(m, -Q.value[k]);
+  return m;
+}
+
+// Scales x to sum 1; false when the sum is not positive and finite.
+bool Normalize(double* x, int n, int threads) {
+  const double s = FixedOrderSum(x, n, threads);
+  if (!(s > 0.0) || !std::isfinite(s)) return false;
+  const double f = 1.0 / s;
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+  for (int j = 0; j < n; ++j) x[j] *= f;
+  return true;
+}
+
+// One pass over the columns for the residuals r = xQ and r' = yQ of two
+// iterates: max_j |r_j|, the largest relative residual |r_j| / (x_j·exit
+// rate of j) of the states that hold at least kSignificant, and <r, r>,
+// <r, r − r'>, <r − r', r − r'> summed in a fixed order of blocks.
+struct ResidualSums {
+  double worst = 0.0, relative = 0.0;
+  double dots[3] = {0.0, 0.0, 0.0};
+};
+
+ResidualSums ResidualPair(const GeneratorColumns& Q, const double* x, const double* y, int threads) {
+  const int n = Q.n;
+  const int blocks = (n + kSumBlock - 1) / kSumBlock;
+  std::vector<double> part(3 * static_cast<size_t>(blocks), 0.0);
+  double w = 0.0, z = 0.0;
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(max : w, z) if (threads > 1)
+  for (int b = 0; b < blocks; ++b) {
+    double aa = 0.0, ad = 0.0, dd = 0.0;
+    for (int j = b * kSumBlock, e = std::min(n, j + kSumBlock); j < e; ++j) {
+      double r = 0.0, q = 0.0, exit = 0.0;
+      for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k) {
+        const int i = Q.index[k];
+        r += Q.value[k] * x[i];
+        q += Q.value[k] * y[i];
+        exit = i == j ? -Q.value[k] : exit;
+      }
+      const double d = r - q;
+      aa += r * r;
+      ad += r * d;
+      dd += d * d;
+      w = std::max(w, std::fabs(r));
+      if (x[j] >= kSignificant) z = std::max(z, std::fabs(r) / (x[j] * exit));
+    }
+    part[3 * b] = aa;
+    part[3 * b + 1] = ad;
+    part[3 * b + 2] = dd;
+  }
+  ResidualSums sums;
+  for (int b = 0; b < blocks; ++b)
+    for (int i = 0; i < 3; ++i) sums.dots[i] += part[3 * b + i];
+  sums.worst = w;
+  sums.relative = z;
+  return sums;
+}
+
+}  // namespace
+
+double FixedOrderSum(const double* x, int n, int threads) {
+  threads = Threads(threads);
+  const int blocks = (n + kSumBlock - 1) / kSumBlock;
+  std::vector<double> part(blocks, 0.0);
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+  for (int b = 0; b < blocks; ++b) {
+    double s = 0.0;
+    for (int j = b * kSumBlock, e = std::min(n, j + kSumBlock); j < e; ++j) s += x[j];
+    part[b] = s;
+  }
+  double s = 0.0;
+  for (double p : part) s += p;
+  return s;
+}
+
+double GeneratorResidual(const GeneratorColumns& Q, const double* pi, int threads) {
+  threads = Threads(threads);
+  double worst = 0.0, dmax = 0.0;
+  // max is exact in any order: the value does not depend on the thread count
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(max : worst, dmax) if (threads > 1)
+  for (int j = 0; j < Q.n; ++j) {
+    double s = 0.0;
+    for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k) {
+      s += Q.value[k] * pi[Q.index[k]];
+      if (Q.index[k] == j) dmax = std::max(dmax, -Q.value[k]);
+    }
+    worst = std::max(worst, std::fabs(s));
+  }
+  return dmax > 0.0 ? worst / dmax : HUGE_VAL;
+}
+
+MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const MultilevelSettings& settings, double* pi) {
+  MultilevelReport report;
+  const int n = Q.n;
+  auto share = [&settings](int states) { return states >= settings.parallelStates ? Threads(settings.threads) : 1; };
+  const int threads = share(n);
+  // Every state needs an exit (and its diagonal entry) for the smoother.
+  std::vector<char> exit(n, 0);
+  for (int j = 0; j < n; ++j)
+    for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k)
+      if (Q.index[k] == j && Q.value[k] < 0.0) exit[j] = 1;
+  for (int j = 0; j < n; ++j)
+    if (!exit[j]) return report;
+  std::vector<char>().swap(exit);
+  if (!(MaxExitRate(Q) > 0.0) || !Normalize(pi, n, threads)) return report;
+
+  // The hierarchy, built once; the coarse rates of the setup come from the
+  // start vector and are renewed from the iterate at every visit.
+  std::vector<Level> levels;
+  levels.reserve(kMaxLevels);
+  levels.emplace_back();
+  levels[0].Q = Q;
+  levels[0].x = pi;
+  levels[0].threads = threads;
+  Colour(levels[0]);
+  while (levels.size() < static_cast<size_t>(kMaxLevels) && levels.back().Q.n > kCoarsest) {
+    Level& f = levels.back();
+    std::vector<int> agg;
+    const int nc = Aggregate(f.Q, agg);
+    if (nc * kMinReduction > f.Q.n) break;
+    f.agg.swap(agg);
+    levels.emplace_back();
+    Level& c = levels.back();
+    Level& fine = levels[levels.size() - 2];
+    c.threads = share(nc);
+    CoarsePattern(fine, c, nc);
+    Lump(fine, c);
+    Colour(c);
+  }
+  report.levels = static_cast<int>(levels.size());
+  report.coarsest = levels.back().Q.n;
+
+  const double dmax = MaxExitRate(Q);
+  std::vector<double> prev(pi, pi + n);  // the previous cycle's result
+  double best = HUGE_VAL;
+  int since = 0;  // cycles since the residual last fell clearly below its best
+  report.status = kMultilevelNotConverged;
+  for (int cycle = 1; cycle <= settings.cycleLimit; ++cycle) {
+    Cycle(levels, 0);
+    report.cycles = cycle;
+    if (!Normalize(pi, n, threads)) {
+      report.residual = HUGE_VAL;
+      break;
+    }
+    const ResidualSums sums = ResidualPair(Q, pi, prev.data(), threads);
+    const double r = sums.worst / dmax;
+    const double* dots = sums.dots;
+    report.residual = r;
+    if (!std::isfinite(r)) break;
+    // Beyond the limit the cycles go on until every state that holds at
+    // least kSignificant is balanced to kRelativeLimit of its own flow, or
+    // until that stops improving (rounding): the residual alone bounds the
+    // error of π only through the chain's coupling, and says nothing of
+    // the small probabilities.
+    since = sums.relative < kProgress * best ? 0 : since + 1;
+    best = std::min(best, sums.relative);
+    if (r <= settings.residualLimit && (sums.relative <= kRelativeLimit || since >= kStalledCycles)) {
+      report.status = kMultilevelConverged;
+      break;
+    }
+    // The cycles' iterates approach π along a few slow directions: the
+    // combination of the last two with the least residual skips ahead.
+    // Near rounding level the sums are noise: the step stays bounded.
+    const double g = dots[2] > 0.0 ? std::clamp(-dots[1] / dots[2], -kStepLimit, kStepLimit) : 0.0;
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+    for (int j = 0; j < n; ++j) {
+      const double t = pi[j];
+      pi[j] = std::max(0.0, t + g * (t - prev[j]));
+      prev[j] = t;
+    }
+    if (!Normalize(pi, n, threads)) break;
+  }
+  return report;
+}
