@@ -455,54 +455,95 @@ std::vector<double> class_atoms(const distrun& run, const cvec& classes, double 
   return atom;
 }
 
+// x with Pr(Z <= x) = u for a standard normal Z, 0 < u <= 1/2: a rational
+// start (relative error 1e-9) and one Halley step on erfc. -inf for u = 0.
+double probit(double u) {
+  if (!(u > 0)) return -INFINITY;
+  static const double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
+                             1.383577518672690e+02, -3.066479806614716e+01, 2.506628277459239e+00};
+  static const double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
+                             6.680131188771972e+01, -1.328068155288572e+01};
+  static const double c[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
+                             -2.549732539343734e+00, 4.374664141464968e+00, 2.938163982698783e+00};
+  static const double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
+                             3.754408661907416e+00};
+  double x;
+  if (u < 0.02425) {
+    double s = std::sqrt(-2 * std::log(u));
+    x = (((((c[0] * s + c[1]) * s + c[2]) * s + c[3]) * s + c[4]) * s + c[5]) /
+        ((((d[0] * s + d[1]) * s + d[2]) * s + d[3]) * s + 1);
+  } else {
+    double s = u - 0.5, r = s * s;
+    x = (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * s /
+        (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1);
+  }
+  double e = 0.5 * std::erfc(-x / std::sqrt(2.0)) - u;
+  double v = e * std::sqrt(2 * M_PI) * std::exp(x * x / 2);
+  return x - v / (1 + x * v / 2);
+}
+
 // The smallest level y (per unit of time) with Pr(reward / t <= y) >= p. The
 // distribution function rises from the atom at the smallest rate to 1 at
 // the largest, smooth between neighbouring rates and jumping by an atom at
 // each. The search keeps a bracket a < y <= b with F(a) < p <= F(b-) and
-// places its probes by false position (Illinois) on log F or, for p above
-// one half, on -log(1 - F), which the exponential tails make almost linear;
+// places its probes by false position (Anderson-Bjorck) on the probit of F;
 // a probe falls on the rate inside the bracket nearest to it as long as the
-// bracket holds one, so that a jump straddling p is found, and a step that
-// does not halve the bracket is followed by a bisection.
+// bracket holds one with an atom that matters, so that a jump straddling p
+// is found. The atoms come
+// from one pass of the probabilities of staying in a class.
 struct quantilesearch {
   evaluator& e;
   const cvec& c;
   const std::vector<double>& atom;
   int evaluations = 0;
 
-  double h(double p, double f, double comp) const {
-    return p <= 0.5 ? std::log(f) - std::log(p) : std::log1p(-p) - std::log(comp);
-  }
+  // The probit of F(y), minus that of p: close to linear in y over the bulk
+  // of most distributions of a sum of many holding times, and in their tails.
+  // From F where F is at most one half, from 1 - F above.
+  static double probit_of(double f, double comp) { return f <= 0.5 ? probit(f) : -probit(comp); }
+  double h(double p, double f, double comp) const { return probit_of(f, comp) - probit_of(p, 1 - p); }
 
   double find(double p) {
     int K = c.length();
     double lo = c[K - 1], hi = c[0];
-    double f, comp;
-    e.at(lo, f, comp);
-    evaluations++;
+    // F at the smallest rate is its atom: below it the reward cannot stay.
+    double f = atom[K - 1], comp = 1.0 - atom[K - 1];
     if (K == 1 || f >= p) return lo;
     // F(hi-) = 1 - atom at hi.
     if (atom[0] > 1.0 - p) return hi;
     double a = lo, ga = h(p, f, comp);
     double b = hi, gb = h(p, 1.0 - atom[0], atom[0]);
-    int side = 0;  // which end the last two steps kept (Illinois)
-    double lastwidth = b - a;
-    bool bisect = false;
+    int side = 0;  // which end the last probe moved (Anderson-Bjorck)
+    double y1 = 0, g1 = 0, y2 = 0, g2 = 0;  // the last two probes with a finite probit
+    int finite = 0;
     for (int it = 0; it < 200; it++) {
-      if (b - a <= 2e-10 * std::fabs(b)) return b;
+      double tol = 1e-10 * std::fmax(std::fabs(a), std::fabs(b));
+      if (b - a <= 2 * tol) return b;
       double y;
-      if (bisect || !std::isfinite(ga) || !std::isfinite(gb) || gb <= ga) {
-        y = a > 0 && b > 4 * a ? std::sqrt(a * b) : 0.5 * (a + b);
-        if (a == 0 && b > 0) y = b / 8;
-      } else {
+      if (std::isfinite(ga) && std::isfinite(gb) && gb > ga) {
         y = a + (b - a) * (-ga) / (gb - ga);
+      } else if (finite == 2 && g2 != g1) {
+        // An end where F is 0 or 1 to the last digit: the secant through
+        // the last two probes
+        // if it falls inside; beyond an end, the root lies close to that
+        // end: an eighth of the bracket from it.
+        y = y2 - g2 * (y2 - y1) / (g2 - g1);
+        if (y <= a) y = a + 0.125 * (b - a);
+        if (y >= b) y = b - 0.125 * (b - a);
+      } else {
+        y = 0.5 * (a + b);
       }
-      double margin = 1e-3 * (b - a);
-      y = std::fmin(std::fmax(y, a + margin), b - margin);
-      // A rate strictly inside the bracket: probe the one nearest to y.
+      // A probe closer than tol to an end is moved to tol from it: once the
+      // probes close in on x from one side, the next one lands beyond it and
+      // the bracket collapses.
+      y = std::fmin(std::fmax(y, a + tol), b - tol);
+      // A rate strictly inside the bracket whose atom could hold p: probe the
+      // one nearest to y. Smaller atoms leave F nearly continuous.
       int nearest = -1;
+      const double significant = 1e-3 * std::fmin(p, 1 - p);
       for (int k = 0; k < K; k++)
-        if (c[k] > a && c[k] < b && (nearest < 0 || std::fabs(c[k] - y) < std::fabs(c[nearest] - y)))
+        if (c[k] > a && c[k] < b && atom[k] > significant &&
+            (nearest < 0 || std::fabs(c[k] - y) < std::fabs(c[nearest] - y)))
           nearest = k;
       double atomy = 0.0;
       if (nearest >= 0) {
@@ -512,24 +553,28 @@ struct quantilesearch {
       e.at(y, f, comp);
       evaluations++;
       double fminus = f - atomy, compminus = comp + atomy;  // F(y-) and 1 - F(y-)
-      double width = b - a;
+      double gy = h(p, f, comp);
+      if (std::isfinite(gy)) {
+        y1 = y2, g1 = g2, y2 = y, g2 = gy;
+        finite = std::min(finite + 1, 2);
+      }
+      // An end kept twice has its value scaled down (Anderson-Bjorck), so
+      // that the probes come in from both sides.
       if (fminus >= p) {
-        double g = h(p, fminus, compminus);
-        if (g == 0.0 && atomy == 0.0) return y;
+        double g = h(p, fminus, compminus), m = 1 - g / gb;
+        if (side == 1) ga *= m > 0 ? m : 0.5;
         b = y;
         gb = g;
-        if (side == 1) ga *= 0.5;
         side = 1;
       } else if (f >= p) {
         return y;  // the jump at this rate straddles p
       } else {
+        double g = h(p, f, comp), m = 1 - g / ga;
+        if (side == -1) gb *= m > 0 ? m : 0.5;
         a = y;
-        ga = h(p, f, comp);
-        if (side == -1) gb *= 0.5;
+        ga = g;
         side = -1;
       }
-      bisect = (b - a) > 0.5 * lastwidth && !bisect && it > 0;
-      lastwidth = width;
     }
     return b;
   }
