@@ -455,6 +455,32 @@ std::vector<double> class_atoms(const distrun& run, const cvec& classes, double 
   return atom;
 }
 
+// E[reward accumulated in [0, t]] / t = sum over n of Pr(N > n) (P0 P^n R) / (q t),
+// N ~ Poisson(q t): the holding time before jump n + 1 that falls in [0, t].
+double mean_rate(const distrun& run, double q) {
+  const CsrMatrix& P = run.Q;
+  double lambda = q * run.t;
+  std::vector<double> pi(run.P0.v, run.P0.v + P.n), next(P.n);
+  auto reward = [&]() {
+    double s = 0.0;
+    for (int i = 0; i < P.n; i++) s += pi[i] * run.R[i];
+    return s;
+  };
+  if (!(lambda > 0)) return reward();
+  std::vector<double> tail;
+  int G = gettail(lambda, 1e-12);
+  poissontails(lambda, G, tail);
+  double sum = 0.0;
+  for (int n = 0; n <= G; n++) {
+    sum += tail[n] * reward();
+    std::fill(next.begin(), next.end(), 0.0);
+    for (int i = 0; i < P.n; i++)
+      for (int e = P.ptr[i]; e < P.ptr[i + 1]; e++) next[P.col[e]] += pi[i] * P.val[e];
+    pi.swap(next);
+  }
+  return sum / lambda;
+}
+
 // x with Pr(Z <= x) = u for a standard normal Z, 0 < u <= 1/2: a rational
 // start (relative error 1e-9) and one Halley step on erfc. -inf for u = 0.
 double probit(double u) {
@@ -495,6 +521,7 @@ struct quantilesearch {
   evaluator& e;
   const cvec& c;
   const std::vector<double>& atom;
+  double mean;  // E[reward] / t: the first probe
   int evaluations = 0;
 
   // The probit of F(y), minus that of p: close to linear in y over the bulk
@@ -516,6 +543,7 @@ struct quantilesearch {
     int side = 0;  // which end the last probe moved (Anderson-Bjorck)
     double y1 = 0, g1 = 0, y2 = 0, g2 = 0;  // the last two probes with a finite probit
     int finite = 0;
+    bool first = true;
     for (int it = 0; it < 200; it++) {
       double tol = 1e-10 * std::fmax(std::fabs(a), std::fabs(b));
       if (b - a <= 2 * tol) return b;
@@ -536,6 +564,9 @@ struct quantilesearch {
       // A probe closer than tol to an end is moved to tol from it: once the
       // probes close in on x from one side, the next one lands beyond it and
       // the bracket collapses.
+      // The first probe at the mean: in the bulk, whatever the ends give.
+      if (first && mean > a && mean < b) y = mean;
+      first = false;
       y = std::fmin(std::fmax(y, a + tol), b - tol);
       // A rate strictly inside the bracket whose atom could hold p: probe the
       // one nearest to y. Smaller atoms leave F nearly continuous.
@@ -591,7 +622,7 @@ std::string format_number(double v, int digits) {
 int run_quantiles(std::FILE* out, const distrun& run, evaluator& e, const cvec& classes, double q,
                   const char* program) {
   std::vector<double> atom = class_atoms(run, classes, q);
-  quantilesearch search{e, classes, atom};
+  quantilesearch search{e, classes, atom, mean_rate(run, q)};
   const int digits = run.args.format.precision > 0 ? run.args.format.precision : 6;
   const int xdigits = run.args.format.precision > 0 ? run.args.format.precision : 10;
   std::vector<std::string> lines;

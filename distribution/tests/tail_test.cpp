@@ -226,6 +226,42 @@ TEST(TailTest, QuantilesOfTheOnOffChainAndAtAnAtom) {
   }
 }
 
+// A birth–death chain of 30 states with reward = index (30 classes, no atom
+// that matters), started in state 3: each quantile within 10 evaluations,
+// and the program's own F brackets p at x (1 -+ 1e-9).
+TEST(TailTest, QuantilesWithManyClasses) {
+  ScratchDir dir;
+  std::string text = "matrix Q\n";
+  for (int i = 0; i < 30; i++) {
+    if (i + 1 < 30) text += std::to_string(i) + " " + std::to_string(i + 1) + " 1\n";
+    if (i > 0) text += std::to_string(i) + " " + std::to_string(i - 1) + " 1.5\n";
+  }
+  text += "end\nvector R\n";
+  for (int i = 1; i < 30; i++) text += std::to_string(i) + " " + std::to_string(i) + "\n";
+  std::string model = dir.write("bd30.rrm", text + "end\nvector P0\n3 1\nend\n");
+  const char* ps[] = {"0.001", "0.1", "0.5", "0.9", "0.999"};
+  auto r = RunProgram("mirelt", {"-raw", model, "-time", "10", "-quantile", "0.001,0.1,0.5,0.9,0.999"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto lines = SplitLines(r.out);
+  ASSERT_EQ(lines.size(), 5u);
+  for (size_t i = 0; i < 5; i++) {
+    double x = std::strtod(lines[i].substr(lines[i].rfind('\t') + 1).c_str(), nullptr);
+    double p = std::strtod(ps[i], nullptr);
+    std::vector<std::string> levels = Grid({x * (1 - 1e-9), x * (1 + 1e-9)});
+    auto f = RunProgram("kestrum", {"-raw", model, "-time", "10", "-reward", "from=" + levels[0], "to=" + levels[1],
+                                    "steps=2", "-precision", "17"});
+    std::vector<double> F = Values(f.out);
+    ASSERT_EQ(F.size(), 2u) << f.out;
+    EXPECT_LT(F[0], p) << "p " << ps[i] << " x " << x;
+    EXPECT_GE(F[1], p) << "p " << ps[i] << " x " << x;
+  }
+  size_t at = 0;
+  while ((at = r.err.find(" level evaluations)", at)) != std::string::npos) {
+    EXPECT_LE(std::atoi(r.err.c_str() + r.err.rfind(", ", at) + 2), 10) << r.err;
+    at++;
+  }
+}
+
 TEST(TailTest, InitialDistributionIsChecked) {
   ScratchDir dir;
   std::string q = dir.write("q.mdl", "State\nx : 0 To 2;\nMatrix\nx < 2 : [x] -> [x+1] = 1;\nx > 0 : [x] -> [x-1] = 1;\n");
