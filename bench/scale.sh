@@ -9,8 +9,12 @@
 # Usage: bench/scale.sh [build-dir] [K…]      (default: build 315 999)
 # BIG=1 also runs tovrat at K = 1999 (4·10^6 states) for the tovrat ratio;
 # DIST=1 adds kestrum and mirelt (q·t = 4.5, started empty: only the states a
-# few jumps reach take part). THREADS (default "1 2") lists the thread counts
-# of the Calmora runs; STEADY=1 adds Calmora on the rejuvenation example at
+# few jumps reach take part), and two runs of kestrum with a start spread
+# wider: the tandem of the first size with its reward per customer at
+# q·t = 100 (started empty, every state 200 jumps reach takes part), and a
+# birth–death chain of 10^5 states (a two-server queue, reward = busy
+# servers) started uniformly over all its states at q·t = 50.
+# THREADS (default "1 2") lists the thread counts of the Calmora runs; STEADY=1 adds Calmora on the rejuvenation example at
 # L = 999 and on a nearly completely decomposable chain, and BIG=1 Calmora at
 # K = 1999.
 set -euo pipefail
@@ -139,6 +143,10 @@ for K in $sizes; do
     for p in kestrum mirelt; do
       run "$p t=1 raw K=$K" $p -raw "$dir/m.rrm" -time 1 -reward from=0.5 to=1.5 steps=2 -o "$dir/$p.txt"
     done
+    if [ "$K" = "${sizes%% *}" ]; then  # the reach at q·t = 100 is the same for every K above 200
+      run "kestrum q*t=100 per customer K=$K" kestrum -raw "$dir/m.rrm" -time 22.222222222222221 \
+        -reward from=10 to=40 steps=2 -o "$dir/spread.txt"
+    fi
   fi
   calmora "K=$K" "$dir/Q.mdl" "$dir"
   REPS=3 run "mrmabsorb drain descr. K=$K" mrmabsorb -formalizm Q="$dir/drain_Q.mdl" P0="$dir/full_P0.mdl" -numofmoms 1 -o "$dir/a.txt"
@@ -168,6 +176,24 @@ for K in $sizes; do
     done
   fi
 done
+
+if [ "${DIST:-0}" = 1 ]; then
+  awk -v n=100000 'BEGIN {
+    print "matrix Q"
+    for (i = 0; i < n; i++) {
+      if (i + 1 < n) print i, i + 1, 1.8
+      if (i > 0) print i, i - 1, (i >= 2 ? 2 : 1)
+    }
+    print "end"; print "vector R"
+    for (i = 1; i < n; i++) print i, (i < 2 ? i : 2)
+    print "end"; print "vector P0"
+    for (i = 0; i < n; i++) print i, 1 / n
+    print "end" }' > "$work/bd_uniform.rrm"
+  # q = 3.8: q·t = 50; five levels per unit of time.
+  run "kestrum q*t=50 uniform start bd 10^5" kestrum -raw "$work/bd_uniform.rrm" -time 13.157894736842104 \
+    -normalized -reward from=0.2 to=1.8 steps=5 -o "$work/bdu.txt"
+  echo "    targets: uniform start <= 30 s; per-customer tandem at q*t = 100 < 1024 MB"
+fi
 
 set -- $sizes
 if [ $# -ge 2 ]; then

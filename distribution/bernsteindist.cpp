@@ -32,6 +32,7 @@ struct slevel {
   int piece = 0;              // 1 … K-1, or 0 when value is final
   double x = 0;               // position within the piece, in [0, 1)
   double value = 0;           // the result, accumulated over the jumps
+  bool done = false;          // the jumps left can no longer change value by what matters
   std::vector<double> basis;  // C(n, k) x^k (1 - x)^(n-k), k = 0 … n, while streaming
 };
 
@@ -48,6 +49,7 @@ struct swork {
   std::size_t W;               // coefficients per piece: G + 1
   std::vector<int> cls;        // class of every state
   std::vector<int> start;      // the states with P0[s] != 0
+  std::vector<double> startp;  // and their P0
   std::vector<double> b;       // M x W x N
   int block = 1;               // coefficients per product with P
   std::vector<double> tmp;     // the products of a block
@@ -58,6 +60,11 @@ struct swork {
   std::vector<double> rho, sigma;  // weights of class i on piece j at i * M + j - 1
   std::vector<double> beta;    // per piece: sum over s of P0[s] b_s(n, k)
   std::vector<double> weight;  // Poisson weights, n = 0 … G
+  std::vector<double> tail;    // Poisson mass beyond n, n = 0 … G
+  // The pass computes 1 - F instead of F: the same recursion (P's rows sum
+  // to 1, so constants solve it) from complemented starting and boundary
+  // values, every sum still of non-negative terms.
+  bool complement = false;
   // Either every level carries its Bernstein basis while the jumps run
   // (streaming), or beta of every n is kept in a table and the levels are
   // evaluated afterwards: whichever takes less memory (the table for a long
@@ -135,7 +142,8 @@ void step(swork& w, int n) {
     const double* sigma = w.sigmas.data() + (j - 1) * N;
     double* top = w.at(j, n);
     const double* up = j > 1 ? w.at(j - 1, 0) : nullptr;
-    for (int s : states) top[s] = up ? up[s] : 1.0;
+    const double highest = w.complement ? 0.0 : 1.0;
+    for (int s : states) top[s] = up ? up[s] : highest;
     for (int k = n - 1; k >= 0; k--) {
       double* bk = w.at(j, k);
       const double* bup = w.at(j, k + 1);
@@ -148,9 +156,10 @@ void step(swork& w, int n) {
     const double* sigma = w.sigmas.data() + (j - 1) * N;
     double* b0 = w.at(j, 0);
     const double* down = j < w.M ? w.at(j + 1, n) : nullptr;
+    const double lowest = w.complement ? 1.0 : 0.0;
     for (int s : states) {
       w.saved[s] = b0[s];
-      b0[s] = down ? down[s] : 0.0;
+      b0[s] = down ? down[s] : lowest;
     }
     for (int k = 1; k <= n; k++) {
       double* bk = w.at(j, k);
@@ -164,18 +173,18 @@ void step(swork& w, int n) {
   }
 }
 
-// beta of step n from the coefficients just computed; the sums of different
-// k are independent, so k runs innermost.
+// beta of step n from the coefficients just computed: one sum over the start
+// states per coefficient vector, read in state order (a start spread over
+// the model would otherwise stride through all of them per state).
 void start_sums(swork& w, int n) {
   w.beta.assign(static_cast<std::size_t>(w.M + 1) * w.W, 0.0);
-  const std::size_t N = static_cast<std::size_t>(w.N);
   for (int j = 1; j <= w.M; j++) {
     double* bj = w.beta.data() + static_cast<std::size_t>(j) * w.W;
-    const double* b0 = w.at(j, 0);
-    for (int s : w.start) {
-      const double p = w.P0[s];
-      const double* v = b0 + s;
-      for (int k = 0; k <= n; k++) bj[k] += p * v[k * N];
+    for (int k = 0; k <= n; k++) {
+      const double* v = w.at(j, k);
+      double s = 0.0;
+      for (std::size_t i = 0; i < w.start.size(); i++) s += w.startp[i] * v[w.start[i]];
+      bj[k] = s;
     }
   }
 }
@@ -198,14 +207,41 @@ double dot(const double* a, const double* b, int n) {
   return s;
 }
 
-// Streaming: adds the term of n jumps to every level.
-void add_term(const swork& w, int n, std::vector<slevel>& levels) {
+// Relative error the truncation may add, and the absolute error below which
+// a value counts as exact whatever its size.
+constexpr double kTruncRel = 1e-12;
+constexpr double kTruncFloor = 1e-19;
+// A probability of F above 1 - kHighSide has its complement summed directly
+// in a pass of its own: 1 - F formed from F would keep only the absolute
+// accuracy of F.
+constexpr double kHighSide = 1e-4;
+
+// Whether the mass beyond n jumps can no longer matter to the level: the
+// value summed so far is a lower bound of the result (every term is
+// non-negative) and the result exceeds it by at most tail[n]. The first pass
+// must also bound the error of 1 - F, unless F is close enough to 1 for the
+// complement pass to take the level over.
+bool settled(const swork& w, int n, const slevel& l) {
+  double T = w.tail[n], L = l.value;
+  if (T <= kTruncFloor) return true;
+  if (T > kTruncRel * L) return false;
+  if (w.complement) return true;
+  return 1.0 - L <= kHighSide || T <= kTruncRel * (1.0 - L - T);
+}
+
+// Streaming: adds the term of n jumps to every level; true when every level
+// has settled.
+bool add_term(const swork& w, int n, std::vector<slevel>& levels) {
+  bool all = true;
   for (slevel& l : levels) {
-    if (l.piece == 0) continue;
+    if (l.piece == 0 || l.done) continue;
     raise_degree(l.basis.data(), n, l.x);
     const double* bj = w.beta.data() + static_cast<std::size_t>(l.piece) * w.W;
     l.value += w.weight[n] * dot(l.basis.data(), bj, n + 1);
+    l.done = l.done || settled(w, n, l);
+    all = all && l.done;
   }
+  return all;
 }
 
 std::size_t table_at(const swork& w, int n, int j) {
@@ -218,33 +254,37 @@ void store_term(swork& w, int n) {
     for (int k = 0; k <= n; k++) w.table[table_at(w, n, j) + k] = w.beta[j * w.W + k];
 }
 
-// Tabled: the sum over the jumps for one level.
+// Tabled: the sum over the jumps for one level, ending where streaming ends
+// it, so that either way gives the same value.
 void evaluate_level(const swork& w, slevel& l, std::vector<double>& B) {
   for (int n = 0; n <= w.G; n++) {
     raise_degree(B.data(), n, l.x);
     l.value += w.weight[n] * dot(B.data(), w.table.data() + table_at(w, n, l.piece), n + 1);
+    if (settled(w, n, l)) return;
   }
 }
 
 void poisson_weights(swork& w, double lambda) {
   w.weight.assign(w.W, 0.0);
   for (int n = 0; n <= w.G; n++) w.weight[n] = PoissonWeight(lambda, n);
+  poissontails(lambda, w.G, w.tail);
 }
 
 // The pass over n = 0 … G jumps for the levels that lie on a piece.
 void run_jumps(swork& w, std::vector<slevel>& levels, const distprogress* progress) {
   for (int j = 1; j <= w.M; j++) {  // no jump: F_0(s, y) = 1 exactly when y >= R[s]
     double* b0 = w.at(j, 0);
-    for (int s = 0; s < w.N; s++) b0[s] = j <= w.cls[s] ? 1.0 : 0.0;
+    for (int s = 0; s < w.N; s++) b0[s] = (j <= w.cls[s]) != w.complement ? 1.0 : 0.0;
   }
   for (int n = 0; n <= w.G; n++) {
     if (n > 0) step(w, n);  // every entry k <= n is written before it is read
     start_sums(w, n);
-    if (w.tabled)
-      store_term(w, n);
-    else
-      add_term(w, n, levels);
     if (progress) progress->report(progress->context, n, w.G);
+    if (w.tabled) {
+      store_term(w, n);
+    } else if (add_term(w, n, levels)) {
+      return;  // the truncation point of these levels' values
+    }
   }
   if (!w.tabled) return;
   std::vector<double> B(w.W);
@@ -261,7 +301,7 @@ void setup(swork& w, const cvec& R, std::vector<slevel>& levels) {
   w.tmp.assign(static_cast<std::size_t>(w.block) * w.N, 0.0);
   w.saved.assign(w.N, 0.0);
   for (int s = 0; s < w.N; s++)
-    if (w.P0[s] != 0.0) w.start.push_back(s);
+    if (w.P0[s] != 0.0) w.start.push_back(s), w.startp.push_back(w.P0[s]);
   set_weights(w);
   w.above.assign(w.M + 1, {});
   w.below.assign(w.M + 1, {});
@@ -288,30 +328,70 @@ void setup(swork& w, const cvec& R, std::vector<slevel>& levels) {
 
 }  // namespace
 
+namespace {
+
+// One pass over the jumps for the levels on a piece; complement: the values
+// are 1 - F.
+void run_pass(const CsrMatrix& P, const cvec& R, const cvec& classes, const cvec& P0, double lambda,
+              int G, bool complement, std::vector<slevel>& levels, const distprogress* progress) {
+  swork w{P, classes, P0, P.n, classes.n - 1, G, static_cast<std::size_t>(G) + 1,
+          std::vector<int>(P.n), {}, {}, {}, 1, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+          complement, false, {}};
+  poisson_weights(w, lambda);
+  setup(w, R, levels);
+  run_jumps(w, levels, progress);
+}
+
+}  // namespace
+
+int bernsteinjumps(double lambda) { return gettail(lambda, kTruncFloor); }
+
 void bernsteindist_levels(const CsrMatrix& P, const cvec& R, const cvec& classes, const cvec& P0,
                           double t, double q, int count, const double* ys, double* out,
-                          const distprogress* progress) {
+                          const distprogress* progress, double* outc) {
   std::vector<slevel> levels(count > 0 ? count : 0);
   bool any = false;
   for (int i = 0; i < count; i++) {
     place_level(classes, ys[i], levels[i]);
     any = any || levels[i].piece > 0;
   }
+  std::vector<double> upper(levels.size());
+  for (size_t i = 0; i < levels.size(); i++) upper[i] = 1.0 - levels[i].value;  // exact: 0 or 1
   if (any) {
     double lambda = q * t;
-    int G = getN(lambda, 1e-9);
+    int G = bernsteinjumps(lambda);
     if (G < 0) {  // q·t beyond any truncation point
       for (int i = 0; i < count; i++)
         out[i] = levels[i].piece > 0 ? std::numeric_limits<double>::quiet_NaN() : levels[i].value;
+      if (outc)
+        for (int i = 0; i < count; i++) outc[i] = levels[i].piece > 0 ? out[i] : upper[i];
       return;
     }
-    swork w{P, classes, P0, P.n, classes.n - 1, G, static_cast<std::size_t>(G) + 1,
-            std::vector<int>(P.n), {}, {}, 1, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, false, {}};
-    poisson_weights(w, lambda);
-    setup(w, R, levels);
-    run_jumps(w, levels, progress);
+    run_pass(P, R, classes, P0, lambda, G, false, levels, progress);
+    std::vector<slevel> high;  // the levels whose 1 - F is summed directly
+    std::vector<int> where;
+    for (size_t i = 0; i < levels.size(); i++) {
+      if (levels[i].piece == 0) continue;
+      if (1.0 - levels[i].value <= kHighSide) {
+        high.push_back(levels[i]);
+        high.back().value = 0.0;
+        high.back().done = false;
+        where.push_back(static_cast<int>(i));
+      } else {
+        upper[i] = 1.0 - levels[i].value;  // at least kHighSide: no digits lost
+      }
+    }
+    if (!high.empty()) {
+      run_pass(P, R, classes, P0, lambda, G, true, high, progress);
+      for (size_t h = 0; h < high.size(); h++) {
+        upper[where[h]] = high[h].value;
+        levels[where[h]].value = 1.0 - high[h].value;
+      }
+    }
   }
   for (int i = 0; i < count; i++) out[i] = levels[i].value;
+  if (outc)
+    for (int i = 0; i < count; i++) outc[i] = upper[i];
 }
 
 double bernsteindist(const CsrMatrix& P, const cvec& R, const cvec& classes, const cvec& P0,

@@ -28,9 +28,19 @@ struct distprogress {
   void (*report)(void* context, int done, int total);
   void* context;
 };
+// Every value, and its complement 1 - F in outc[i] (when given), is within a
+// relative 1e-12 (plus rounding) of the truth, or 1e-19 absolute: the
+// probability nearer to 0 is summed directly (1 - F in a second pass over the
+// jumps, for the levels where F is within 1e-4 of 1), and a level's sum ends
+// at the first jump count whose Poisson tail is that small against the value
+// summed so far.
 void bernsteindist_levels(const CsrMatrix& P, const cvec& R, const cvec& classes, const cvec& P0,
                           double t, double q, int count, const double* ys, double* out,
-                          const distprogress* progress = nullptr);
+                          const distprogress* progress = nullptr, double* outc = nullptr);
+
+// The most jumps a pass may sum for q·t = lambda (-1 when there is no such
+// point): the states further from the start than this take no part.
+int bernsteinjumps(double lambda);
 
 // The same for one level.
 double bernsteindist(const CsrMatrix& P, const cvec& R, const cvec& classes, const cvec& P0,

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "distmodel.h"  // kKernelTail
+
 namespace {
 
 // Smallest gap between two neighbouring rates (classes are descending).
@@ -38,7 +40,11 @@ double mireltgrowth(const cvec& c, double lambda, double y) {
   return highjumps(lambda) * std::log2(1.0 + reach / smallestgap(c));
 }
 
-bool kernelresultsound(double p, double roundoff) {
-  const double tol = 1e-9;
-  return p >= -tol && p <= 1 + tol && roundoff <= tol;
+double kernelerror(double roundoff, double growth) {
+  return std::fmax(roundoff, std::ldexp(1.0, static_cast<int>(std::ceil(growth)) - 52)) + kKernelTail;
+}
+
+bool kernelresultsound(double p, double error) {
+  const double rel = 1e-10;
+  return error <= rel * std::fmin(p, 1.0 - p);
 }

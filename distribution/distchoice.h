@@ -16,5 +16,12 @@ double mireltgrowth(const cvec& classes, double lambda, double y);
 // 2^-52 magnified by 2^kMaxGrowth stays below 1e-10.
 constexpr double kMaxGrowth = 18.0;
 
-// Whether a kernel's result, with its own rounding estimate, is kept.
-bool kernelresultsound(double p, double roundoff);
+// Absolute error of a kernel's value: its own rounding estimate, or the
+// magnification its growth (log2) stands for if larger, plus the Poisson
+// mass it leaves out.
+double kernelerror(double roundoff, double growth);
+
+// Whether a kernel's value p with that absolute error is kept: the error is
+// within a relative 1e-10 of both p and 1 - p, so that either probability is
+// as accurate as the recursion without cancellation gives it.
+bool kernelresultsound(double p, double error);

@@ -12,5 +12,8 @@ using distkernel = double (*)(const CsrMatrix&, const cvec&, const cvec&, const 
                               double, double, double*);
 
 // Runs the whole program; returns the exit status. growth tells, per level,
-// whether the kernel's recursion is worth running (see distchoice.h).
-int distmain(int argc, char** argv, const char* program, distkernel kernel, distgrowth growth);
+// whether the kernel's recursion is worth running (see distchoice.h);
+// kernelvectors, how many vectors over the states the kernel keeps per
+// Poisson term.
+int distmain(int argc, char** argv, const char* program, distkernel kernel, distgrowth growth,
+             int (*kernelvectors)(const cvec& classes));

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "poisson.h"
 #include "uniformization.h"
 
 void cmxtocsr(const cmx& P, CsrMatrix& out) {
@@ -120,4 +121,35 @@ double placelevel(double level, double t, bool normalized, const cvec& classes) 
     if (std::isfinite(ct) && std::fabs(level - ct) <= slack * std::fabs(ct)) return c;
   }
   return y;
+}
+
+namespace {
+
+// ln of the bound w(G + 1) / (1 - a / (G + 2)) on the mass beyond G: the
+// terms past G + 1 fall at least by that ratio each.
+double logtailbound(double a, int G) {
+  double ratio = a / (G + 2.0);
+  return static_cast<double>(PoissonLogWeight(a, G + 1LL)) - std::log1p(-ratio);
+}
+
+}  // namespace
+
+int gettail(double a, double eps) {
+  if (!(a >= 0.0) || !(a < 2147483648.0) || !(eps > 0.0)) return -1;
+  if (a == 0.0) return 0;
+  double target = std::log(eps);
+  long long G = static_cast<long long>(std::floor(a));
+  while (logtailbound(a, static_cast<int>(G)) > target) {
+    if (++G >= 2147483647LL) return -1;
+  }
+  return static_cast<int>(G);
+}
+
+void poissontails(double a, int G, std::vector<double>& tail) {
+  tail.assign(static_cast<std::size_t>(G) + 1, 0.0);
+  double s = a > 0.0 ? std::exp(logtailbound(a, G)) : 0.0;  // beyond G
+  for (int n = G; n >= 0; n--) {
+    tail[n] = s;
+    s += PoissonWeight(a, n);
+  }
 }

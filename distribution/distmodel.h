@@ -8,6 +8,21 @@
 #include "csr.h"
 #include "cvec.h"
 
+// Smallest G >= floor(a) whose Poisson(a) mass beyond G is at most eps, by
+// a bound on that tail itself (not on 1 minus the mass up to G), so that eps
+// may be far below the rounding of 1: the truncation follows the size of the
+// probability computed. 0 for a = 0; -1 when a is negative, not a number or
+// at least 2^31, or eps is not positive.
+int gettail(double a, double eps);
+
+// The Poisson mass the two programs' own recursions leave out: small enough
+// that a value they give is kept only where it is at least 1e10 times that.
+constexpr double kKernelTail = 1e-15;
+
+// tail[n] = the Poisson(a) mass beyond n, n = 0 … G, each summed from the
+// far end (small terms first) and never formed as 1 minus a sum.
+void poissontails(double a, int G, std::vector<double>& tail);
+
 // out = the leading n x n block of P, n = min(rows, cols): its non-zeros and
 // the diagonal slot of every row.
 void cmxtocsr(const cmx& P, CsrMatrix& out);

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "distmodel.h"  // cmxtocsr
+#include "distmodel.h"  // cmxtocsr, gettail
 #include "poisson.h"
 
 int getN(double a, double eps) {
@@ -196,7 +196,7 @@ double kestrum(const CsrMatrix& P, const cvec& R, const cvec& classes, const cve
   if (y < 0) return 0.0;
   if (classes[0] <= y) return 1.0;
   double lambda = q * t;
-  int G = getN(lambda, 1e-9);
+  int G = gettail(lambda, kKernelTail);
   if (G < 0) return std::numeric_limits<double>::quiet_NaN();
   int block = std::min(blockvectors(P.n), std::max(G, 1));
   kwork w{P, R, classes, P.n, classes.n, G, std::vector<int>(P.n), cvec(P.n), cvec(P.n), {}, block,

@@ -26,7 +26,8 @@ void nextalpha(const cvec& alpha, const CsrMatrix& P, const cvec& R, cvec& out);
 // sums alternate in sign and grow quickly with q·t; roundoff (when given)
 // receives their absolute sum times the unit roundoff, an estimate of the
 // rounding error that has so far proved pessimistic by a factor of 1 to 10.
-// Not a number when q·t is too large for getN.
+// The Poisson terms are summed up to gettail(q·t, kKernelTail). Not a number
+// when q·t has no such point.
 double kestrum(const cmx& P, const cvec& R, const cvec& classes, const cvec& P0,
                double t, double y, double q);
 double kestrum(const CsrMatrix& P, const cvec& R, const cvec& classes, const cvec& P0,

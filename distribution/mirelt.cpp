@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "distmodel.h"  // cmxtocsr
+#include "distmodel.h"  // cmxtocsr, gettail
 #include "poisson.h"
 
 int ieqcs(int k, int j, const cvec& R, const cvec& classes) { return classes[k] == R[j] ? 1 : 0; }
@@ -121,7 +121,7 @@ double mirelt(const CsrMatrix& P, const cvec& R, const cvec& classes, const cvec
     }
   bool below = (K - 1) / 2 < kstar;  // sum the side with fewer classes
   double lambda = t * q;
-  int G = getN(lambda, 1e-9);
+  int G = gettail(lambda, kKernelTail);
   if (G < 0) return std::numeric_limits<double>::quiet_NaN();
   if (G == 0) {
     // No jump: the reward is R of the start state times t; a state whose

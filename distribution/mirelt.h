@@ -16,7 +16,8 @@ double omega(int k, int j, const cvec& R, const cvec& classes);
 // roundoff (when given) receives the absolute sum of the summed coefficients
 // times the unit roundoff: the rounding error of the final sums. It does not
 // see cancellation inside the recursion, so it is a lower bound only.
-// Not a number when q·t is too large for getN.
+// The Poisson terms are summed up to gettail(q·t, kKernelTail). Not a number
+// when q·t has no such point.
 double mirelt(const cmx& P, const cvec& R, const cvec& classes, const cvec& P0,
               double t, double x, double q);
 double mirelt(const CsrMatrix& P, const cvec& R, const cvec& classes, const cvec& P0,

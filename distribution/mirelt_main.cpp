@@ -7,6 +7,8 @@ double kernel(const CsrMatrix& P, const cvec& R, const cvec& c, const cvec& P0, 
               double q, double* roundoff) {
   return mirelt(P, R, c, P0, t, x, q, roundoff);
 }
+// Coefficient vectors per Poisson term: two, whatever the classes.
+int vectors(const cvec&) { return 2; }
 }  // namespace
 
-int main(int argc, char** argv) { return distmain(argc, argv, "mirelt", kernel, mireltgrowth); }
+int main(int argc, char** argv) { return distmain(argc, argv, "mirelt", kernel, mireltgrowth, vectors); }

@@ -183,11 +183,10 @@ TEST(DistProgramTest, PrintAndStop) {
   for (const char* program : kPrograms) {
     auto r = RunProgram(program, {"-raw", model, "-v", "-t", "-o", dir.file("never.txt")});
     EXPECT_EQ(r.status, 0);
-    // The generator as loaded: the absorbing state 1 keeps its row.
+    // The generator as loaded, its non-zeros only: the absorbing state 1 has none.
     EXPECT_EQ(r.out,
               "Matrix Q:\n"
               "\n(0, 0) -0.500000000000\n(0, 1) 0.500000000000"
-              "\n(1, 0) 0.000000000000\n(1, 1) 0.000000000000"
               "--------------------------\nVector R:\n"
               "\n(0) 1.000000e+00\n(1) 0.000000e+00"
               "--------------------------\nVector P0:\n"
@@ -348,9 +347,8 @@ TEST(DistProgramTest, TooManyUniformizationStepsAreRefused) {
 }
 
 // Reward 1 until an exponential(1) jump to an absorbing state of reward 0:
-// Pr(reward <= b) = 1 - e^(-b) for b < t. Just below the q·t where the
-// program stops trusting its recursion for level b = t / 2 the recursion
-// runs; just above, the stable recursion does; both give the closed form.
+// Pr(reward <= b) = 1 - e^(-b) for b < t, at level b = t / 2 on both sides
+// of the q·t where the program stops running its own recursion.
 TEST(DistProgramTest, ChoiceOfEvaluationAtItsBoundary) {
   ScratchDir dir;
   std::string model = dir.write("absorb.rrm", "matrix Q\n0 1 1\nend\nvector R\n0 1\nend\nvector P0\n0 1\nend\n");
@@ -366,14 +364,18 @@ TEST(DistProgramTest, ChoiceOfEvaluationAtItsBoundary) {
       double mid = (a + b) / 2;
       (p.growth(classes, mid, 0.5) > kMaxGrowth ? b : a) = mid;
     }
-    for (double t : {0.98 * a, 1.02 * a}) {
-      auto r = RunProgram(p.name, {"-raw", model, "-time", Fmt(t), "-reward", Fmt(t / 2)});
+    // Well inside the boundary the recursion's value is kept; near it its
+    // error bound is no longer small against 1 - F, and beyond it the
+    // recursion does not run: the stable recursion gives those values.
+    for (double t : {0.3 * a, 0.98 * a, 1.02 * a}) {
+      auto r = RunProgram(p.name, {"-raw", model, "-time", Fmt(t), "-reward", Fmt(t / 2), "-precision", "12"});
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.err.find("Notice") != std::string::npos, t > a) << p.name << " t " << t << "\n" << r.err;
+      EXPECT_EQ(r.err.find("Notice") != std::string::npos, t > 0.3 * a) << p.name << " t " << t << "\n" << r.err;
       auto lines = SplitLines(r.out);
       ASSERT_EQ(lines.size(), 1u);
       double v = std::atof(lines[0].substr(lines[0].find('\t') + 1).c_str());
-      EXPECT_NEAR(v, 1 - std::exp(-std::atof(Fmt(t / 2).c_str())), 2e-6) << p.name << " t " << t;
+      double exact = 1 - std::exp(-std::atof(Fmt(t / 2).c_str()));
+      EXPECT_NEAR(v, exact, 1e-10 * (1 - exact)) << p.name << " t " << t;
     }
   }
 }

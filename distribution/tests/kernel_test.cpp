@@ -317,7 +317,13 @@ TEST(KernelTest, KernelsAreAccurateUpToTheBoundaryOfTheChoice) {
                             : kestrum(P, m.R, m.classes, m.P0, t, y, m.q, &roundoff);
         double ref = bernsteindist(P, m.R, m.classes, m.P0, t, y, m.q);
         EXPECT_NEAR(p, ref, 2e-9) << k.name << " " << c.what << " y " << y << " q·t " << 0.99 * a;
-        EXPECT_TRUE(kernelresultsound(p, roundoff)) << k.name << " " << c.what << " y " << y << " p " << p << " roundoff " << roundoff;
+        // A value the choice keeps is as accurate, relative to F and to 1 - F,
+        // as the stable recursion's.
+        double err = kernelerror(roundoff, k.growth(m.classes, 0.99 * a, y));
+        if (kernelresultsound(p, err)) {
+          EXPECT_LE(std::fabs(p - ref), 1e-10 * std::fmin(ref, 1 - ref))
+              << k.name << " " << c.what << " y " << y << " p " << p << " roundoff " << roundoff;
+        }
       }
     }
   }
