@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -113,6 +114,10 @@ class BasicMatrixLoader : public TRule {
   Vector* currentVector = nullptr;
   // When set, loadMatrix keeps the names of the generator's states here.
   std::vector<std::string>* stateNames = nullptr;
+  // Bytes per state the program needs beside the matrix and the registered
+  // vectors (its work vectors): a raw file or an imported model that claims
+  // more states than the machine can hold is refused before it is sized.
+  uint64_t workBytesPerState = 32;
 
   BasicMatrixLoader() = default;
   ~BasicMatrixLoader() override = default;
@@ -163,6 +168,8 @@ class BasicMatrixLoader : public TRule {
   bool vectorStatesChecked_ = true;
   void checkVectorStates();
   void loadOrFail(const std::string& what, const std::string& file);
+  // Ends the program when a model of these counts does not fit in memory.
+  void checkFits(long states, size_t transitions);
 
   // Transitions given more than once: the later rate replaces the earlier
   // one. Counted per run and reported once, with the first such pair.
