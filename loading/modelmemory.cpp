@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <new>
 
 namespace {
 
@@ -25,15 +24,6 @@ uint64_t GroupLimit() {
   char* end = nullptr;
   unsigned long long v = std::strtoull(text.c_str(), &end, 10);
   return end && *end == '\0' && v > 0 ? v : UINT64_MAX;
-}
-
-[[noreturn]] void OutOfMemory() {
-  // No allocation here: the message is written as it is.
-  static const char kText[] = "Out of memory: the model does not fit in the memory of this machine!\n";
-  std::fflush(stdout);
-  if (write(2, kText, sizeof kText - 1) < 0) {
-  }
-  std::exit(1);
 }
 
 }  // namespace
@@ -65,5 +55,3 @@ std::string CheckModelFits(uint64_t states, uint64_t transitions, uint64_t perSt
          std::to_string(transitions) + " transitions), more than the " + ByteSize(have) +
          " this machine offers!";
 }
-
-void ExitCleanlyWhenOutOfMemory() { std::set_new_handler(OutOfMemory); }

@@ -22,7 +22,3 @@ std::string CheckModelFits(uint64_t states, uint64_t transitions, uint64_t perSt
 
 // "1.2 GB", "350 MB": a size for a message.
 std::string ByteSize(uint64_t bytes);
-
-// From now on a failed allocation ends the program with a message and status 1
-// (exit(), so that unfinished result files are removed) instead of an abort.
-void ExitCleanlyWhenOutOfMemory();
