@@ -1,6 +1,7 @@
 #include "distdriver.h"
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include "kestrum.h"  // getN
 #include "matrixloader.h"
 #include "modelargs.h"
+#include "optionnumber.h"
+#include "outofmemory.h"
 #include "outputfile.h"
 #include "resultformat.h"
 
@@ -62,6 +65,7 @@ int fail(const char* message) {
   std::fflush(stdout);
   return 1;
 }
+int fail(const std::string& message) { return fail(message.c_str()); }
 
 bool starts(const char* arg, const char* prefix) {
   return std::strncmp(arg, prefix, std::strlen(prefix)) == 0;
@@ -74,6 +78,11 @@ const char* after(const char* arg, const char* keyword) {
   return std::strlen(arg) >= skip ? arg + skip : "";
 }
 
+// A reward level: a finite decimal number, the whole text.
+bool read_level(const char* text, double* level) { return OptionReal(text, -HUGE_VAL, HUGE_VAL, level); }
+
+std::string bad_level(const char*) { return "Bad reward level in option '-reward' (not a finite number)!"; }
+
 // "-reward r" or "-reward from=a to=b steps=m"; i is at "-reward".
 int parse_reward(int argc, char** argv, int& i, distrun& run) {
   if (i + 1 >= argc) return fail("Missing the argument(s) of option '-reward'!");
@@ -81,8 +90,9 @@ int parse_reward(int argc, char** argv, int& i, distrun& run) {
   run.grid.clear();
   run.hasgrid = true;
   if (!starts(first, "from")) {
-    run.grid.push_back(std::atof(first));
-    if (!std::isfinite(run.grid.back())) return fail("Bad reward level in option '-reward' (not a finite number)!");
+    double level = 0;
+    if (!read_level(first, &level)) return fail(bad_level(first));
+    run.grid.push_back(level);
     return 0;
   }
   if (i + 1 >= argc || !starts(argv[i + 1], "to"))
@@ -91,11 +101,19 @@ int parse_reward(int argc, char** argv, int& i, distrun& run) {
   if (i + 1 >= argc || !starts(argv[i + 1], "steps"))
     return fail("Bad syntax in option '-reward' ('steps' missing)!");
   const char* steps = argv[++i];
-  double a = std::atof(after(first, "from")), b = std::atof(after(to, "to"));
-  if (!std::isfinite(a) || !std::isfinite(b))
-    return fail("Bad reward level in option '-reward' (not a finite number)!");
-  int m = std::atoi(after(steps, "steps"));
-  if (m < 1) return fail("Bad syntax in option '-reward' (#steps must be at least 1)!");
+  double a = 0, b = 0;
+  if (!read_level(after(first, "from"), &a)) return fail(bad_level(after(first, "from")));
+  if (!read_level(after(to, "to"), &b)) return fail(bad_level(after(to, "to")));
+  long long count = 0;
+  if (!OptionInteger(after(steps, "steps"), LLONG_MIN, LLONG_MAX, &count))
+    return fail("Bad number of steps in option '-reward': '" + std::string(steps) +
+                "' (a whole number from 1 to 1000000 is expected)!");
+  if (count < 1) return fail("Bad syntax in option '-reward' (#steps must be at least 1)!");
+  // Every level holds its own result line: a mistyped count must not exhaust memory.
+  if (count > 1000000)
+    return fail("Bad number of steps in option '-reward': '" + std::string(steps) +
+                "' (a whole number from 1 to 1000000 is expected)!");
+  const int m = static_cast<int>(count);
   for (int k = 0; k < m; k++) run.grid.push_back(m == 1 ? a : (b - a) * k / (m - 1) + a);
   return 0;
 }
@@ -158,12 +176,17 @@ bool own_option(int argc, char** argv, int* i, int* status, distrun& run) {
       *status = fail("Missing the argument of option '-time'!");
       return true;
     }
-    run.t = std::atof(argv[++*i]);
-    if (!std::isfinite(run.t)) {
+    double t = 0;
+    if (!OptionReal(argv[++*i], -HUGE_VAL, HUGE_VAL, &t)) {
       std::printf("Bad time in option '-time': '%s' is not a finite number!\n", argv[*i]);
       std::fflush(stdout);
       *status = 1;
+    } else if (t < 0) {
+      std::printf("Bad time in option '-time': '%s' (a number not below 0 is expected)!\n", argv[*i]);
+      std::fflush(stdout);
+      *status = 1;
     }
+    run.t = t;
     ++*i;
     return true;
   }
@@ -341,6 +364,7 @@ void write_results(std::FILE* out, const distrun& run, const std::vector<double>
 }  // namespace
 
 int distmain(int argc, char** argv, const char* program, distkernel kernel, distgrowth growth) {
+  ExitCleanlyWhenOutOfMemory();
   if (argc <= 1) {
     usage(program);
     return 1;

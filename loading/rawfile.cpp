@@ -1,7 +1,6 @@
 #include "rawfile.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -194,13 +193,6 @@ void SplitRawLine(const char* text, size_t length, char* work, RawLine& line) {
   line.text = text;
   line.length = length;
   line.count = SplitTokens(work, line.tok, line.at);
-}
-
-std::string CheckReadableFile(const char* path, bool allowPipe) {
-  struct stat st;
-  if (::stat(path, &st) != 0) return "";  // opening it reports the fault
-  if (S_ISREG(st.st_mode) || (allowPipe && S_ISFIFO(st.st_mode))) return "";
-  return "'" + CutForMessage(path, std::strlen(path)) + "' is not a regular file!";
 }
 
 std::string CutForMessage(const char* text, size_t length) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "readablefile.h"
+
 // Largest state index a raw file may name: the state count, one more, stays an
 // int. Whether a model of that size fits is the memory check's concern.
 #ifdef MRS_FUZZING
@@ -42,11 +44,6 @@ void SplitRawLine(const char* text, size_t length, char* work, RawLine& line);
 // readers print, "" when the line is sound.
 std::string ParseRawMatrixLine(const RawLine& line, int* from, int* to, double* rate);
 std::string ParseRawVectorLine(const RawLine& line, int* index, double* value);
-
-// "" when path can be read as a stream of text: a regular file, or a pipe
-// when pipes are allowed; otherwise why not ("'/dev/zero' is not a regular
-// file!"). A device or a folder would never end, or read as nothing.
-std::string CheckReadableFile(const char* path, bool allowPipe);
 
 // The input quoted in a message: at most about 80 characters of it.
 std::string CutForMessage(const char* text, size_t length);

@@ -5,6 +5,7 @@
 
 #include "compiler.h"
 #include "console.h"
+#include "outofmemory.h"
 #include "outputfile.h"
 
 namespace {
@@ -30,6 +31,7 @@ std::string FirstLine(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ExitCleanlyWhenOutOfMemory();
   if (argc != 3 || AsksForHelp(argc, argv)) {
     Message("Rulcast  <InFileName> <OutputFileName>");
     return AsksForHelp(argc, argv) ? 0 : 1;

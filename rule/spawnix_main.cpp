@@ -5,14 +5,23 @@
 #include <string>
 
 #include "console.h"
+#include "outofmemory.h"
 #include "outputfile.h"
+#include "readablefile.h"
 #include "trule.h"
 
 int main(int argc, char** argv) {
+  ExitCleanlyWhenOutOfMemory();
   bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
   if (argc != 3) {
     Message("Spawnix <InFileName> <OutputFileName>");
     return help ? 0 : 1;
+  }
+  // A device would be read without end.
+  const std::string special = CheckReadableFile(argv[1], false);
+  if (!special.empty()) {
+    std::fprintf(stderr, "Cannot read input file: %s\n", special.c_str());
+    return 1;
   }
   // The output is checked before the state space is explored, which may take long.
   OutputFile out;

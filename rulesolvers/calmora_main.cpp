@@ -10,6 +10,7 @@
 #include "largeblocks.h"
 #include "console.h"
 #include "ctmccalmora.h"
+#include "outofmemory.h"
 #include "outputfile.h"
 #include "rulefilledcontainers.h"
 
@@ -33,6 +34,7 @@ int ReadFormatOptions(int argc, char** argv, ResultFormat& f) {
 }
 
 int main(int argc, char** argv) {
+  ExitCleanlyWhenOutOfMemory();
   MapLargeBlocks();
   bool help = argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
   ResultFormat format;

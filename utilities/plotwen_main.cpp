@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dotinputgenerator.h"
+#include "outofmemory.h"
 #include "outputfile.h"
 
 static void PrintUsage() {
@@ -99,6 +100,7 @@ static int CheckOutputsAreNoInputs(int argc, char** argv, const char* dotName) {
 }
 
 int main(int argc, char** argv) {
+  ExitCleanlyWhenOutOfMemory();
   if (argc < 2) {
     PrintUsage();
     return 1;
