@@ -35,7 +35,14 @@ struct distrun {
   CsrMatrix Q;               // built from Qt once loading is over
   cvec R, P0;
   bool hasR = false, hasP0 = false;
+  fullvector loadR, loadP0;  // what the loader fills; copied into R and P0
 };
+
+// The loader's vector as the kernels' container.
+void copy_into(const fullvector& from, cvec& to) {
+  to.init(from.n);
+  for (int i = 0; i < from.n; i++) to[i] = from[i];
+}
 
 // Results deviating from [0, 1] by less than this are rounding and
 // truncation noise and are printed clamped.
@@ -127,21 +134,24 @@ void load_definition(const ModelInput& in, distrun& run, MireltMatrixLoader& loa
     return;
   }
   bool isR = in.name == "R";
-  cvec& v = isR ? run.R : run.P0;
+  fullvector& v = isR ? run.loadR : run.loadP0;
   v.init(run.n);
   loader.addVector(in.name, &v);
   loader.loadVector(in.name, in.file);
+  copy_into(v, isR ? run.R : run.P0);
   (isR ? run.hasR : run.hasP0) = true;
 }
 
 // "-raw file": the raw file sizes and fills Q, R and P0 itself.
 void load_raw(const std::string& file, distrun& run, MireltMatrixLoader& loader) {
-  run.R.init(0);
-  run.P0.init(0);
+  run.loadR.init(0);
+  run.loadP0.init(0);
   loader.addMatrix("Q", &run.Qt);
-  loader.addVector("R", &run.R);
-  loader.addVector("P0", &run.P0);
+  loader.addVector("R", &run.loadR);
+  loader.addVector("P0", &run.loadP0);
   loader.loadMatricesFromRaw(file);
+  copy_into(run.loadR, run.R);
+  copy_into(run.loadP0, run.P0);
   run.n = run.Qt.n;
   // A raw file without R or P0 gets the same defaults as formalism input.
   run.hasR = run.R.length() > 0;

@@ -33,9 +33,7 @@ void setDiagonal(spmatrix_lines& m) {
 }
 
 int lengthOf(const fullvector& v) { return v.n; }
-int lengthOf(const cvec& v) { return v.length(); }
 double& elementOf(fullvector& v, int i) { return v.vec[i]; }
-double& elementOf(cvec& v, int i) { return v[i]; }
 
 long maxIndexOf(const spmatrix_lines*) { return kRawMaxIndex; }
 long maxIndexOf(const TripletMatrix*) { return kRawMaxIndex; }

@@ -14,7 +14,6 @@
 
 #include "csr.h"
 #include "prism_reader.h"
-#include "cvec.h"
 #include "spmatrix.h"
 #include "spmatrix_spec.h"
 #include "trule.h"
@@ -53,7 +52,7 @@ struct TripletMatrix {
 };
 struct TripletStore {  // kestrum, mirelt: the generator as triplets
   using Matrix = TripletMatrix;
-  using Vector = cvec;
+  using Vector = fullvector;
   static constexpr bool sparse = false;
   static constexpr bool diagonal = false;  // built with the matrix by buildGenerator
   static constexpr bool reportsRepeats = true;  // as the line stores do

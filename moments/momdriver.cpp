@@ -167,6 +167,8 @@ int LoadModel(const ToolInfo& t, const Settings& s, Matrix& Q, VectorMap& vector
               std::vector<std::string>& names) {
   Loader loader;
   loader.addMatrix("Q", &Q);
+  // The kernel keeps a vector per moment order beside a few of its own.
+  loader.workBytesPerState = 8 * (static_cast<uint64_t>(s.nmoms) + 4);
   if (!s.perStateFile.empty()) loader.stateNames = &names;
   int states = -1;
   for (const ModelInput& in : s.m.inputs) {

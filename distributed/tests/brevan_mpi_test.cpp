@@ -256,6 +256,8 @@ TEST(BrevanMpiCommandLine, UsageAndOptionErrors) {
       {{"-raw", raw, "-o"}, "Missing output file name!"},
       {{"-raw", raw, "-time", "from=0", "to=1"}, "Bad syntax in option '-time' ('steps' missing)!"},
       {{"-raw", raw, "stray"}, "Unknown option: 'stray'!"},
+      {{"-raw", raw, "-numofmoms", "3x"},
+       "Bad number of moments in option '-numofmoms': '3x' (a whole number from 0 to 170 is expected)!"},
       {{"-time", "2"}, "Give the model as one of -raw <inputfile> or -load <binfile>!"},
       {{"-raw", raw}, "The initial distribution P0 sums to 0!"},
   };

@@ -61,7 +61,7 @@ TEST(RawReaderTest, EveryLoaderStoresTheSameLines) {
   EXPECT_EQ(values(rr), (std::vector<double>{1, 5}));
 
   TripletMatrix t;
-  cvec rd;
+  fullvector rd;
   MireltMatrixLoader dl;
   dl.addMatrix("Q", &t);
   dl.addVector("R", &rd);
@@ -73,7 +73,7 @@ TEST(RawReaderTest, EveryLoaderStoresTheSameLines) {
   EXPECT_EQ(d.row[0][1], 2);
   EXPECT_EQ(d.row[1][0], 3);
   EXPECT_EQ(d.row[1][1], -3);
-  ASSERT_EQ(rd.length(), 2);
+  ASSERT_EQ(rd.n, 2);
   EXPECT_EQ(rd[1], 5);
 }
 
@@ -175,7 +175,7 @@ TEST(RawReaderTest, DenseMatrixIsMadeSquare) {
   ScratchDir dir;
   std::string path = dir.write("wide.rrm", "matrix Q\n0 3 1\n1 0 2\nend\nvector R\n3 8\n");
   TripletMatrix t;
-  cvec r;
+  fullvector r;
   MireltMatrixLoader loader;
   loader.addMatrix("Q", &t);
   loader.addVector("R", &r);
@@ -186,7 +186,7 @@ TEST(RawReaderTest, DenseMatrixIsMadeSquare) {
   EXPECT_EQ(d.row[0][0], -1);
   EXPECT_EQ(d.row[1][1], -2);
   EXPECT_EQ(d.row[3][3], 0);
-  ASSERT_EQ(r.length(), 4);
+  ASSERT_EQ(r.n, 4);
   EXPECT_EQ(r[3], 8);
 }
 

@@ -227,14 +227,14 @@ TEST(TovratTest, EveryStateReadsBack) {
     EXPECT_EQ(r1.n, 3) << c.name;
     EXPECT_EQ(sparse.get(2, 2), std::string(c.name) == "last state used" ? -3.0 : 0.0);
     TripletMatrix dense;
-    cvec r2, p2;
+    fullvector r2, p2;
     MireltMatrixLoader dense_reader;
     dense_reader.addMatrix("Q", &dense);
     dense_reader.addVector("R", &r2);
     dense_reader.addVector("P0", &p2);
     dense_reader.loadMatricesFromRaw(out);
     EXPECT_EQ(dense.n, 3) << c.name;
-    EXPECT_EQ(r2.length(), 3) << c.name;
+    EXPECT_EQ(r2.n, 3) << c.name;
   }
 }
 
