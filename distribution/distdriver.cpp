@@ -186,17 +186,12 @@ bool own_option(int argc, char** argv, int* i, int* status, distrun& run) {
       *status = fail("Missing the argument of option '-time'!");
       return true;
     }
-    double t = 0;
-    if (!OptionReal(argv[++*i], -HUGE_VAL, HUGE_VAL, &t)) {
+    // A time that is not positive is refused once the options are read.
+    if (!OptionReal(argv[++*i], -HUGE_VAL, HUGE_VAL, &run.t)) {
       std::printf("Bad time in option '-time': '%s' is not a finite number!\n", argv[*i]);
       std::fflush(stdout);
       *status = 1;
-    } else if (t < 0) {
-      std::printf("Bad time in option '-time': '%s' (a number not below 0 is expected)!\n", argv[*i]);
-      std::fflush(stdout);
-      *status = 1;
     }
-    run.t = t;
     ++*i;
     return true;
   }

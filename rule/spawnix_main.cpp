@@ -17,8 +17,10 @@ int main(int argc, char** argv) {
     Message("Spawnix <InFileName> <OutputFileName>");
     return help ? 0 : 1;
   }
-  // A device would be read without end.
-  const std::string special = CheckReadableFile(argv[1], false);
+  // A device would be read without end (a folder fails in the scanner, status 2).
+  struct stat st;
+  const bool folder = ::stat(argv[1], &st) == 0 && S_ISDIR(st.st_mode);
+  const std::string special = folder ? std::string() : CheckReadableFile(argv[1], false);
   if (!special.empty()) {
     std::fprintf(stderr, "Cannot read input file: %s\n", special.c_str());
     return 1;

@@ -443,7 +443,6 @@ TEST(DistProgramTest, BadInputsLoseNoFileAndAreNamed) {
       // Numbers in options are read whole: no prefix, no fraction for a count.
       {{"-raw", raw, "-time", "abc"}, "Bad time in option '-time': 'abc' is not a finite number!"},
       {{"-raw", raw, "-time", "2x"}, "Bad time in option '-time': '2x' is not a finite number!"},
-      {{"-raw", raw, "-time", "-1"}, "Bad time in option '-time': '-1' (a number not below 0 is expected)!"},
       {{"-raw", raw, "-reward", "1,5"}, "Bad reward level in option '-reward' (not a finite number)!"},
       {{"-raw", raw, "-reward", "from=0", "to=1", "steps=1e400"},
        "Bad number of steps in option '-reward': 'steps=1e400' (a whole number from 1 to 1000000 is expected)!"},

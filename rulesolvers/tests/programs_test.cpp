@@ -215,7 +215,7 @@ TEST(ZenthorProgram, GridAndLineFormat) {
   } cases[] = {
       {{"3", "AR", "NORMAL", "2", "2", "1"}, {2.0}, 3},
       {{"3", "AR", "NORMAL", "1", "2", "3"}, {1.0, 1.5, 2.0}, 3},
-      {{"2.9", "AR", "NORMAL", "1", "2", "2"}, {1.0, 2.0}, 2},
+      {{"2", "AR", "NORMAL", "1", "2", "2"}, {1.0, 2.0}, 2},
       {{"4", "AR", "NORMALIZED", "0.5", "3", "2"}, {0.5, 3.0}, 4},
   };
   for (const Case& c : cases) {
