@@ -81,7 +81,12 @@ int Fail(std::string& message, const std::string& file, int line, const std::str
 }
 
 // At most about 80 characters of the input, never a NUL that would end the message.
-std::string Quote(std::string_view s) { return "'" + CutForMessage(s.data(), s.size()) + "'"; }
+std::string Quote(std::string_view s) {
+  std::string quoted(1, '\'');
+  quoted.append(CutForMessage(s.data(), s.size()));
+  quoted.push_back('\'');
+  return quoted;
+}
 
 // A state index below the model's count.
 bool ToState(std::string_view token, int states, int& out) {
