@@ -3,6 +3,7 @@
 // as a single process; PETSc's own options pass through.
 #include <petscmat.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "modelargs.h"
+#include "optionnumber.h"
 #include "outputfile.h"
 #include "mpidriver.h"
 #include "mpimodel.h"
@@ -75,9 +77,11 @@ std::string ParseArguments(int argc, char** argv, Settings& s, std::vector<char*
       ++a;  // accepted; the moments are reported unnormalized
     } else if (arg == "-numofmoms") {
       if (a + 1 >= argc) return "Missing the argument of option '-numofmoms'!";
-      s.nmoms = std::atoi(argv[a + 1]);
-      if (s.nmoms < 0) return "Negative number of moments in option '-numofmoms'!";
-      if (s.nmoms > kMaxMoments) return "Too many moments in option '-numofmoms' (at most 170)!";
+      long long count = 0;
+      if (!OptionInteger(argv[a + 1], LLONG_MIN, LLONG_MAX, &count)) return BadMomentCount(argv[a + 1]);
+      if (count < 0) return "Negative number of moments in option '-numofmoms'!";
+      if (count > kMaxMoments) return "Too many moments in option '-numofmoms' (at most 170)!";
+      s.nmoms = static_cast<int>(count);
       a += 2;
     } else if (arg == "-time") {
       error = ReadTimeOption(argc, argv, &a, {&s.time, &s.grid, &s.haveGrid});

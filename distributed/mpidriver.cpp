@@ -1,5 +1,7 @@
 #include "mpidriver.h"
 
+#include "outofmemory.h"
+
 #include <sys/resource.h>
 
 #include <cstdarg>
@@ -82,6 +84,7 @@ PetscErrorCode HaloMax(Mat A, long long* halo) {
 int PetscProgram(int argc, char** argv, const std::string& error, std::vector<char*>& petscArgs,
                  const char* const* usage, size_t usageLines,
                  const std::function<PetscErrorCode(int*)>& run) {
+  ExitCleanlyWhenOutOfMemory();
   if (argc < 2) petscArgs.assign(1, argv[0]);
   int pargc = static_cast<int>(petscArgs.size());
   petscArgs.push_back(nullptr);
@@ -93,8 +96,19 @@ int PetscProgram(int argc, char** argv, const std::string& error, std::vector<ch
   } else if (!error.empty()) {
     RootOut("%s\n", error.c_str());
   } else {
-    PetscCall(run(&status));
-    PetscCall(WarnUnusedOptions());
+    // A failure inside PETSc or MPI ends the run with a message and status 1,
+    // never with PETSc's trace and its own error code as the exit status.
+    PetscCall(PetscPushErrorHandler(PetscReturnErrorHandler, nullptr));
+    PetscErrorCode failed = run(&status);
+    PetscCall(PetscPopErrorHandler());
+    if (failed) {
+      const char* text = nullptr;
+      PetscErrorMessage(failed, &text, nullptr);
+      RootErr("Error: the computation failed in PETSc (%s)!\n", text ? text : "unknown error");
+      status = 1;
+    } else {
+      PetscCall(WarnUnusedOptions());
+    }
   }
   PetscCall(PetscFinalize());
   return status;

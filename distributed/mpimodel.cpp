@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "mpidriver.h"
+#include "rawfile.h"
 #include "rawsplit.h"
 
 namespace {
@@ -142,42 +146,127 @@ void DistReportReading(const DistModel& m) {
             m.selfLoops);
 }
 
+namespace {
+
+// Q, R and P0 from PETSc's binary form; a file of another form fails in PETSc.
+PetscErrorCode LoadBinaryParts(MPI_Comm comm, const std::string& file, DistModel& m, PetscViewer* viewer) {
+  PetscCall(PetscViewerBinaryOpen(comm, file.c_str(), FILE_MODE_READ, viewer));
+  PetscCall(MatCreate(comm, &m.Q));
+  PetscCall(MatSetType(m.Q, MATAIJ));
+  PetscCall(MatLoad(m.Q, *viewer));
+  PetscCall(MatCreateVecs(m.Q, nullptr, &m.R));
+  PetscCall(VecLoad(m.R, *viewer));
+  PetscCall(MatCreateVecs(m.Q, nullptr, &m.P0));
+  PetscCall(VecLoad(m.P0, *viewer));
+  return 0;
+}
+
+// PETSc's binary form is big-endian.
+bool ReadInt(std::FILE* f, long long* v) {
+  unsigned char b[sizeof(PetscInt)];
+  if (std::fread(b, 1, sizeof b, f) != sizeof b) return false;
+  long long x = 0;
+  for (unsigned char c : b) x = (x << 8) | c;
+  if (sizeof b == 4) x = static_cast<int32_t>(static_cast<uint32_t>(x));
+  *v = x;
+  return true;
+}
+
+// Whether the file has the layout of a matrix and two vectors of its size
+// (class ids, sizes, row lengths adding up, nothing short): checked on rank 0
+// before the ranks read together, so that a fault cannot stop one rank alone
+// while the others wait for it.
+bool SavedModelLayout(const std::string& file) {
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return false;
+  const long long kMatId = 1211216, kVecId = 1211214, I = sizeof(PetscInt), S = sizeof(PetscScalar);
+  long long id = 0, rows = 0, cols = 0, nz = 0, sum = 0, size = -1;
+  bool ok = ReadInt(f, &id) && id == kMatId && ReadInt(f, &rows) && ReadInt(f, &cols) && ReadInt(f, &nz) &&
+            rows > 0 && rows == cols && nz >= 0;
+  for (long long r = 0; ok && r < rows; ++r) {
+    long long len = 0;
+    ok = ReadInt(f, &len) && len >= 0 && len <= cols;
+    sum += len;
+  }
+  ok = ok && sum == nz && std::fseek(f, 0, SEEK_END) == 0;
+  if (ok) size = std::ftell(f);
+  const long long vectorsAt = 4 * I + rows * I + nz * (I + S);
+  for (int k = 0; ok && k < 2; ++k) {
+    long long vid = 0, n = 0;
+    ok = std::fseek(f, vectorsAt + k * (2 * I + rows * S), SEEK_SET) == 0 && ReadInt(f, &vid) && vid == kVecId &&
+         ReadInt(f, &n) && n == rows;
+  }
+  ok = ok && size == vectorsAt + 2 * (2 * I + rows * S);
+  std::fclose(f);
+  return ok;
+}
+
+}  // namespace
+
 PetscErrorCode DistLoadBinary(MPI_Comm comm, const std::string& file, DistModel& m, int* status,
                               std::string& message) {
   *status = kDistLoaded;
   int readable = 0;
   int rank = 0;
   MPI_Comm_rank(comm, &rank);
+  std::string special;
   if (rank == 0) {
-    std::FILE* f = std::fopen(file.c_str(), "rb");
+    special = CheckReadableFile(file.c_str(), false);
+    std::FILE* f = special.empty() ? std::fopen(file.c_str(), "rb") : nullptr;
     readable = f != nullptr;
     if (f) std::fclose(f);
   }
+  int layout = readable && rank == 0 ? SavedModelLayout(file) : 0;
   MPI_Bcast(&readable, 1, MPI_INT, 0, comm);
-  if (!readable) {
-    message = "Can not open input file!\n";
+  MPI_Bcast(&layout, 1, MPI_INT, 0, comm);
+  if (readable && !layout) {
+    message = "Can not read the model file '" + CutForMessage(file) +
+              "': it is not a model written by -save (a matrix and two vectors of its size)!\n";
     *status = kDistInputError;
     return 0;
   }
-  PetscViewer viewer;
-  PetscCall(PetscViewerBinaryOpen(comm, file.c_str(), FILE_MODE_READ, &viewer));
-  PetscCall(MatCreate(comm, &m.Q));
-  PetscCall(MatSetType(m.Q, MATAIJ));
-  PetscCall(MatLoad(m.Q, viewer));
+  if (!readable) {
+    message = special.empty() ? "Can not open input file! ('" + file + "')\n" : "Can not read input file: " + special + "\n";
+    *status = kDistInputError;
+    return 0;
+  }
+  // PETSc's own failure on a file that is no saved model (a wrong class id,
+  // a short file) becomes this program's message, not PETSc's trace and code.
+  PetscViewer viewer = nullptr;
+  PetscCall(PetscPushErrorHandler(PetscReturnErrorHandler, nullptr));
+  PetscErrorCode failed = LoadBinaryParts(comm, file, m, &viewer);
+  PetscCall(PetscPopErrorHandler());
+  if (failed) {
+    const char* text = nullptr;
+    PetscErrorMessage(failed, &text, nullptr);
+    message = "Can not read the model file '" + CutForMessage(file) + "': it is not a model written by -save (" +
+              (text ? text : "unreadable") + ")!\n";
+    *status = kDistInputError;
+    PetscPushErrorHandler(PetscReturnErrorHandler, nullptr);
+    PetscViewerDestroy(&viewer);
+    DistDestroy(m);
+    PetscPopErrorHandler();
+    return 0;
+  }
+  PetscCall(PetscViewerDestroy(&viewer));
   int bad = 0;
   PetscCall(CheckGenerator(m.Q, &bad));
   if (bad >= 0) {
     message = "Invalid generator matrix in '" + file + "': row " + std::to_string(bad) +
               " has a negative or infinite rate, or a diagonal other than minus the sum of its rates!\n";
     *status = kDistInputError;
-    PetscCall(PetscViewerDestroy(&viewer));
     return 0;
   }
-  PetscCall(MatCreateVecs(m.Q, nullptr, &m.R));
-  PetscCall(VecLoad(m.R, viewer));
-  PetscCall(MatCreateVecs(m.Q, nullptr, &m.P0));
-  PetscCall(VecLoad(m.P0, viewer));
-  PetscCall(PetscViewerDestroy(&viewer));
+  // The vectors are refused when not finite, as the raw readers refuse them.
+  for (auto [v, name] : {std::pair<Vec, const char*>{m.R, "R"}, {m.P0, "P0"}}) {
+    PetscReal norm = 0;
+    PetscCall(VecNorm(v, NORM_1, &norm));
+    if (!std::isfinite(static_cast<double>(norm))) {
+      message = "Invalid vector " + std::string(name) + " in '" + CutForMessage(file) + "': it holds a value that is not a finite number!\n";
+      *status = kDistInputError;
+      return 0;
+    }
+  }
   m.haveR = m.haveP0 = true;
   return 0;
 }

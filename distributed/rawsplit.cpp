@@ -8,30 +8,14 @@
 #include <cstring>
 #include <limits>
 
+#include "modelmemory.h"
+#include "rawfile.h"
+
 namespace {
 
-constexpr const char* kDelimiters = " \n\r\t,;:(){}[]-_><=";
 // At most 1022 characters make one line; the rest of a longer line is the next one.
 constexpr size_t kPiece = 1022;
-// Largest state index a raw file may name: n = index + 1 must stay an int.
-// (The single-process readers stop at 99,999,999, far beyond what one machine
-// holds; here the rows are spread, so only the index type limits the model.)
-constexpr long kMaxIndex = 2147483646;
 constexpr long long kNever = std::numeric_limits<long long>::max();
-
-int SplitTokens(char* line, char** tokens, int max) {
-  int count = 0;
-  char* p = line;
-  while (count < max) {
-    p += std::strspn(p, kDelimiters);
-    if (*p == '\0') break;
-    tokens[count++] = p;
-    p += std::strcspn(p, kDelimiters);
-    if (*p == '\0') break;
-    *p++ = '\0';
-  }
-  return count;
-}
 
 // The lines that start in [begin, end) of a file, each as its pieces of at
 // most 1022 characters; begin must be the start of a line.
@@ -44,7 +28,8 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // The next piece in text (NUL-terminated, may be modified), its offset in offset.
+  // The next piece in text (NUL-terminated), its offset in offset, its tokens
+  // in line (as the single-process reader splits them).
   bool Next() {
     if (used_ >= length_) {
       if (pos_ >= end_) return false;
@@ -58,6 +43,8 @@ class LineReader {
     size_t take = std::min(kPiece, length_ - used_);
     std::memcpy(text, line_ + used_, take);
     text[take] = '\0';
+    hasNul = std::memchr(text, '\0', take) != nullptr;
+    SplitRawLine(text, take, work_, line);
     offset = lineStart_ + static_cast<long long>(used_);
     used_ += take;
     nextOffset = lineStart_ + static_cast<long long>(used_);
@@ -65,6 +52,8 @@ class LineReader {
   }
 
   char text[kPiece + 1];
+  RawLine line;
+  bool hasNul = false;
   long long offset = 0;
   long long nextOffset = 0;
 
@@ -77,6 +66,7 @@ class LineReader {
   size_t length_ = 0;
   size_t used_ = 0;
   long long lineStart_ = 0;
+  char work_[kPiece + 1];
 };
 
 // The first line start at or after pos.
@@ -126,7 +116,9 @@ int NameIndex(const std::vector<std::string>& names, const char* name) {
 }
 
 // One line at the top level or a section boundary, for one simulation.
-void Step(Simulation& s, const RawRequest& rq, char** tok, int count, long long offset, long long next) {
+void Step(Simulation& s, const RawRequest& rq, const RawLine& line, long long offset, long long next) {
+  char* const* tok = line.tok;
+  const int count = line.count;
   Exit& st = s.state;
   if (st.stopped) return;
   if (st.context != kTop && std::strcmp(tok[0], "end") == 0) {
@@ -168,22 +160,21 @@ enum Fault {
   kFaultNone = 0,
   kFaultStructure,     // a section line: the kind is in the event
   kFaultNoMatrix,      // vector before any matrix line
-  kFaultTo,            // 'To' field missing
-  kFaultRate,          // 'Rate' field missing
-  kFaultValue,         // 'Value' field missing
-  kFaultIndex,         // index out of range (token aux)
-  kFaultBadRate,       // rate not finite
-  kFaultBeyondVector,  // index aux not below n
+  kFaultMatrixLine,    // a matrix line the shared line parser refuses
+  kFaultVectorLine,    // a vector line the shared line parser refuses
+  kFaultNul,           // a NUL byte: no text file
+  kFaultBeyondVector,  // index aux not below aux2, the vector's length
 };
 
 struct FaultAt {
   long long offset = kNever;
   int kind = kFaultNone;
   long long aux = 0;
+  long long aux2 = 0;
 };
 
-void Note(FaultAt& f, long long offset, int kind, long long aux = 0) {
-  if (offset < f.offset) f = {offset, kind, aux};
+void Note(FaultAt& f, long long offset, int kind, long long aux = 0, long long aux2 = 0) {
+  if (offset < f.offset) f = {offset, kind, aux, aux2};
 }
 
 struct Entry {  // a transition or a vector element as parsed, with its place in the file
@@ -191,20 +182,15 @@ struct Entry {  // a transition or a vector element as parsed, with its place in
   int b;        // to, or the state
   double value;
   long long offset;
+  int span;     // the section a vector element came from
 };
-
-bool ParseIndex(const char* token, int* out) {
-  errno = 0;
-  long value = std::strtol(token, nullptr, 10);
-  if (errno == ERANGE || value > kMaxIndex) return false;
-  *out = static_cast<int>(value);
-  return true;
-}
 
 struct Span {
   long long begin, end;  // data lines of one section
   int kind;              // kOpenMatrix or kOpenVector
   int name;
+  long long header;      // offset of the section's first line
+  int id;                // place among all sections
 };
 
 // This rank's part of the spans of one kind: the byte total of the spans split
@@ -227,7 +213,7 @@ std::vector<Span> ShareOf(std::FILE* f, long long size, const std::vector<Span>&
     long long fa = s.begin + (a - (at - len)), fb = s.begin + (b - (at - len));
     if (fa != s.begin) fa = std::min(AlignToLineStart(f, fa, size), s.end);
     if (fb != s.end) fb = std::min(AlignToLineStart(f, fb, size), s.end);
-    if (fa < fb) mine.push_back({fa, fb, s.kind, s.name});
+    if (fa < fb) mine.push_back({fa, fb, s.kind, s.name, s.header, s.id});
   }
   return mine;
 }
@@ -243,36 +229,37 @@ long long LinesBetween(std::FILE* f, long long begin, long long offset) {
 std::string Format(const char* format, long long line, const char* text = nullptr) {
   char buffer[1200];
   if (text)
-    std::snprintf(buffer, sizeof buffer, format, static_cast<int>(line), text);
+    std::snprintf(buffer, sizeof buffer, format, static_cast<int>(line), CutForMessage(text, std::strlen(text)).c_str());
   else
     std::snprintf(buffer, sizeof buffer, format, static_cast<int>(line));
   return buffer;
 }
 
 // The message of a fault, as the single-process reader words it.
-std::string Describe(std::FILE* f, const FaultAt& fault, int eventType, long long line, int n) {
+std::string Describe(std::FILE* f, const FaultAt& fault, int eventType, long long line) {
   LineReader reader(f, fault.offset, kNever);
   reader.Next();
-  char* tok[3] = {nullptr, nullptr, nullptr};
-  int count = SplitTokens(reader.text, tok, 3);
+  RawLine& l = reader.line;
+  l.number = static_cast<int>(line);
+  char* const* tok = l.tok;
+  const int count = l.count;
+  int index = 0, to = 0;
+  double value = 0.0;
   switch (fault.kind) {
     case kFaultStructure:
       if (eventType == kBadTop) return Format("In line %d: unexpected token '%s'!\n", line, tok[0]);
       if (eventType == kNoName) return Format("In line %d: '%s' without a name!\n", line, tok[0]);
       return Format("In line %d: Unknown matrix name '%s'!\n", line, count > 1 ? tok[1] : "");
     case kFaultNoMatrix:
-      return std::string("No matrix definition found prior to vector '") + (count > 1 ? tok[1] : "") + "'!";
-    case kFaultTo: return Format("'To' field missing in matrix definition (line %d)\n", line);
-    case kFaultRate: return Format("'Rate' field missing in matrix definition (line %d)\n", line);
-    case kFaultValue: return Format("'Value' field missing in vector definition (line %d)\n", line);
-    case kFaultIndex:
-      return Format("In line %d: state index '%s' is out of range!\n", line, tok[fault.aux]);
-    case kFaultBadRate:
-      return Format("In line %d: rate '%s' is not a finite number!\n", line, count > 2 ? tok[2] : "");
+      return std::string("No matrix definition found prior to vector '") +
+             (count > 1 ? CutForMessage(tok[1], std::strlen(tok[1])) : "") + "'!";
+    case kFaultMatrixLine: return ParseRawMatrixLine(l, &index, &to, &value);
+    case kFaultVectorLine: return ParseRawVectorLine(l, &index, &value);
+    case kFaultNul: return Format("In line %d: a NUL byte: this is not a text file!\n", line);
     default: {
       char buffer[200];
-      std::snprintf(buffer, sizeof buffer, "In line %d: state index %lld is beyond the vector length %d!\n",
-                    static_cast<int>(line), fault.aux, n);
+      std::snprintf(buffer, sizeof buffer, "In line %d: state index %lld is beyond the vector length %lld!\n",
+                    static_cast<int>(line), fault.aux, fault.aux2);
       return buffer;
     }
   }
@@ -335,8 +322,19 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
   MPI_Allreduce(&opened, &allOpened, 1, MPI_INT, MPI_MIN, comm);
   if (!allOpened) {
     if (f) std::fclose(f);
-    message = "Can not open input file!\n";
+    const std::string special = CheckReadableFile(file.c_str(), false);
+    message = special.empty() ? "Can not open input file! ('" + file + "')\n"
+                              : "Can not read input file: " + special + "\n";
     return kRawError;
+  }
+  // Every rank reads its own share by offsets: only a regular file will do.
+  {
+    const std::string special = CheckReadableFile(file.c_str(), false);
+    if (!special.empty()) {
+      std::fclose(f);
+      message = "Can not read input file: " + special + "\n";
+      return kRawError;
+    }
   }
 
   // Pass 1: the section lines of an equal byte chunk, for each way of entering it.
@@ -349,14 +347,14 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
   sim[kDescription].state = {kDescription, 0, 0, -1, 0};
   sim[kSection].state = {kSection, 1, 0, -1, 0};
   long long lines = 0;
+  FaultAt nul;  // the first line with a NUL byte, refused wherever it is
   {
     LineReader reader(f, chunkBegin, chunkEnd);
-    char* tok[2] = {nullptr, nullptr};
     while (reader.Next()) {
       ++lines;
-      int count = SplitTokens(reader.text, tok, 2);
-      if (count == 0) continue;
-      for (Simulation& s : sim) Step(s, rq, tok, count, reader.offset, reader.nextOffset);
+      if (reader.hasNul) Note(nul, reader.offset, kFaultNul);
+      if (reader.line.count == 0) continue;
+      for (Simulation& s : sim) Step(s, rq, reader.line, reader.offset, reader.nextOffset);
     }
   }
   std::vector<Exit> exits(3 * ranks);
@@ -384,7 +382,7 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
                  comm);
 
   // The sections of the whole file, the same on every rank.
-  FaultAt fault;
+  FaultAt fault = nul;
   int faultEvent = -1;
   std::vector<Span> spans;
   std::vector<long long> lastHeader(rq.vectors.size(), -1);
@@ -399,7 +397,7 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
       }
       if (e.type == kClose) {
         if (open && open->type != kOpenDescription)
-          spans.push_back({open->next, e.offset, open->type, open->name});
+          spans.push_back({open->next, e.offset, open->type, open->name, open->offset, static_cast<int>(spans.size())});
         open = nullptr;
         continue;
       }
@@ -409,8 +407,8 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
         vectorHeaders.push_back({e.offset, e.name});
       }
     }
-    if (open && open->type != kOpenDescription && fault.kind == kFaultNone)
-      spans.push_back({open->next, size, open->type, open->name});
+    if (open && open->type != kOpenDescription && faultEvent < 0)
+      spans.push_back({open->next, size, open->type, open->name, open->offset, static_cast<int>(spans.size())});
   }
 
   // Pass 2: this rank's even share of the matrix lines and of the vector lines.
@@ -418,49 +416,54 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
   std::vector<Entry> elements;
   long long firstMatrixLine = kNever;
   int maxIndex = -1;
+  // The largest index of every section's lines: a vector takes its length
+  // from the matrix lines before it, as the single-process reader sizes it.
+  std::vector<int> spanMax(spans.size(), -1);
   for (const Span& s : ShareOf(f, size, spans, kOpenMatrix, rank, ranks)) {
     LineReader reader(f, s.begin, s.end);
-    char* tok[3] = {nullptr, nullptr, nullptr};
     while (reader.Next()) {
-      int count = SplitTokens(reader.text, tok, 3);
-      if (count == 0) continue;
+      if (reader.line.count == 0) continue;
       firstMatrixLine = std::min(firstMatrixLine, reader.offset);
-      if (count < 3) {
-        Note(fault, reader.offset, count < 2 ? kFaultTo : kFaultRate);
-        break;
-      }
       int from = 0, to = 0;
-      if (!ParseIndex(tok[0], &from) || !ParseIndex(tok[1], &to)) {
-        Note(fault, reader.offset, kFaultIndex, ParseIndex(tok[0], &from) ? 1 : 0);
-        break;
-      }
-      double rate = std::atof(tok[2]);
-      if (!std::isfinite(rate)) {
-        Note(fault, reader.offset, kFaultBadRate);
+      double rate = 0.0;
+      if (!ParseRawMatrixLine(reader.line, &from, &to, &rate).empty()) {
+        Note(fault, reader.offset, kFaultMatrixLine);
         break;
       }
       maxIndex = std::max(maxIndex, std::max(from, to));
+      spanMax[s.id] = std::max(spanMax[s.id], std::max(from, to));
       transitions.push_back({from, to, rate});
     }
   }
   if (rq.readVectors) {
     for (const Span& s : ShareOf(f, size, spans, kOpenVector, rank, ranks)) {
       LineReader reader(f, s.begin, s.end);
-      char* tok[2] = {nullptr, nullptr};
       while (reader.Next()) {
-        int count = SplitTokens(reader.text, tok, 2);
-        if (count == 0) continue;
-        if (count < 2) {
-          Note(fault, reader.offset, kFaultValue);
-          break;
-        }
+        if (reader.line.count == 0) continue;
         int index = 0;
-        if (!ParseIndex(tok[0], &index)) {
-          Note(fault, reader.offset, kFaultIndex, 0);
+        double value = 0.0;
+        if (!ParseRawVectorLine(reader.line, &index, &value).empty()) {
+          Note(fault, reader.offset, kFaultVectorLine);
           break;
         }
-        elements.push_back({s.name, index, std::atof(tok[1]), reader.offset});
+        elements.push_back({s.name, index, value, reader.offset, s.id});
       }
+    }
+  }
+  {
+    std::vector<int> all(spans.size(), -1);
+    if (!spans.empty())
+      MPI_Allreduce(spanMax.data(), all.data(), static_cast<int>(spans.size()), MPI_INT, MPI_MAX, comm);
+    spanMax.swap(all);
+  }
+  // The length of each vector section: one more than the largest index of the
+  // matrix lines before it.
+  std::vector<long long> lengthOf(spans.size(), 0);
+  {
+    int seen = -1;
+    for (const Span& s : spans) {
+      if (s.kind == kOpenMatrix) seen = std::max(seen, spanMax[s.id]);
+      else lengthOf[s.id] = seen + 1;
     }
   }
   long long globalFirstMatrix = kNever;
@@ -470,11 +473,26 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
       Note(fault, offset, kFaultNoMatrix);
       break;
     }
+  std::string memoryRefusal;
   int n = 0;
   MPI_Allreduce(&maxIndex, &n, 1, MPI_INT, MPI_MAX, comm);
   n += 1;
+  // Before anything is sized by n: the ranks on this machine hold their
+  // shares of the rows, vectors and transitions together.
+  {
+    long long count = static_cast<long long>(transitions.size()), total = 0;
+    MPI_Allreduce(&count, &total, 1, MPI_LONG_LONG, MPI_SUM, comm);
+    MPI_Comm node;
+    int here = 1;
+    if (MPI_Comm_split_type(comm, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &node) == MPI_SUCCESS) {
+      MPI_Comm_size(node, &here);
+      MPI_Comm_free(&node);
+    }
+    const uint64_t states = static_cast<uint64_t>(n) * here / ranks, entries = static_cast<uint64_t>(total) * here / ranks;
+    memoryRefusal = CheckModelFits(states, entries, 48);
+  }
   for (const Entry& e : elements)
-    if (e.b >= n && e.offset > lastHeader[e.a]) Note(fault, e.offset, kFaultBeyondVector, e.b);
+    if (e.b >= lengthOf[e.span]) Note(fault, e.offset, kFaultBeyondVector, e.b, lengthOf[e.span]);
 
   // The first fault in file order is the one reported.
   std::vector<FaultAt> faults(ranks);
@@ -482,13 +500,18 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
   FaultAt first;
   for (const FaultAt& x : faults)
     if (x.offset < first.offset) first = x;
+  if (first.kind == kFaultNone && !memoryRefusal.empty()) {
+    std::fclose(f);
+    message = memoryRefusal + "\n";
+    return kRawError;
+  }
   if (first.kind != kFaultNone) {
     if (rank == 0) {
       int c = static_cast<int>(std::upper_bound(chunkStarts.begin(), chunkStarts.end(), first.offset) -
                                chunkStarts.begin()) - 1;
       long long line = 1 + LinesBetween(f, chunkStarts[c], first.offset);
       for (int r = 0; r < c; ++r) line += lineCounts[r];
-      message = Describe(f, first, faultEvent, line, n);
+      message = Describe(f, first, faultEvent, line);
     }
     std::fclose(f);
     return kRawError;

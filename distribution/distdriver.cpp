@@ -1,6 +1,7 @@
 #include "distdriver.h"
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include "poisson.h"
 #include "matrixloader.h"
 #include "modelargs.h"
+#include "optionnumber.h"
+#include "outofmemory.h"
 #include "outputfile.h"
 #include "resultformat.h"
 
@@ -36,7 +39,14 @@ struct distrun {
   std::vector<std::string> quantiles;  // -quantile: the probabilities as typed
   std::vector<double> probs;           // and their values
   bool survival = false;               // -survival: print Pr(reward > level)
+  fullvector loadR, loadP0;  // what the loader fills; copied into R and P0
 };
+
+// The loader's vector as the kernels' container.
+void copy_into(const fullvector& from, cvec& to) {
+  to.init(from.n);
+  for (int i = 0; i < from.n; i++) to[i] = from[i];
+}
 
 // Results deviating from [0, 1] by less than this are rounding and
 // truncation noise and are printed clamped.
@@ -66,6 +76,7 @@ int fail(const char* message) {
   std::fflush(stdout);
   return 1;
 }
+int fail(const std::string& message) { return fail(message.c_str()); }
 
 bool starts(const char* arg, const char* prefix) {
   return std::strncmp(arg, prefix, std::strlen(prefix)) == 0;
@@ -78,6 +89,11 @@ const char* after(const char* arg, const char* keyword) {
   return std::strlen(arg) >= skip ? arg + skip : "";
 }
 
+// A reward level: a finite decimal number, the whole text.
+bool read_level(const char* text, double* level) { return OptionReal(text, -HUGE_VAL, HUGE_VAL, level); }
+
+std::string bad_level(const char*) { return "Bad reward level in option '-reward' (not a finite number)!"; }
+
 // "-reward r" or "-reward from=a to=b steps=m"; i is at "-reward".
 int parse_reward(int argc, char** argv, int& i, distrun& run) {
   if (i + 1 >= argc) return fail("Missing the argument(s) of option '-reward'!");
@@ -85,8 +101,9 @@ int parse_reward(int argc, char** argv, int& i, distrun& run) {
   run.grid.clear();
   run.hasgrid = true;
   if (!starts(first, "from")) {
-    run.grid.push_back(std::atof(first));
-    if (!std::isfinite(run.grid.back())) return fail("Bad reward level in option '-reward' (not a finite number)!");
+    double level = 0;
+    if (!read_level(first, &level)) return fail(bad_level(first));
+    run.grid.push_back(level);
     return 0;
   }
   if (i + 1 >= argc || !starts(argv[i + 1], "to"))
@@ -95,11 +112,19 @@ int parse_reward(int argc, char** argv, int& i, distrun& run) {
   if (i + 1 >= argc || !starts(argv[i + 1], "steps"))
     return fail("Bad syntax in option '-reward' ('steps' missing)!");
   const char* steps = argv[++i];
-  double a = std::atof(after(first, "from")), b = std::atof(after(to, "to"));
-  if (!std::isfinite(a) || !std::isfinite(b))
-    return fail("Bad reward level in option '-reward' (not a finite number)!");
-  int m = std::atoi(after(steps, "steps"));
-  if (m < 1) return fail("Bad syntax in option '-reward' (#steps must be at least 1)!");
+  double a = 0, b = 0;
+  if (!read_level(after(first, "from"), &a)) return fail(bad_level(after(first, "from")));
+  if (!read_level(after(to, "to"), &b)) return fail(bad_level(after(to, "to")));
+  long long count = 0;
+  if (!OptionInteger(after(steps, "steps"), LLONG_MIN, LLONG_MAX, &count))
+    return fail("Bad number of steps in option '-reward': '" + std::string(steps) +
+                "' (a whole number from 1 to 1000000 is expected)!");
+  if (count < 1) return fail("Bad syntax in option '-reward' (#steps must be at least 1)!");
+  // Every level holds its own result line: a mistyped count must not exhaust memory.
+  if (count > 1000000)
+    return fail("Bad number of steps in option '-reward': '" + std::string(steps) +
+                "' (a whole number from 1 to 1000000 is expected)!");
+  const int m = static_cast<int>(count);
   for (int k = 0; k < m; k++) run.grid.push_back(m == 1 ? a : (b - a) * k / (m - 1) + a);
   return 0;
 }
@@ -139,21 +164,24 @@ void load_definition(const ModelInput& in, distrun& run, MireltMatrixLoader& loa
     return;
   }
   bool isR = in.name == "R";
-  cvec& v = isR ? run.R : run.P0;
+  fullvector& v = isR ? run.loadR : run.loadP0;
   v.init(run.n);
   loader.addVector(in.name, &v);
   loader.loadVector(in.name, in.file);
+  copy_into(v, isR ? run.R : run.P0);
   (isR ? run.hasR : run.hasP0) = true;
 }
 
 // "-raw file": the raw file sizes and fills Q, R and P0 itself.
 void load_raw(const std::string& file, distrun& run, MireltMatrixLoader& loader) {
-  run.R.init(0);
-  run.P0.init(0);
+  run.loadR.init(0);
+  run.loadP0.init(0);
   loader.addMatrix("Q", &run.Qt);
-  loader.addVector("R", &run.R);
-  loader.addVector("P0", &run.P0);
+  loader.addVector("R", &run.loadR);
+  loader.addVector("P0", &run.loadP0);
   loader.loadMatricesFromRaw(file);
+  copy_into(run.loadR, run.R);
+  copy_into(run.loadP0, run.P0);
   run.n = run.Qt.n;
   // A raw file without R or P0 gets the same defaults as formalism input.
   run.hasR = run.R.length() > 0;
@@ -188,8 +216,8 @@ bool own_option(int argc, char** argv, int* i, int* status, distrun& run) {
       *status = fail("Missing the argument of option '-time'!");
       return true;
     }
-    run.t = std::atof(argv[++*i]);
-    if (!std::isfinite(run.t)) {
+    // A time that is not positive is refused once the options are read.
+    if (!OptionReal(argv[++*i], -HUGE_VAL, HUGE_VAL, &run.t)) {
       std::printf("Bad time in option '-time': '%s' is not a finite number!\n", argv[*i]);
       std::fflush(stdout);
       *status = 1;
@@ -671,6 +699,7 @@ void write_results(std::FILE* out, const distrun& run, const std::vector<double>
 
 int distmain(int argc, char** argv, const char* program, distkernel kernel, distgrowth growth,
              int (*kernelvectors)(const cvec& classes)) {
+  ExitCleanlyWhenOutOfMemory();
   if (argc <= 1) {
     usage(program);
     return 1;

@@ -7,7 +7,9 @@
 
 #include "console.h"
 #include "gaugent.h"
+#include "outofmemory.h"
 #include "outputfile.h"
+#include "readablefile.h"
 #include "resultformat.h"
 
 namespace {
@@ -84,6 +86,7 @@ const ReplaceableFile kGaugentResult = {"a result file of Gaugent", IsGaugentRes
 }  // namespace
 
 int main(int argc, char** argv) {
+  ExitCleanlyWhenOutOfMemory();
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     std::fprintf(stderr, "%s\n", kUsage);
     return 0;
@@ -92,6 +95,12 @@ int main(int argc, char** argv) {
   if (argc < 3 || ReadFormatOptions(argc, argv, format) != 0) {
     std::fprintf(stderr, "%s\n", kUsage);
     return 1;
+  }
+  // The input is read twice (a count, then the values): a device would not end.
+  const std::string special = CheckReadableFile(argv[1], false);
+  if (!special.empty()) {
+    std::fprintf(stderr, "Cannot read input file: %s\n", special.c_str());
+    std::exit(-1);
   }
   FILE* in = std::fopen(argv[1], "r");
   if (in == nullptr) {

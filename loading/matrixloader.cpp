@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "console.h"
+#include "modelmemory.h"
 #include "rawfile.h"
 
 namespace {
@@ -32,43 +33,14 @@ void setDiagonal(spmatrix_lines& m) {
 }
 
 int lengthOf(const fullvector& v) { return v.n; }
-int lengthOf(const cvec& v) { return v.length(); }
 double& elementOf(fullvector& v, int i) { return v.vec[i]; }
-double& elementOf(cvec& v, int i) { return v[i]; }
 
-// Largest state index a raw file may name: far beyond any model these
-// containers can hold, and it keeps a mistyped index from exhausting memory.
-#ifdef MRS_FUZZING
-constexpr long kMaxSparseIndex = 99999;  // fuzzing: the same check on smaller models
-#else
-constexpr long kMaxSparseIndex = 99999999;
-#endif
-long maxIndexOf(const spmatrix_lines*) { return kMaxSparseIndex; }
-long maxIndexOf(const TripletMatrix*) { return kMaxSparseIndex; }
+long maxIndexOf(const spmatrix_lines*) { return kRawMaxIndex; }
+long maxIndexOf(const TripletMatrix*) { return kRawMaxIndex; }
 
 [[noreturn]] void fail() {
   std::fflush(stdout);
   EndProgram(1);
-}
-
-// A state index of a raw file, rejected when it exceeds limit.
-bool IndexInRange(const char* token, long limit, int lineNo, int* out) {
-  long value = RawIndex(token);
-  if (value > limit) {
-    std::fprintf(stderr, "In line %d: state index '%s' is out of range!\n", lineNo, token);
-    return false;
-  }
-  *out = static_cast<int>(value);
-  return true;
-}
-
-// A rate or value of a raw file; one that is not finite (an overflow such as
-// 1e999, "inf", "nan") is rejected with its line.
-bool FiniteValue(const char* token, const char* what, int lineNo, double* out) {
-  *out = RawValue(token);
-  if (std::isfinite(*out)) return true;
-  std::fprintf(stderr, "In line %d: %s '%s' is not a finite number!\n", lineNo, what, token);
-  return false;
 }
 
 }  // namespace
@@ -264,12 +236,27 @@ void BasicMatrixLoader<Store>::reportReplaced() {
 template <class Store>
 void BasicMatrixLoader<Store>::loadOrFail(const std::string& what, const std::string& file) {
   loadingFile_ = file;
+  const std::string special = CheckReadableFile(file.c_str(), false);
+  if (!special.empty()) {
+    std::fprintf(stderr, "Cannot load the description of %s: %s\n", what.c_str(), special.c_str());
+    fail();
+  }
   if (LoadDescription(file.c_str(), 0) != 0) {
     std::fprintf(stderr, "Cannot load the description '%s' of %s!\n", file.c_str(), what.c_str());
     fail();
   }
 }
 
+template <class Store>
+void BasicMatrixLoader<Store>::checkFits(long states, size_t transitions) {
+  const std::string refusal =
+      CheckModelFits(static_cast<uint64_t>(states), transitions, workBytesPerState + 8 * vectors.size());
+  if (refusal.empty()) return;
+  std::fprintf(stderr, "%s\n", refusal.c_str());
+  fail();
+}
+
+// A description whose file is a device or a folder would be read without end.
 // A vector description has to generate the states of the generator's, in the
 // same order; otherwise every value would land on another state.
 template <class Store>
@@ -354,9 +341,15 @@ int BasicMatrixLoader<Store>::loadTransitions(const std::string& name, int state
                  states, maxIndexOf(it->second) + 1);
     return 1;
   }
+  checkFits(states, transitions.size());
   currentMatrix = it->second;
+  size_t firstNew = 0;
+  if constexpr (ReportsRepeats<Store>()) firstNew = currentMatrix->entries.size();
   for (const ExplicitTransition& t : transitions) storeTransition(t.from, t.to, t.rate);
   flushPending();
+  // A transition listed twice is said as the raw reader says it.
+  noteRepeatedTriplets(firstNew);
+  reportReplaced();
   finishMatrix(currentMatrix, states);
   return 0;
 }
@@ -383,9 +376,11 @@ class RawFiller : public RawFileVisitor {
     auto* v = l_.vectors[line.tok[1]];
     if (v == nullptr) return UnknownName(line);
     if (d_ < 1) {
-      std::fprintf(stderr, "No matrix definition found prior to vector '%s'!", line.tok[1]);
+      std::fprintf(stderr, "No matrix definition found prior to vector '%s'!",
+                   CutForMessage(line.tok[1], std::strlen(line.tok[1])).c_str());
       return 1;
     }
+    l_.checkFits(d_, TransitionsSoFar());
     v->init(d_);
     l_.currentVector = v;
     return 0;
@@ -398,39 +393,48 @@ class RawFiller : public RawFileVisitor {
     return 0;
   }
   int matrixLine(const RawLine& line) override {
-    long limit = maxIndexOf(l_.currentMatrix);
     int from = 0, to = 0;
-    if (!IndexInRange(line.tok[0], limit, line.number, &from) ||
-        !IndexInRange(line.tok[1], limit, line.number, &to))
-      return 1;
     double rate = 0.0;
-    if (!FiniteValue(line.tok[2], "rate", line.number, &rate)) return 1;
+    if (Refused(ParseRawMatrixLine(line, &from, &to, &rate))) return 1;
     l_.storeTransition(from, to, rate);
     sectionHasLines_ = true;
     return 0;
   }
   int vectorLine(const RawLine& line) override {
     int index = 0;
-    if (!IndexInRange(line.tok[0], kMaxSparseIndex, line.number, &index)) return 1;
+    double value = 0.0;
+    if (Refused(ParseRawVectorLine(line, &index, &value))) return 1;
     if (index >= lengthOf(*l_.currentVector)) {
       std::fprintf(stderr, "In line %d: state index %d is beyond the vector length %d!\n",
                    line.number, index, lengthOf(*l_.currentVector));
       return 1;
     }
-    double value = 0.0;
-    if (!FiniteValue(line.tok[1], "value", line.number, &value)) return 1;
     elementOf(*l_.currentVector, index) = value;
     return 0;
   }
 
  private:
+  static bool Refused(const std::string& message) {
+    if (message.empty()) return false;
+    std::fputs(message.c_str(), stderr);
+    return true;
+  }
   static int Unnamed(const RawLine& line) {
-    std::fprintf(stderr, "In line %d: '%s' without a name!\n", line.number, line.tok[0]);
+    std::fprintf(stderr, "In line %d: '%s' without a name!\n", line.number,
+                 CutForMessage(line.tok[0], std::strlen(line.tok[0])).c_str());
     return 1;
   }
   static int UnknownName(const RawLine& line) {
-    std::fprintf(stderr, "In line %d: Unknown matrix name '%s'!\n", line.number, line.tok[1]);
+    std::fprintf(stderr, "In line %d: Unknown matrix name '%s'!\n", line.number,
+                 CutForMessage(line.tok[1], std::strlen(line.tok[1])).c_str());
     return 1;
+  }
+  size_t TransitionsSoFar() const {
+    size_t count = 0;
+    if constexpr (!Store::sparse)
+      for (const auto& [name, m] : l_.matrices)
+        if (m != nullptr) count += m->entries.size();
+    return count;
   }
 
   BasicMatrixLoader<Store>& l_;
@@ -458,7 +462,12 @@ void BasicMatrixLoader<Store>::readRaw(const std::string& file) {
   }
   reportReplaced();
   for (auto& [name, m] : matrices)
-    if (m != nullptr) finishMatrix(m, 0);
+    if (m != nullptr) {
+      size_t transitions = 0;
+      if constexpr (!Store::sparse) transitions = m->entries.size();
+      checkFits(dimensionOf(*m), transitions);
+      finishMatrix(m, 0);
+    }
 }
 
 template class BasicMatrixLoader<ColumnStore>;

@@ -7,13 +7,13 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "csr.h"
 #include "prism_reader.h"
-#include "cvec.h"
 #include "spmatrix.h"
 #include "spmatrix_spec.h"
 #include "trule.h"
@@ -52,7 +52,7 @@ struct TripletMatrix {
 };
 struct TripletStore {  // kestrum, mirelt: the generator as triplets
   using Matrix = TripletMatrix;
-  using Vector = cvec;
+  using Vector = fullvector;
   static constexpr bool sparse = false;
   static constexpr bool diagonal = false;  // built with the matrix by buildGenerator
   static constexpr bool reportsRepeats = true;  // as the line stores do
@@ -113,6 +113,10 @@ class BasicMatrixLoader : public TRule {
   Vector* currentVector = nullptr;
   // When set, loadMatrix keeps the names of the generator's states here.
   std::vector<std::string>* stateNames = nullptr;
+  // Bytes per state the program needs beside the matrix and the registered
+  // vectors (its work vectors): a raw file or an imported model that claims
+  // more states than the machine can hold is refused before it is sized.
+  uint64_t workBytesPerState = 32;
 
   BasicMatrixLoader() = default;
   ~BasicMatrixLoader() override = default;
@@ -164,6 +168,8 @@ class BasicMatrixLoader : public TRule {
   bool vectorStatesChecked_ = true;
   void checkVectorStates();
   void loadOrFail(const std::string& what, const std::string& file);
+  // Ends the program when a model of these counts does not fit in memory.
+  void checkFits(long states, size_t transitions);
 
   // Transitions given more than once: the later rate replaces the earlier
   // one. Counted per run and reported once, with the first such pair.

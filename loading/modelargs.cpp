@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "optionnumber.h"
+
 namespace {
 
 // Every time point holds its own result line; a million is far beyond any
@@ -12,15 +14,7 @@ namespace {
 const long kMaxTimePoints = 1000000;
 
 // A time: a whole decimal number, finite and not negative.
-bool ParseTime(const std::string& text, double& out) {
-  const char* s = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(s, &end);
-  if (end == s || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < 0.0) return false;
-  out = v;
-  return true;
-}
+bool ParseTime(const std::string& text, double& out) { return OptionReal(text.c_str(), 0.0, HUGE_VAL, &out); }
 
 std::string Tail(const char* arg, size_t skip) {
   std::string s(arg);
@@ -45,9 +39,8 @@ std::string ReadGrid(int argc, char** argv, int* a, const TimeOption& t) {
   if (*a + 2 >= argc || !StartsWith(argv[*a + 2], "steps"))
     return "Bad syntax in option '-time' ('steps' missing)!";
   std::string stepsText = Tail(argv[*a + 2], 6);
-  char* end = nullptr;
-  long steps = std::strtol(stepsText.c_str(), &end, 10);
-  if (stepsText.empty() || *end != '\0' || steps < 1 || steps > kMaxTimePoints)
+  long long steps = 0;
+  if (!OptionInteger(stepsText.c_str(), 1, kMaxTimePoints, &steps))
     return "Bad number of steps in option '-time': '" + std::string(argv[*a + 2]) +
            "' (a whole number from 1 to 1000000 is expected)!";
   t.grid->assign(steps, from);
@@ -96,6 +89,11 @@ bool TakeValue(int argc, char** argv, int* a, const char* missing, std::string& 
 }
 
 }  // namespace
+
+std::string BadMomentCount(const char* given) {
+  return "Bad number of moments in option '-numofmoms': '" + std::string(given) +
+         "' (a whole number from 0 to 170 is expected)!";
+}
 
 int ModelArgFail(const std::string& text) {
   std::printf("%s\n", text.c_str());
@@ -175,8 +173,9 @@ std::vector<std::string> ModelInputFiles(const ModelArgs& args) {
   return files;
 }
 
-void NoticeStartInState0() {
-  std::printf("Steady state solver not yet implemented, starting from state 0 instead.\n");
+void NoticeStartInState0(std::FILE* to) {
+  std::fprintf(to, "Steady state solver not yet implemented, starting from state 0 instead.\n");
+  std::fflush(to);
 }
 
 std::string ReadTimeOption(int argc, char** argv, int* a, const TimeOption& t) {

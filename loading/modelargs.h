@@ -5,6 +5,7 @@
 // parser prints the refusal and gives the exit status.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -64,8 +65,9 @@ bool GivesMatrix(const ModelInput& in, bool prismGivesMatrix = true);
 // file must not replace any of them.
 std::vector<std::string> ModelInputFiles(const ModelArgs& args);
 
-// The notice of a run whose initial distribution was not given.
-void NoticeStartInState0();
+// The notice of a run whose initial distribution was not given; a program
+// whose result may go to standard output gives it on standard error.
+void NoticeStartInState0(std::FILE* to = stdout);
 
 // Where -time puts a single time point or an equidistant grid.
 struct TimeOption {
@@ -78,6 +80,9 @@ struct TimeOption {
 // "-time") and advances *a past it; returns the refusal, "" when sound.
 // Prints nothing, so that programs printing from one process can use it.
 std::string ReadTimeOption(int argc, char** argv, int* a, const TimeOption& t);
+
+// The refusal of a -numofmoms argument that is no whole number.
+std::string BadMomentCount(const char* given);
 
 // Prints the text on standard output and gives the error status.
 int ModelArgFail(const std::string& text);

@@ -7,6 +7,9 @@
 #include <sstream>
 #include <string_view>
 
+#include "modelmemory.h"
+#include "rawfile.h"
+
 namespace {
 
 // ------------------------------------------------------------- lines, tokens
@@ -16,14 +19,15 @@ namespace {
 class LineCursor {
  public:
   explicit LineCursor(const std::string& text) : text_(text) {}
+  // A line ends at "\n", "\r\n" or a lone "\r" (old Mac files).
   bool next(std::string_view& line) {
     while (pos_ < text_.size()) {
-      size_t end = text_.find('\n', pos_);
+      size_t end = text_.find_first_of("\r\n", pos_);
       if (end == std::string::npos) end = text_.size();
       std::string_view l(text_.data() + pos_, end - pos_);
       pos_ = end + 1;
+      if (end + 1 < text_.size() && text_[end] == '\r' && text_[end + 1] == '\n') ++pos_;
       ++number_;
-      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
       size_t first = l.find_first_not_of(" \t");
       if (first == std::string_view::npos || l[first] == '#') continue;
       line = l.substr(first);
@@ -76,9 +80,10 @@ int Fail(std::string& message, const std::string& file, int line, const std::str
   return 1;
 }
 
+// At most about 80 characters of the input, never a NUL that would end the message.
 std::string Quote(std::string_view s) {
   std::string quoted(1, '\'');
-  quoted.append(s);
+  quoted.append(CutForMessage(s.data(), s.size()));
   quoted.push_back('\'');
   return quoted;
 }
@@ -107,12 +112,19 @@ int ReadHeader(LineCursor& lines, const std::string& file, long long& a, long lo
 }
 
 bool ReadText(const std::string& path, std::string& text) {
+  if (!CheckReadableFile(path.c_str(), false).empty()) return false;  // a device never ends
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream buffer;
   buffer << in.rdbuf();
   text = buffer.str();
   return !in.bad();
+}
+
+// Why a file could not be read: a device or folder, or what the caller says.
+std::string Unreadable(const std::string& path, const char* what) {
+  std::string special = CheckReadableFile(path.c_str(), false);
+  return special.empty() ? what : special;
 }
 
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }
@@ -130,6 +142,10 @@ int ParsePrismTransitions(const std::string& text, const std::string& file, Pris
     return Fail(message, file, lines.number(),
                 "the state count " + std::to_string(states) + " is not between 1 and " +
                     std::to_string(kPrismMaxStates));
+  // Before anything is sized by the header: the states with R, P0 and the
+  // program's vectors beside the transitions it announces.
+  const std::string refusal = CheckModelFits(static_cast<uint64_t>(states), static_cast<uint64_t>(count), 48);
+  if (!refusal.empty()) return Fail(message, file, lines.number(), refusal);
   model.states = static_cast<int>(states);
   model.transitions.clear();
   // The header's count sizes the list only up to a point: a wrong count in a
@@ -291,7 +307,7 @@ int ReadPrismModel(const std::string& base, const std::string& srewFile, PrismMo
   model = PrismModel();
   std::string text;
   const std::string tra = base + ".tra";
-  if (!ReadText(tra, text)) return Fail(message, tra, 0, "cannot open the transition file");
+  if (!ReadText(tra, text)) return Fail(message, tra, 0, Unreadable(tra, "cannot open the transition file"));
   if (ParsePrismTransitions(text, tra, model, message)) return 1;
 
   std::string srew = srewFile;
@@ -303,7 +319,7 @@ int ReadPrismModel(const std::string& base, const std::string& srewFile, PrismMo
                               ", is used (-srew FILE picks another).");
   }
   if (!srew.empty()) {
-    if (!ReadText(srew, text)) return Fail(message, srew, 0, "cannot open the reward file");
+    if (!ReadText(srew, text)) return Fail(message, srew, 0, Unreadable(srew, "cannot open the reward file"));
     if (ParsePrismRewards(text, srew, model, message)) return 1;
   } else {
     model.R.assign(model.states, 1.0);
@@ -313,7 +329,7 @@ int ReadPrismModel(const std::string& base, const std::string& srewFile, PrismMo
 
   const std::string lab = base + ".lab";
   if (Exists(lab)) {
-    if (!ReadText(lab, text)) return Fail(message, lab, 0, "cannot read the label file");
+    if (!ReadText(lab, text)) return Fail(message, lab, 0, Unreadable(lab, "cannot read the label file"));
     if (ParsePrismLabels(text, lab, model, message)) return 1;
   } else {
     model.P0.assign(model.states, 0.0);
@@ -322,7 +338,7 @@ int ReadPrismModel(const std::string& base, const std::string& srewFile, PrismMo
 
   const std::string sta = base + ".sta";
   if (Exists(sta)) {
-    if (!ReadText(sta, text)) return Fail(message, sta, 0, "cannot read the state file");
+    if (!ReadText(sta, text)) return Fail(message, sta, 0, Unreadable(sta, "cannot read the state file"));
     if (ParsePrismStates(text, sta, model, message)) return 1;
   }
   return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include "momrun.h"
 #include "matrixloader.h"
 #include "modelargs.h"
+#include "optionnumber.h"
+#include "outofmemory.h"
 #include "outputfile.h"
 #include "resultformat.h"
 
@@ -94,10 +97,13 @@ bool OwnOption(const ToolInfo& t, Settings& s, int argc, char** argv, int* a, in
       *status = Fail("Missing the argument of option '-numofmoms'!");
       return true;
     }
-    s.nmoms = std::atoi(argv[*a + 1]);
-    if (s.nmoms < 0) *status = Fail("Negative number of moments in option '-numofmoms'!");
-    else if (s.nmoms > kMaxMoments)
+    long long count = 0;
+    if (!OptionInteger(argv[*a + 1], LLONG_MIN, LLONG_MAX, &count))
+      *status = Fail(BadMomentCount(argv[*a + 1]));
+    else if (count < 0) *status = Fail("Negative number of moments in option '-numofmoms'!");
+    else if (count > kMaxMoments)
       *status = Fail("Too many moments in option '-numofmoms' (at most 170)!");
+    else s.nmoms = static_cast<int>(count);
     *a += 2;
     return true;
   }
@@ -161,6 +167,8 @@ int LoadModel(const ToolInfo& t, const Settings& s, Matrix& Q, VectorMap& vector
               std::vector<std::string>& names) {
   Loader loader;
   loader.addMatrix("Q", &Q);
+  // The kernel keeps a vector per moment order beside a few of its own.
+  loader.workBytesPerState = 8 * (static_cast<uint64_t>(s.nmoms) + 4);
   if (!s.perStateFile.empty()) loader.stateNames = &names;
   int states = -1;
   for (const ModelInput& in : s.m.inputs) {
@@ -421,6 +429,7 @@ int RunWith(MomKind kind, const ToolInfo& t, const Settings& s) {
 }  // namespace
 
 int RunMomentTool(MomKind kind, int argc, char** argv) {
+  ExitCleanlyWhenOutOfMemory();
   const ToolInfo t = InfoOf(kind);
   if (argc < 2) {
     PrintUsage(t);

@@ -5,6 +5,7 @@
 
 #include "compiler.h"
 #include "console.h"
+#include "outofmemory.h"
 #include "outputfile.h"
 
 namespace {
@@ -36,6 +37,7 @@ const ReplaceableFile kCompiledDescription = {"a compiled description", IsCompil
 }  // namespace
 
 int main(int argc, char** argv) {
+  ExitCleanlyWhenOutOfMemory();
   if (argc != 3 || AsksForHelp(argc, argv)) {
     Message("Rulcast  <InFileName> <OutputFileName>");
     return AsksForHelp(argc, argv) ? 0 : 1;

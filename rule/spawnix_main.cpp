@@ -5,14 +5,25 @@
 #include <string>
 
 #include "console.h"
+#include "outofmemory.h"
 #include "outputfile.h"
+#include "readablefile.h"
 #include "trule.h"
 
 int main(int argc, char** argv) {
+  ExitCleanlyWhenOutOfMemory();
   bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
   if (argc != 3) {
     Message("Spawnix <InFileName> <OutputFileName>");
     return help ? 0 : 1;
+  }
+  // A device would be read without end (a folder fails in the scanner, status 2).
+  struct stat st;
+  const bool folder = ::stat(argv[1], &st) == 0 && S_ISDIR(st.st_mode);
+  const std::string special = folder ? std::string() : CheckReadableFile(argv[1], false);
+  if (!special.empty()) {
+    std::fprintf(stderr, "Cannot read input file: %s\n", special.c_str());
+    return 1;
   }
   // The output is checked before the state space is explored, which may take long.
   OutputFile out;

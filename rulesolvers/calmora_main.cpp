@@ -15,6 +15,7 @@
 #include "largeblocks.h"
 #include "console.h"
 #include "ctmccalmora.h"
+#include "outofmemory.h"
 #include "outputfile.h"
 #include "rulefilledcontainers.h"
 
@@ -82,6 +83,7 @@ int ReadOptions(int argc, char** argv, Options& o) {
 }
 
 int main(int argc, char** argv) {
+  ExitCleanlyWhenOutOfMemory();
   MapLargeBlocks();
   bool help = argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
   Options options;

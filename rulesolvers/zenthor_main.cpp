@@ -10,6 +10,8 @@
 #include "checkedload.h"
 #include "largeblocks.h"
 #include "console.h"
+#include "optionnumber.h"
+#include "outofmemory.h"
 #include "outputfile.h"
 #include "resultformat.h"
 #include "rulefilledcontainers.h"
@@ -30,11 +32,11 @@ struct Options {
   double first, last;
 };
 
-// Counts are read as numbers and truncated toward zero; false outside lo … hi.
+// A count: the whole text a whole number in lo … hi ("3x" and "2.5" are none).
 bool ReadCount(const char* text, int lo, int hi, int& value) {
-  double x = std::atof(text);
-  if (!(x >= lo && x < hi + 1.0)) return false;
-  value = static_cast<int>(x);
+  long long v = 0;
+  if (!OptionInteger(text, lo, hi, &v)) return false;
+  value = static_cast<int>(v);
   return true;
 }
 
@@ -57,8 +59,10 @@ std::string ReadOptions(int argc, char** argv, Options& o) {
     return Bad("NORMAL or NORMALIZED", norm);
   o.mode = std::strcmp(mode, "CT") == 0 ? ZENTHOR_CT : ZENTHOR_AR;
   o.normalized = std::strcmp(norm, "NORMALIZED") == 0 ? ZENTHOR_NORMALIZED : ZENTHOR_NORMAL;
-  o.first = std::atof(argv[7 + a]);
-  o.last = std::atof(argv[8 + a]);
+  // A time that is not a number whole (say "1,5") is refused, not read as its prefix.
+  o.first = o.last = std::nan("");
+  OptionReal(argv[7 + a], -HUGE_VAL, HUGE_VAL, &o.first);
+  OptionReal(argv[8 + a], -HUGE_VAL, HUGE_VAL, &o.last);
   // Infinite points would make the truncation point unbounded.
   if (!(o.first > 0.0 && std::isfinite(o.first))) return Bad("time_start (a finite number above 0)", argv[7 + a]);
   if (!(o.last >= o.first && std::isfinite(o.last)))
@@ -123,6 +127,7 @@ Bounds BoundsAt(const Options& o, double rmin, double rmax, double t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ExitCleanlyWhenOutOfMemory();
   MapLargeBlocks();
   bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
   ResultFormat format;

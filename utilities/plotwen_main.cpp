@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dotinputgenerator.h"
+#include "outofmemory.h"
 #include "outputfile.h"
 
 static void PrintUsage() {
@@ -121,6 +122,7 @@ static std::string TemporaryFolder() {
 }
 
 int main(int argc, char** argv) {
+  ExitCleanlyWhenOutOfMemory();
   if (argc < 2) {
     PrintUsage();
     return 1;

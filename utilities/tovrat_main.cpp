@@ -11,6 +11,7 @@
 
 #include "matrixloader.h"
 #include "modelargs.h"
+#include "outofmemory.h"
 #include "outputfile.h"
 #include "resultformat.h"
 #include "spmatrix.h"
@@ -59,7 +60,8 @@ void loadPrism(const std::string& base, const std::string& srew, TovratLoader& l
     std::fprintf(stderr, "%s\n", message.c_str());
     std::exit(1);
   }
-  for (const std::string& notice : model.notices) std::printf("%s\n", notice.c_str());
+  // Notices go to standard error: the raw file may be going to standard output.
+  for (const std::string& notice : model.notices) std::fprintf(stderr, "%s\n", notice.c_str());
   loader.addMatrix("Q", &q);
   if (loader.loadTransitions("Q", model.states, model.transitions) != 0) std::exit(1);
   r.init(model.states);
@@ -144,6 +146,7 @@ void printModel(const CsrMatrix& q, const fullvector& r, const fullvector& p0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ExitCleanlyWhenOutOfMemory();
   bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
   if (argc < 2 || help) {
     for (const char* line : kUsage) std::printf("%s\n", line);
@@ -183,7 +186,7 @@ int main(int argc, char** argv) {
   if (!haveP0) {
     p0.init(q.n);
     if (p0.n > 0) p0[0] = 1.0;
-    NoticeStartInState0();
+    NoticeStartInState0(stderr);
   }
   // The transitions are written from one compressed matrix; the triplets go.
   CsrMatrix compressed;

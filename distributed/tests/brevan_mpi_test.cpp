@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -145,13 +147,24 @@ TEST_P(BrevanMpi, FaultyRawFilesAreReportedAsBrevanDoes) {
       "end\nvector R\n\t3 : 1\n\t99 : 2\nend\n",      // index beyond the vector
       "end\nvector R\n\t3\nend\n",                    // 'Value' missing
       "end\nend\n",                                   // "end" at the top level
+      "end\nvector R\n\t3 : nan\nend\n",              // not finite in R
+      "end\nvector P0\n\t0 : inf\nend\n",             // not finite in P0
+      "end\nvector R\n\t2 : 1e999\nend\n",            // overflowing to infinity
+      "end\nvector R\n\t99 : 1\nend\nvector R\n\t1 : 1\nend\n",  // beyond, in a section given again
+      "\t40 -> 41 : abc\nend\n",                     // no number
+      "\t40 -> 41 : 2x\nend\n",
+      "\t40 -> 41 : 2e-5\nend\n",                    // a negative exponent
+      "\t40 -> 41 : -2\nend\n",                      // a sign
+      "\t40 -> 41 : 2 7\nend\n",                     // a token too many
+      "end\nvector R\n\t1 : 1,5\nend\n",
+      "\t40 -> 99999999999 : 1\nend\n",              // index out of range
   };
   for (const char* tail : tails) {
     std::string raw = dir.write("bad.rrm", body + tail);
     auto want = RunProgram("brevan", {"-raw", raw});
     auto got = RunMpi(GetParam(), "brevan_mpi", {"-raw", raw});
     EXPECT_EQ(want.status, 1);
-    EXPECT_NE(got.status, 0);
+    EXPECT_EQ(got.status, 1) << tail;
     ASSERT_FALSE(want.err.empty());
     EXPECT_NE(got.err.find(want.err), std::string::npos) << tail << "\nbrevan: " << want.err << "\nmpi: " << got.err;
   }
@@ -201,6 +214,36 @@ TEST(BrevanMpiBinary, InvalidGeneratorIsRefused) {
   }
 }
 
+// A file that is no saved model fails inside PETSc: the programs say so and
+// end with status 1, not with PETSc's trace and error code.
+TEST(BrevanMpiBinary, UnreadableFilesEndWithStatusOne) {
+  ScratchDir dir;
+  std::string whole = BinaryModel(dir, -2.0, 2.0);
+  std::string bytes;
+  {
+    std::ifstream in(whole, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string files[] = {
+      dir.write("text.bin", "matrix Q\n\t0 -> 1 : 2\nend\n"),     // a raw file, not the binary form
+      dir.write("short.bin", bytes.substr(0, bytes.size() / 2)),  // cut in the middle
+  };
+  for (const std::string& bin : files) {
+    for (const char* program : {"brevan_mpi", "calmora_mpi"}) {
+      auto run = RunMpi(2, program, {"-load", bin, "-o", dir.file("out.txt")});
+      EXPECT_EQ(run.status, 1) << program << " " << bin << "\n" << run.err;
+      EXPECT_NE(run.err.find("Can not read the model file '" + bin + "': it is not a model written by -save"),
+                std::string::npos) << run.err;
+    }
+  }
+  auto run = RunMpi(1, "brevan_mpi", {"-load", "/dev/zero"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Can not read input file: '/dev/zero' is not a regular file!"), std::string::npos) << run.err;
+  run = RunMpi(1, "brevan_mpi", {"-raw", "/dev/zero"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Can not read input file: '/dev/zero' is not a regular file!"), std::string::npos) << run.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Ranks, BrevanMpi, ::testing::Values(1, 2));
 
 TEST(BrevanMpiCommandLine, UsageAndOptionErrors) {
@@ -214,6 +257,8 @@ TEST(BrevanMpiCommandLine, UsageAndOptionErrors) {
       {{"-raw", raw, "-o"}, "Missing output file name!"},
       {{"-raw", raw, "-time", "from=0", "to=1"}, "Bad syntax in option '-time' ('steps' missing)!"},
       {{"-raw", raw, "stray"}, "Unknown option: 'stray'!"},
+      {{"-raw", raw, "-numofmoms", "3x"},
+       "Bad number of moments in option '-numofmoms': '3x' (a whole number from 0 to 170 is expected)!"},
       {{"-time", "2"}, "Give the model as one of -raw <inputfile> or -load <binfile>!"},
       {{"-raw", raw}, "The initial distribution P0 sums to 0!"},
   };

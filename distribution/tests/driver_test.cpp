@@ -442,6 +442,14 @@ TEST(DistProgramTest, BadInputsLoseNoFileAndAreNamed) {
       {{"-raw", raw, "-time", "inf"}, "Bad time in option '-time': 'inf' is not a finite number!"},
       {{"-raw", raw, "-reward", "1e999"}, "Bad reward level in option '-reward' (not a finite number)!"},
       {{"-raw", raw, "-reward", "from=0", "to=inf", "steps=3"}, "Bad reward level in option '-reward'"},
+      // Numbers in options are read whole: no prefix, no fraction for a count.
+      {{"-raw", raw, "-time", "abc"}, "Bad time in option '-time': 'abc' is not a finite number!"},
+      {{"-raw", raw, "-time", "2x"}, "Bad time in option '-time': '2x' is not a finite number!"},
+      {{"-raw", raw, "-reward", "1,5"}, "Bad reward level in option '-reward' (not a finite number)!"},
+      {{"-raw", raw, "-reward", "from=0", "to=1", "steps=1e400"},
+       "Bad number of steps in option '-reward': 'steps=1e400' (a whole number from 1 to 1000000 is expected)!"},
+      {{"-raw", raw, "-reward", "from=0", "to=1", "steps=2.5"},
+       "Bad number of steps in option '-reward': 'steps=2.5' (a whole number from 1 to 1000000 is expected)!"},
       {{"-raw", raw, "-o", raw}, "is also an input"},
   };
   for (const char* program : kPrograms) {

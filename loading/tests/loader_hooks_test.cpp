@@ -192,7 +192,7 @@ TEST_F(LoaderHooksTest, RegistrationDecidesTheTarget) {
 TEST_F(LoaderHooksTest, VectorHookWritesElementsInPlace) {
   scriptedDescriptions["r"] = {3, {{2, -1, 5.0}, {0, -1, -2.0}, {2, -1, 6.0}}};
   fullvector r(3);
-  cvec c(3);
+  fullvector c(3);
   QuentaMatrixLoader ql;
   MireltMatrixLoader dl;
   ql.addVector("R", &r);
@@ -200,7 +200,7 @@ TEST_F(LoaderHooksTest, VectorHookWritesElementsInPlace) {
   ql.loadVector("R", "r");
   dl.loadVector("R", "r");
   EXPECT_EQ(std::vector<double>(r.vec, r.vec + 3), (std::vector<double>{-2, 0, 6}));
-  EXPECT_EQ(std::vector<double>(c.v, c.v + 3), (std::vector<double>{-2, 0, 6}));
+  EXPECT_EQ(std::vector<double>(c.vec, c.vec + 3), (std::vector<double>{-2, 0, 6}));
 }
 
 using LoaderHooksDeathTest = LoaderHooksTest;

@@ -76,6 +76,10 @@ TEST(ModelArgs, RefusalsGiveStatusAndMessage) {
       {{"-raw", "m", "-time", "-1"},
        "Bad time in option '-time': '-1' (a number not below 0 is expected)!\n"},
       {{"-raw", "m", "-bogus"}, "Unknown option: '-bogus'!\n"},
+      {{"-raw", "m", "-time", "from=0", "to=1", "steps=1e400"},
+       "Bad number of steps in option '-time': 'steps=1e400' (a whole number from 1 to 1000000 is expected)!\n"},
+      {{"-raw", "m", "-time", "nan"}, "Bad time in option '-time': 'nan' (a number not below 0 is expected)!\n"},
+      {{"-raw", "m", "-time", "1e400"}, "Bad time in option '-time': '1e400' (a number not below 0 is expected)!\n"},
       {{"-raw"}, "Missing the name of the raw file!\n"},
   };
   for (const Case& c : cases) {

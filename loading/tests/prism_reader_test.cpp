@@ -3,6 +3,11 @@
 // structures) and a table of broken files whose messages name file and line.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -128,6 +133,50 @@ INSTANTIATE_TEST_SUITE_P(
                 "m.lab, line 2: a line must start with 'state:', the state below 3"},
         BadFile{"sta", "x,y\n", "m.sta, line 1: the first line must name the variables, e.g. (x1,x2)"},
         BadFile{"sta", "(x)\n1:2\n", "m.sta, line 2: the values must be in parentheses, e.g. 3:(1,0)"}));
+
+// Hostile input: a long token is quoted cut, a NUL byte does not end the
+// message, lines may end in a lone CR, a device is not read.
+TEST(PrismReader, HostileInputIsReportedSoundly) {
+  PrismModel m;
+  m.states = 3;
+  std::string message;
+  EXPECT_EQ(ParsePrismTransitions("3 1\n0 " + std::string(5000, 'x') + " 1\n", "m.tra", m, message), 1);
+  EXPECT_EQ(message, "m.tra, line 2: target state '" + std::string(80, 'x') + "...' is not an index below 3");
+  EXPECT_EQ(ParsePrismTransitions(std::string("3 1\n0 1 2\0x\n", 14), "m.tra", m, message), 1);
+  EXPECT_EQ(message, "m.tra, line 2: rate '2 x' is not a finite number");
+  ASSERT_EQ(ParsePrismTransitions("3 2\r0 1 2\r1 2 3\r", "m.tra", m, message), 0) << message;
+  ASSERT_EQ(m.transitions.size(), 2u);
+  EXPECT_EQ(m.transitions[1].to, 2);
+  EXPECT_EQ(m.transitions[1].rate, 3);
+  ASSERT_EQ(ParsePrismTransitions("3 1\r\n\r\n1 0 4\r\n", "m.tra", m, message), 0) << message;
+  ASSERT_EQ(m.transitions.size(), 1u);
+  EXPECT_EQ(ParsePrismTransitions("3 1\r\n\r\n1 0 x\r\n", "m.tra", m, message), 1);
+  EXPECT_EQ(message, "m.tra, line 3: rate 'x' is not a finite number");
+
+  ScratchDir dir;
+  ASSERT_EQ(symlink("/dev/zero", dir.file("z.tra").c_str()), 0);
+  EXPECT_EQ(ReadPrismModel(dir.file("z"), "", m, message), 1);
+  EXPECT_EQ(message, dir.file("z.tra") + ": '" + dir.file("z.tra") + "' is not a regular file!");
+}
+
+// A header that claims more states than the memory holds is refused at once,
+// with the size it would need (here under an address-space limit of 1 GB).
+void ReadHugeHeaderUnderOneGigabyte() {
+  struct rlimit limit;
+  limit.rlim_cur = limit.rlim_max = 1UL << 30;
+  setrlimit(RLIMIT_AS, &limit);
+  PrismModel m;
+  std::string message;
+  int status = ParsePrismTransitions("100000000 1\n0 1 1\n", "m.tra", m, message);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(status == 1 && m.transitions.capacity() == 0 ? 3 : 4);
+}
+
+TEST(PrismReaderDeathTest, HugeHeaderIsRefusedBeforeAllocating) {
+  EXPECT_EXIT(ReadHugeHeaderUnderOneGigabyte(), ::testing::ExitedWithCode(3),
+      "m.tra, line 1: The model needs about [0-9.]+ GB of memory \\(100000000 states, 1 transitions\\), more than the "
+      "1.0 GB this machine offers!");
+}
 
 TEST(PrismReader, MissingFilesAreNamed) {
   ScratchDir dir;

@@ -61,7 +61,7 @@ TEST(RawReaderTest, EveryLoaderStoresTheSameLines) {
   EXPECT_EQ(values(rr), (std::vector<double>{1, 5}));
 
   TripletMatrix t;
-  cvec rd;
+  fullvector rd;
   MireltMatrixLoader dl;
   dl.addMatrix("Q", &t);
   dl.addVector("R", &rd);
@@ -73,7 +73,7 @@ TEST(RawReaderTest, EveryLoaderStoresTheSameLines) {
   EXPECT_EQ(d.row[0][1], 2);
   EXPECT_EQ(d.row[1][0], 3);
   EXPECT_EQ(d.row[1][1], -3);
-  ASSERT_EQ(rd.length(), 2);
+  ASSERT_EQ(rd.n, 2);
   EXPECT_EQ(rd[1], 5);
 }
 
@@ -86,8 +86,6 @@ struct QuirkCase {
 
 TEST(RawReaderTest, FormatQuirks) {
   const QuirkCase cases[] = {
-      {"negative exponent splits the rate", "matrix Q\n0 1 1e-5\n1 0 2.5e-5\n",
-       {{{0, 0}, -1}, {{0, 1}, 1}, {{1, 0}, 2.5}, {{1, 1}, -2.5}}, {}},
       {"underscore and equals split names", "type x\nmatrix Q_1\n0=1=4\nend\nvector R_x\n1 = 7\n",
        {{{0, 0}, -4}, {{0, 1}, 4}}, {0, 7}},
       {"description and type lines are ignored",
@@ -99,15 +97,14 @@ TEST(RawReaderTest, FormatQuirks) {
       {"a second matrix section adds, a second vector section restarts",
        "matrix Q\n0 1 2\nend\nvector R\n0 9\n1 9\nend\nmatrix Q\n1 0 3\n0 1 4\nend\nvector R\n1 6\n",
        {{{0, 0}, -4}, {{0, 1}, 4}, {{1, 0}, 3}, {{1, 1}, -3}}, {0, 6}},
-      {"a zero rate removes, extra tokens are ignored", "matrix Q\n0 1 2 junk\n0 1 0\n2 0 1 9 9\n",
+      {"a zero rate removes", "matrix Q\n0 1 2\n0 1 0\n2 0 1\n",
        {{{2, 0}, 1}, {{2, 2}, -1}}, {}},
-      {"a rate that is no number reads as 0", "matrix Q\n0 1 x\n1 0 2\n",
-       {{{1, 0}, 2}, {{1, 1}, -2}}, {}},
       {"a diagonal rate in the file counts in the line sum", "matrix Q\n0 0 1\n0 1 2\n",
        {{{0, 0}, -3}, {{0, 1}, 2}}, {}},
-      {"numbers read as atoi and atof read them", "matrix Q\n0 1 0x10\n1 +0 1e\n2 0 .5\n0 2 +2\n",
-       {{{0, 0}, -18}, {{0, 1}, 16}, {{0, 2}, 2}, {{1, 0}, 1}, {{1, 1}, -1}, {{2, 0}, 0.5},
-        {{2, 2}, -0.5}}, {}},
+      {"e-notation with a positive exponent, points at either end",
+       "matrix Q\n0 1 1e1\n1 0 2.5E+1\n2 0 .5\n0 2 3.\n007 0 1.25e0\n",
+       {{{0, 0}, -13}, {{0, 1}, 10}, {{0, 2}, 3}, {{1, 0}, 25}, {{1, 1}, -25}, {{2, 0}, 0.5},
+        {{2, 2}, -0.5}, {{7, 0}, 1.25}, {{7, 7}, -1.25}}, {}},
       {"the vector takes the dimension of the last matrix line",
        "matrix Q\n3 0 1\nend\nvector R\n3 2\n",
        {{{3, 0}, 1}, {{3, 3}, -1}}, {0, 0, 0, 2}},
@@ -178,7 +175,7 @@ TEST(RawReaderTest, DenseMatrixIsMadeSquare) {
   ScratchDir dir;
   std::string path = dir.write("wide.rrm", "matrix Q\n0 3 1\n1 0 2\nend\nvector R\n3 8\n");
   TripletMatrix t;
-  cvec r;
+  fullvector r;
   MireltMatrixLoader loader;
   loader.addMatrix("Q", &t);
   loader.addVector("R", &r);
@@ -189,7 +186,7 @@ TEST(RawReaderTest, DenseMatrixIsMadeSquare) {
   EXPECT_EQ(d.row[0][0], -1);
   EXPECT_EQ(d.row[1][1], -2);
   EXPECT_EQ(d.row[3][3], 0);
-  ASSERT_EQ(r.length(), 4);
+  ASSERT_EQ(r.n, 4);
   EXPECT_EQ(r[3], 8);
 }
 
@@ -228,7 +225,7 @@ TEST(RawReaderTest, RawAndDescriptionInputStoreTheSame) {
 struct ErrorCase {
   const char* name;
   std::string text;
-  const char* message;
+  std::string message;
 };
 
 std::string escapeRegex(const std::string& s) {
@@ -266,6 +263,35 @@ TEST(RawReaderDeathTest, ErrorsReportTheLineAndEndWithStatusOne) {
       {"rate nan", "matrix Q\n0 1 nan\nend\n", "In line 2: rate 'nan' is not a finite number!\n"},
       {"reward overflowing to infinity", "matrix Q\n0 1 1\nend\nvector R\n0 1e3081\n",
        "In line 5: value '1e3081' is not a finite number!\n"},
+      // Numbers the delimiters or a lenient conversion would misread.
+      {"rate with letters", "matrix Q\n0 1 abc\n",
+       "In line 2: rate 'abc' is not a plain unsigned decimal number!\n"},
+      {"rate with a trailing letter", "matrix Q\n0 1 2x\n",
+       "In line 2: rate '2x' is not a plain unsigned decimal number!\n"},
+      {"decimal comma", "matrix Q\n0 1 1,5\n",
+       "In line 2: unexpected token '1,5' after the rate!\n"},
+      {"negative exponent", "matrix Q\n0 1 2e-5\n",
+       "In line 2: rate '2e-5' is not a plain unsigned decimal number!\n"},
+      {"negative rate", "matrix Q\n0 -> 1 : -2\n",
+       "In line 2: rate '-2' is not a plain unsigned decimal number!\n"},
+      {"plus sign", "matrix Q\n0 1 +2\n", "In line 2: rate '+2' is not a plain unsigned decimal number!\n"},
+      {"hexadecimal", "matrix Q\n0 1 0x10\n", "In line 2: rate '0x10' is not a plain unsigned decimal number!\n"},
+      {"exponent without digits", "matrix Q\n0 1 1e\n", "In line 2: rate '1e' is not a plain unsigned decimal number!\n"},
+      {"negative index", "matrix Q\n0 -> -1 : 2\n",
+       "In line 2: state index '-1' is not a whole number without a sign!\n"},
+      {"fractional index", "matrix Q\n0 1.5 2\n",
+       "In line 2: state index '1.5' is not a whole number without a sign!\n"},
+      {"index with letters", "matrix Q\nx1 0 2\n",
+       "In line 2: state index 'x1' is not a whole number without a sign!\n"},
+      {"extra token on a matrix line", "matrix Q\n0 1 2 junk\n",
+       "In line 2: unexpected token 'junk' after the rate!\n"},
+      {"extra token on a vector line", "matrix Q\n0 1 2\nend\nvector R\n0 1 9\n",
+       "In line 5: unexpected token '9' after the value!\n"},
+      {"negative vector value", "matrix Q\n0 1 2\nend\nvector R\n0 : -1\n",
+       "In line 5: value '-1' is not a plain unsigned decimal number!\n"},
+      {"a long token is quoted cut", "matrix Q\n0 1 " + std::string(300, 'z') + "\n",
+       "In line 2: rate '" + std::string(80, 'z') + "...' is not a plain unsigned decimal number!\n"},
+      {"a NUL byte", std::string("matrix Q\n0 1\0 2\n", 15), "In line 2: a NUL byte: this is not a text file!\n"},
       {"at most 1022 characters make a line", "type" + std::string(1018, ' ') + "junk\n",
        "In line 2: unexpected token 'junk'!\n"},
   };

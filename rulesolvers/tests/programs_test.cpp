@@ -193,7 +193,9 @@ TEST(ZenthorProgram, InvalidParameters) {
     const char* value;
   } cases[] = {{0, "1"},      {0, "22"},   {0, "abc"}, {0, "-3"},  {1, "ar"},    {1, "XX"},   {2, "normal"},
                {2, "NORM"},   {3, "0"},    {3, "-1"},  {3, "x"},   {4, "0.5"},   {4, "inf"},  {5, "0"},
-               {5, "1001"},   {5, "0.9"},  {5, "-2"}};
+               {5, "1001"},   {5, "0.9"},  {5, "-2"},
+               // Read whole: no prefix, no fraction of a count.
+               {0, "3x"},     {0, "2.5"},  {5, "3x"},  {5, "2.5"}, {3, "1,5"},   {4, "2x"}};
   for (const Case& c : cases) {
     std::vector<std::string> tail = good;
     tail[c.position] = c.value;
@@ -216,7 +218,7 @@ TEST(ZenthorProgram, GridAndLineFormat) {
   } cases[] = {
       {{"3", "AR", "NORMAL", "2", "2", "1"}, {2.0}, 3},
       {{"3", "AR", "NORMAL", "1", "2", "3"}, {1.0, 1.5, 2.0}, 3},
-      {{"2.9", "AR", "NORMAL", "1", "2", "2"}, {1.0, 2.0}, 2},
+      {{"2", "AR", "NORMAL", "1", "2", "2"}, {1.0, 2.0}, 2},
       {{"4", "AR", "NORMALIZED", "0.5", "3", "2"}, {0.5, 3.0}, 4},
   };
   for (const Case& c : cases) {

@@ -76,7 +76,7 @@ TEST(TovratTest, CommandLineErrors) {
       {{"-formalizm", "P0=x", q},
        "The generator must be given before the vector P0: put Q=<q matr. file> first!\n"},
       {{"-formalizm", q, "-o", dir.file("missing/dir/out.rrm")},
-       std::string(kDefaultP0) + "Can not create output file '" + dir.file("missing/dir/out.rrm") +
+       "Can not create output file '" + dir.file("missing/dir/out.rrm") +
            "'! (cannot create the result file '" + dir.file("missing/dir/out.rrm") + "' (No such file or directory))\n"},
   };
   for (const Case& c : cases) {
@@ -92,13 +92,18 @@ TEST(TovratTest, WritesTheFailChainWithDefaults) {
   std::string out = dir.file("chain.rrm");
   auto run = RunProgram("tovrat", {"-formalizm", "Q=" + ExamplePath("tovrat_fail_chain.mdl"), "-o", out});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, kDefaultP0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find(kDefaultP0), std::string::npos) << run.err;
   EXPECT_EQ(ReadFile(out), kFailChainRaw);
 
-  // Without -o the file goes to standard output, after the notice.
+  // Without -o the file goes to standard output, the notice to standard
+  // error, so that what is written reads back.
   auto toStdout = RunProgram("tovrat", {"-formalizm", "Q=" + ExamplePath("tovrat_fail_chain.mdl")});
   EXPECT_EQ(toStdout.status, 0);
-  EXPECT_EQ(toStdout.out, std::string(kDefaultP0) + kFailChainRaw);
+  EXPECT_EQ(toStdout.out, kFailChainRaw);
+  EXPECT_NE(toStdout.err.find(kDefaultP0), std::string::npos) << toStdout.err;
+  auto back = RunProgram("brevan", {"-raw", dir.write("piped.rrm", toStdout.out), "-t"});
+  EXPECT_EQ(back.status, 0) << back.out << back.err;
 }
 
 TEST(TovratTest, VerboseTestRunPrintsAndWritesNothing) {
@@ -108,7 +113,8 @@ TEST(TovratTest, VerboseTestRunPrintsAndWritesNothing) {
                          "Q=" + ExamplePath("tovrat_fail_chain.mdl"),
                          "R=" + ExamplePath("tovrat_fail_reward.mdl")});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, std::string(kDefaultP0) +
+  EXPECT_NE(run.err.find(kDefaultP0), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, std::string() +
                          "Matrix Q:\n"
                          "0\t0\t0\t0\t\n"
                          "0.01\t0\t2\t0\t\n"
@@ -221,14 +227,14 @@ TEST(TovratTest, EveryStateReadsBack) {
     EXPECT_EQ(r1.n, 3) << c.name;
     EXPECT_EQ(sparse.get(2, 2), std::string(c.name) == "last state used" ? -3.0 : 0.0);
     TripletMatrix dense;
-    cvec r2, p2;
+    fullvector r2, p2;
     MireltMatrixLoader dense_reader;
     dense_reader.addMatrix("Q", &dense);
     dense_reader.addVector("R", &r2);
     dense_reader.addVector("P0", &p2);
     dense_reader.loadMatricesFromRaw(out);
     EXPECT_EQ(dense.n, 3) << c.name;
-    EXPECT_EQ(r2.length(), 3) << c.name;
+    EXPECT_EQ(r2.n, 3) << c.name;
   }
 }
 

@@ -1,0 +1,98 @@
+// Inputs that claim a huge model in a few bytes, or that are no files at all:
+// every program refuses them at once with a message and status 1, and leaves
+// no unfinished result file behind.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace {
+
+using mrs::test::RunProgram;
+using mrs::test::RunResult;
+using mrs::test::ScratchDir;
+
+// The program under an address-space limit of about 1.5 GB, as on a small machine.
+RunResult RunSmall(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> shell = {"-c", "ulimit -v 1500000 && exec \"$0\" \"$@\"",
+                                    std::string(MRS_BIN_DIR) + "/" + program};
+  shell.insert(shell.end(), args.begin(), args.end());
+  return RunProgram("/bin/sh", shell, cwd);
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+TEST(HostilePrograms, HugeModelsAreRefusedBeforeTheyAreSized) {
+  ScratchDir dir;
+  dir.write("huge.rrm", "matrix Q\n\t0 -> 99999999 : 1\nend\n");
+  dir.write("huge.tra", "100000000 1\n0 1 1\n");
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"brevan", {"-raw", "huge.rrm", "-o", "out.txt"}},   {"quenta", {"-raw", "huge.rrm", "-o", "out.txt"}},
+      {"varlox", {"-raw", "huge.rrm", "-o", "out.txt"}},   {"tarvik", {"-raw", "huge.rrm", "-o", "out.txt"}},
+      {"kestrum", {"-raw", "huge.rrm", "-o", "out.txt"}},  {"mirelt", {"-raw", "huge.rrm", "-o", "out.txt"}},
+      {"brevan", {"-prism", "huge", "-o", "out.txt"}},     {"tovrat", {"-prism", "huge", "-o", "out.rrm"}},
+  };
+  for (const Case& c : cases) {
+    auto run = RunSmall(c.program, c.args, dir.path());
+    EXPECT_EQ(run.status, 1) << c.program << " " << c.args[1] << "\n" << run.out << run.err;
+    EXPECT_NE(run.err.find("The model needs about"), std::string::npos) << c.program << "\n" << run.err;
+    EXPECT_NE(run.err.find("100000000 states"), std::string::npos) << run.err;
+    EXPECT_EQ(FilesIn(dir.path()).size(), 2u) << c.program << ": a result file was left";
+  }
+}
+
+// A device is never read: /dev/zero would not end, or would fill the memory.
+TEST(HostilePrograms, DevicesAreRefused) {
+  ScratchDir dir;
+  ASSERT_EQ(symlink("/dev/zero", dir.file("zero.tra").c_str()), 0);
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {"brevan", {"-raw", "/dev/zero", "-o", "out.txt"}, 1},
+      {"brevan", {"-formalizm", "Q=/dev/zero", "-o", "out.txt"}, 1},
+      {"mirelt", {"-formalizm", "Q=/dev/zero", "-o", "out.txt"}, 1},
+      {"tovrat", {"-formalizm", "Q=/dev/zero", "-o", "out.rrm"}, 1},
+      {"tovrat", {"-prism", "zero", "-o", "out.rrm"}, 1},
+      {"Spawnix", {"/dev/zero", "out.txt"}, 1},
+      {"Gaugent", {"/dev/zero", "out.txt"}, 255},
+  };
+  for (const Case& c : cases) {
+    auto run = RunSmall(c.program, c.args, dir.path());
+    EXPECT_EQ(run.status, c.status) << c.program << " " << c.args[1] << "\n" << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find("is not a regular file!"), std::string::npos)
+        << c.program << " " << c.args[1] << "\n" << run.out << run.err;
+    EXPECT_EQ(FilesIn(dir.path()).size(), 1u) << c.program << ": a result file was left";
+  }
+}
+
+// A transition PRISM's file lists twice is said as the raw reader says it.
+TEST(HostilePrograms, RepeatedPrismTransitionIsReported) {
+  ScratchDir dir;
+  dir.write("m.tra", "3 4\n0 1 2\n1 2 1\n0 1 5\n2 0 1\n");
+  auto run = RunProgram("brevan", {"-prism", "m", "-t"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("Warning: 1 transition(s) given more than once; the last rate replaces the earlier ones "
+                         "(first: state '0' to state '1')"),
+            std::string::npos)
+      << run.err;
+}
+
+}  // namespace
