@@ -16,11 +16,14 @@
 #include <utility>
 
 #include "poisson.h"
+#include "threads.h"
 #include "uniformization.h"
 
 namespace {
 
 const double kTruncationEps = 1e-10;
+
+size_t BlockCount(int n) { return (static_cast<size_t>(n) + kRowBlock - 1) / kRowBlock; }
 
 double AbsMax(const double* v, int n) {
   double m = 0.0;
@@ -92,10 +95,12 @@ void ScaleByFactorial(double* res, int m, int J, double d) {
 void AccumulatePerState(double* out, int m, int n, int J, const PoissonRow& pr, const double* X,
                         int Jc) {
   // Order 0 is 1 in every state; X carries orders 1..Jc, Jc per state.
+  const int threads = ThreadsFor(BlockCount(n));
   for (int i = 0; i < m; ++i) {
     const double w = pr.w[i];
     if (w == 0.0) continue;
     double* block = out + static_cast<size_t>(i) * n * (J + 1);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int s = 0; s < n; ++s) {
       double* row = block + static_cast<size_t>(s) * (J + 1);
       const double* xs = X + static_cast<size_t>(s) * Jc;
@@ -191,7 +196,7 @@ struct StepArgs {
   int J;  // carried orders
   double* wsum;  // J+1 dot products with P0 of all paths
   double* usum;  // J+1 dot products of U (varlox, tarvik)
-  double* buffer;  // J scratch values when J is not fixed at compile time
+  double* blockSums;  // per block of rows: its share of the dot products
 };
 
 
@@ -243,9 +248,10 @@ LossStepFn LossStepOf(int J) {
 void QuentaLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProblem& pb, int J, int G,
                 PoissonRow& pr, MomObserver& obs) {
   const int n = P.n;
-  std::vector<double> X(static_cast<size_t>(n) * J, 0.0), Y(X.size()), wsum(J + 1), buffer(J);
+  std::vector<double> X(static_cast<size_t>(n) * J, 0.0), Y(X.size()), wsum(J + 1);
+  std::vector<double> blockSums(BlockCount(n) * J);
   const InitialMass im = MakeInitialMass(pb.P0, n);
-  const StepArgs s{&P, &r, &im, J, wsum.data(), nullptr, buffer.data()};
+  const StepArgs s{&P, &r, &im, J, wsum.data(), nullptr, blockSums.data()};
   const QuentaStepFn step = QuentaStepOf(J);
   for (int k = 1; k <= G; ++k) {
     std::fill(wsum.begin(), wsum.end(), 0.0);
@@ -269,10 +275,10 @@ void LossLoop(MomKind kind, const CsrMatrix& P, const Rates& r, bool second, con
   const int n = P.n, J1 = J + 1;
   std::vector<double> X(static_cast<size_t>(n) * J, 0.0), Y(X.size());
   std::vector<double> U(static_cast<size_t>(n) * J1, 0.0);
-  std::vector<double> wsum(J1), usum(J1), buffer(J);
+  std::vector<double> wsum(J1), usum(J1), blockSums(BlockCount(n) * (J + J1));
   for (int i = 0; i < n; ++i) U[static_cast<size_t>(i) * J1] = 1.0;
   const InitialMass im = MakeInitialMass(pb.P0, n);
-  const StepArgs s{&P, &r, &im, J, wsum.data(), usum.data(), buffer.data()};
+  const StepArgs s{&P, &r, &im, J, wsum.data(), usum.data(), blockSums.data()};
   const LossStepFn step = LossStepOf(J);
   for (int k = 1; k <= G; ++k) {
     std::fill(wsum.begin(), wsum.end(), 0.0);

@@ -18,6 +18,7 @@
 #include "modelargs.h"
 #include "outputfile.h"
 #include "resultformat.h"
+#include "threads.h"
 
 namespace {
 
@@ -433,5 +434,6 @@ int RunMomentTool(MomKind kind, int argc, char** argv) {
     }
   Settings s;
   if (int status = ParseArguments(argc, argv, t, s)) return status;
+  SetThreadCount(s.m.threads);
   return RunWith(kind, t, s);
 }
