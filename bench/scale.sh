@@ -10,6 +10,11 @@
 # BIG=1 also runs tovrat at K = 1999 (4·10^6 states) for the tovrat ratio;
 # DIST=1 adds kestrum and mirelt (q·t = 4.5, started empty: only the states a
 # few jumps reach take part).
+# THREADS="1 2" (the default) are the thread counts of the threads section: the
+# moment step of brevan and quenta at nmoms 1, 4 and 8 (from two whole runs,
+# t = 10 and t = 100, so that the load and the set-up cancel) and Zenthor's
+# E[B(100)], each against the first count; THREADS="" leaves it out. Every
+# other program runs with its default (one thread per core).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 shift || true
@@ -127,6 +132,46 @@ for K in $sizes; do
       echo "    $p peak / (matrix+R+P0):         $(ratio "${mb[$p t=1 raw K=$K]}" "$need")  ($need MB)"
     done
   fi
+done
+
+# steps <err.log>: the truncation point G a run reported.
+steps() { sed -n 's/^ *G=\([0-9]*\).*/\1/p' "$1" | head -1; }
+
+threads=${THREADS-1 2}
+for K in $sizes; do
+  [ -n "$threads" ] || break
+  dir=$work/k$K
+  echo "threads at K=$K (wall seconds, best of ${REPS_THREADS:-3}; the step from t=10 and t=100):"
+  base=""
+  for N in $threads; do
+    base=${base:-$N}
+    for p in brevan quenta; do
+      for J in 1 4 8; do
+        REPS=${REPS_THREADS:-3} run "$p nmoms=$J t=10 threads=$N K=$K" $p -raw "$dir/m.rrm" -time 10 -numofmoms $J -threads "$N" -o "$dir/t.txt"
+        g1=$(steps "$work/err.log")
+        REPS=${REPS_THREADS:-3} run "$p nmoms=$J t=100 threads=$N K=$K" $p -raw "$dir/m.rrm" -time 100 -numofmoms $J -threads "$N" -o "$dir/t$N.txt"
+        g2=$(steps "$work/err.log")
+        step=$(awk -v a="${secs[$p nmoms=$J t=10 threads=$N K=$K]}" -v b="${secs[$p nmoms=$J t=100 threads=$N K=$K]}" \
+          -v g="$g1" -v h="$g2" 'BEGIN { printf "%.3f", (h > g ? 1000 * (b - a) / (h - g) : 0) }')
+        secs[$p step nmoms=$J threads=$N K=$K]=$step
+        if ! cmp -s "$dir/t$base.txt" "$dir/t$N.txt"; then echo "  $p nmoms=$J: the result differs at $N threads!" >&2; fi
+      done
+    done
+    REPS=${REPS_THREADS:-3} run "Zenthor E[B(100)] threads=$N K=$K" Zenthor "$dir/Q.mdl" "$dir/R.mdl" "$dir/P0.mdl" "$dir/z$N.txt" 2 AR NORMAL 100 100 1 -threads "$N"
+    if ! cmp -s "$dir/z$base.txt" "$dir/z$N.txt"; then echo "  Zenthor: the result differs at $N threads!" >&2; fi
+  done
+  for N in $threads; do
+    [ "$N" = "$base" ] && continue
+    echo "  $N threads against $base, K=$K (target <= 0.6 at 2 against 1):"
+    for p in brevan quenta; do
+      for J in 1 4 8; do
+        a=${secs[$p step nmoms=$J threads=$base K=$K]} b=${secs[$p step nmoms=$J threads=$N K=$K]}
+        printf "    %-28s %8s ms %8s ms  %s\n" "$p step nmoms=$J:" "$a" "$b" "$(ratio "$b" "$a")"
+      done
+    done
+    a=${secs[Zenthor E[B(100)] threads=$base K=$K]} b=${secs[Zenthor E[B(100)] threads=$N K=$K]}
+    printf "    %-28s %8s s  %8s s   %s\n" "Zenthor E[B(100)] whole:" "$a" "$b" "$(ratio "$b" "$a")"
+  done
 done
 
 set -- $sizes
