@@ -13,8 +13,9 @@
 # THREADS="1 2" (the default) are the thread counts of the threads section: the
 # moment step of brevan and quenta at nmoms 1, 4 and 8 (from two whole runs,
 # t = 10 and t = 100, so that the load and the set-up cancel) and Zenthor's
-# E[B(100)], each against the first count; THREADS="" leaves it out. Every
-# other program runs with its default (one thread per core).
+# E[B(100)], each against the first count; THREADS="" leaves it out;
+# THREADS_ONLY=1 runs nothing else but tovrat. Every other program runs with
+# its default (one thread per idle core).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 shift || true
@@ -96,6 +97,7 @@ for K in $sizes; do
   states=$(( (K + 1) * (K + 1) ))
   echo "tandem K=$K: $states states"
   REPS=3 run "tovrat K=$K" tovrat -formalizm Q="$dir/Q.mdl" R="$dir/R.mdl" P0="$dir/P0.mdl" -o "$dir/m.rrm"
+  [ "${THREADS_ONLY:-0}" = 1 ] && continue
   transitions=$(awk '/^matrix/ {m = 1; next} /^end/ {m = 0} m' "$dir/m.rrm" | wc -l)
   desc=(-formalizm Q="$dir/Q.mdl" R="$dir/R.mdl" P0="$dir/P0.mdl")
   REPS=5 run "brevan load descriptions K=$K" brevan "${desc[@]}" -t
@@ -149,12 +151,12 @@ for K in $sizes; do
       for J in 1 4 8; do
         REPS=${REPS_THREADS:-3} run "$p nmoms=$J t=10 threads=$N K=$K" $p -raw "$dir/m.rrm" -time 10 -numofmoms $J -threads "$N" -o "$dir/t.txt"
         g1=$(steps "$work/err.log")
-        REPS=${REPS_THREADS:-3} run "$p nmoms=$J t=100 threads=$N K=$K" $p -raw "$dir/m.rrm" -time 100 -numofmoms $J -threads "$N" -o "$dir/t$N.txt"
+        REPS=${REPS_THREADS:-3} run "$p nmoms=$J t=100 threads=$N K=$K" $p -raw "$dir/m.rrm" -time 100 -numofmoms $J -threads "$N" -o "$dir/t$N-$p-$J.txt"
         g2=$(steps "$work/err.log")
         step=$(awk -v a="${secs[$p nmoms=$J t=10 threads=$N K=$K]}" -v b="${secs[$p nmoms=$J t=100 threads=$N K=$K]}" \
           -v g="$g1" -v h="$g2" 'BEGIN { printf "%.3f", (h > g ? 1000 * (b - a) / (h - g) : 0) }')
         secs[$p step nmoms=$J threads=$N K=$K]=$step
-        if ! cmp -s "$dir/t$base.txt" "$dir/t$N.txt"; then echo "  $p nmoms=$J: the result differs at $N threads!" >&2; fi
+        if ! cmp -s "$dir/t$base-$p-$J.txt" "$dir/t$N-$p-$J.txt"; then echo "  $p nmoms=$J: the result differs at $N threads!" >&2; fi
       done
     done
     REPS=${REPS_THREADS:-3} run "Zenthor E[B(100)] threads=$N K=$K" Zenthor "$dir/Q.mdl" "$dir/R.mdl" "$dir/P0.mdl" "$dir/z$N.txt" 2 AR NORMAL 100 100 1 -threads "$N"
@@ -175,7 +177,7 @@ for K in $sizes; do
 done
 
 set -- $sizes
-if [ $# -ge 2 ]; then
+if [ $# -ge 2 ] && [ "${THREADS_ONLY:-0}" != 1 ]; then
   echo "raw load K=$2 / K=$1:                   $(ratio "${secs[brevan load raw K=$2]}" "${secs[brevan load raw K=$1]}")  (target <= 12)"
 fi
 if [ "${BIG:-0}" = 1 ]; then

@@ -61,23 +61,26 @@ void Scatter(const ColumnLines& P, int K, const double* u, double* w) {
   }
 }
 
-// The rows lo … hi−1 of W take their share of every column from cf to ct−1,
-// in column order.
-void ScatterPart(const ColumnLines& P, int K, int lo, int hi, int cf, int ct, const double* u,
-                 double* w) {
+// The rows lo … hi−1 of W take their share of the columns of the given
+// column blocks, in column order.
+template <int kK>
+void ScatterPart(const ColumnLines& P, int Karg, int lo, int hi, const std::vector<int>& columnBlocks,
+                 const double* u, double* w) {
+  const int K = kK > 0 ? kK : Karg;
   const int* index = P.index;
   const double* value = P.value;
   const unsigned span = static_cast<unsigned>(hi - lo);
-  for (int j = cf; j < ct; ++j) {
-    const double* x = u + static_cast<size_t>(j) * K;
-    for (int k = P.first[j], end = k + P.count[j]; k < end; ++k) {
-      const int r = index[k];
-      if (static_cast<unsigned>(r - lo) >= span) continue;
-      double* out = w + static_cast<size_t>(r) * K;
-      const double p = value[k];
-      for (int m = 0; m < K; ++m) out[m] += p * x[m];
+  for (int cb : columnBlocks)
+    for (int j = cb * kRowBlock, jend = std::min(P.n, j + kRowBlock); j < jend; ++j) {
+      const double* x = u + static_cast<size_t>(j) * K;
+      for (int k = P.first[j], end = k + P.count[j]; k < end; ++k) {
+        const int r = index[k];
+        if (static_cast<unsigned>(r - lo) >= span) continue;
+        double* out = w + static_cast<size_t>(r) * K;
+        const double p = value[k];
+        for (int m = 0; m < K; ++m) out[m] += p * x[m];
+      }
     }
-  }
 }
 
 // W += P·U over the plan's parts: one part alone scatters the columns as they
@@ -88,11 +91,45 @@ void ScatterParts(const ColumnLines& P, const StepPlan& plan, int K, const doubl
     return;
   }
 #pragma omp parallel for schedule(static, 1) num_threads(plan.parts)
-  for (int p = 0; p < plan.parts; ++p)
-    ScatterPart(P, K, plan.rowFrom[p], plan.rowFrom[p + 1], plan.colFrom[p], plan.colTo[p], u, w);
+  for (int p = 0; p < plan.parts; ++p) {
+    const int lo = plan.rowFrom[p], hi = plan.rowFrom[p + 1];
+    if (K == 1)
+      ScatterPart<1>(P, K, lo, hi, plan.columnBlocks[p], u, w);
+    else
+      ScatterPart<0>(P, K, lo, hi, plan.columnBlocks[p], u, w);
+  }
 }
 
 int Blocks(int n) { return (n + kRowBlock - 1) / kRowBlock; }
+
+// Block b of rows after the scatter: its share of the dot products with P0
+// into out[0..K−1], and the next step's reward term laid down in u.
+template <int kK>
+void FinishBlockOf(int b, int n, int Karg, const double* __restrict R, const double* __restrict P0,
+                   const double* __restrict w, double* __restrict u, double* __restrict out) {
+  const int K = kK > 0 ? kK : Karg;
+  double sum[kK > 0 ? kK : kMaxOrders] = {};
+  for (int r = b * kRowBlock, end = std::min(n, r + kRowBlock); r < end; ++r) {
+    const double* now = w + static_cast<size_t>(r) * K;
+    double* next = u + static_cast<size_t>(r) * K;
+    for (int m = 0; m < K; ++m) sum[m] += P0[r] * now[m];
+    next[0] = R[r];
+    for (int m = 1; m < K; ++m) next[m] = R[r] * now[m - 1];
+  }
+  for (int m = 0; m < K; ++m) out[m] = sum[m];
+}
+
+// A fixed order count keeps the sums in registers.
+void FinishBlock(int b, int n, int K, const double* R, const double* P0, const double* w, double* u,
+                 double* out) {
+  switch (K) {
+    case 1: return FinishBlockOf<1>(b, n, K, R, P0, w, u, out);
+    case 2: return FinishBlockOf<2>(b, n, K, R, P0, w, u, out);
+    case 3: return FinishBlockOf<3>(b, n, K, R, P0, w, u, out);
+    case 4: return FinishBlockOf<4>(b, n, K, R, P0, w, u, out);
+    default: return FinishBlockOf<0>(b, n, K, R, P0, w, u, out);
+  }
+}
 
 // The mean alone on one thread: the reward term is R itself, so the pass
 // that forms the dot product and the next reward term folds into the
@@ -151,25 +188,18 @@ StepPlan PlanMomentSteps(const ColumnLines& P, int M) {
   plan.rowFrom.assign(plan.parts + 1, n);
   for (int p = 0; p < plan.parts; ++p)
     plan.rowFrom[p] = std::min(n, static_cast<int>(static_cast<long long>(blocks) * p / plan.parts) * kRowBlock);
-  plan.colFrom.assign(plan.parts, n);
-  plan.colTo.assign(plan.parts, 0);
-  if (plan.parts == 1) {
-    plan.colFrom[0] = 0;
-    plan.colTo[0] = n;
-    return plan;
-  }
+  plan.columnBlocks.assign(plan.parts, {});
+  if (plan.parts == 1) return plan;
   std::vector<int> partOfBlock(blocks);
   for (int p = 0; p < plan.parts; ++p)
     for (int b = plan.rowFrom[p] / kRowBlock; b * kRowBlock < plan.rowFrom[p + 1]; ++b) partOfBlock[b] = p;
+  std::vector<char> reads(static_cast<size_t>(blocks) * plan.parts, 0);  // [column block][part]
   for (int j = 0; j < n; ++j)
-    for (int k = P.first[j], end = k + P.count[j]; k < end; ++k) {
-      if (P.index[k] >= n) continue;
-      const int p = partOfBlock[P.index[k] / kRowBlock];
-      plan.colFrom[p] = std::min(plan.colFrom[p], j);
-      plan.colTo[p] = j + 1;
-    }
-  for (int p = 0; p < plan.parts; ++p)
-    if (plan.colFrom[p] >= plan.colTo[p]) plan.colFrom[p] = plan.colTo[p] = 0;
+    for (int k = P.first[j], end = k + P.count[j]; k < end; ++k)
+      if (P.index[k] < n) reads[static_cast<size_t>(j / kRowBlock) * plan.parts + partOfBlock[P.index[k] / kRowBlock]] = 1;
+  for (int cb = 0; cb < blocks; ++cb)
+    for (int p = 0; p < plan.parts; ++p)
+      if (reads[static_cast<size_t>(cb) * plan.parts + p]) plan.columnBlocks[p].push_back(cb);
   return plan;
 }
 
@@ -195,17 +225,11 @@ void MomentStep(const ColumnLines& P, StepPlan& plan, const double* R, const dou
   ScatterParts(P, plan, K, u, w);
   const int blocks = Blocks(n);
   double* sums = plan.blockSums.data();
-#pragma omp parallel for schedule(static) num_threads(plan.parts) if (plan.parts > 1)
-  for (int b = 0; b < blocks; ++b) {
-    double* sum = sums + static_cast<size_t>(b) * K;
-    std::fill(sum, sum + K, 0.0);
-    for (int r = b * kRowBlock, end = std::min(n, r + kRowBlock); r < end; ++r) {
-      const double* now = w + static_cast<size_t>(r) * K;
-      double* next = u + static_cast<size_t>(r) * K;
-      for (int m = 0; m < K; ++m) sum[m] += P0[r] * now[m];
-      next[0] = R[r];
-      for (int m = 1; m < K; ++m) next[m] = R[r] * now[m - 1];
-    }
+  if (plan.parts == 1) {
+    for (int b = 0; b < blocks; ++b) FinishBlock(b, n, K, R, P0, w, u, sums + static_cast<size_t>(b) * K);
+  } else {
+#pragma omp parallel for schedule(static) num_threads(plan.parts)
+    for (int b = 0; b < blocks; ++b) FinishBlock(b, n, K, R, P0, w, u, sums + static_cast<size_t>(b) * K);
   }
   for (int m = 0; m < K; ++m) dot[m + 1] = 0.0;
   for (int b = 0; b < blocks; ++b)

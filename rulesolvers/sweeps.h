@@ -23,15 +23,15 @@ double SweepResidual(const ColumnLines& P, const double* pi);
 // How the moment steps share the rows of P among threads. Each part owns
 // whole blocks of kRowBlock rows and adds, column by column in increasing
 // order, the entries that fall into its rows: every row sums its terms in the
-// same order whatever the number of parts. A part reads only the columns
-// that reach its rows (a few beyond its own when transitions stay near their
-// state in the state order). The dot products with P0 are summed per block
-// and the blocks added in order.
+// same order whatever the number of parts. A part reads only the blocks of
+// kRowBlock columns that reach its rows (its own and a few more when
+// transitions stay near their state in the state order). The dot products
+// with P0 are summed per block and the blocks added in order.
 struct StepPlan {
   int parts = 1;
-  std::vector<int> rowFrom;           // parts+1 row bounds, at block bounds
-  std::vector<int> colFrom, colTo;    // per part: the columns with an entry in its rows
-  std::vector<double> blockSums;      // per block: its share of the dot products
+  std::vector<int> rowFrom;                   // parts+1 row bounds, at block bounds
+  std::vector<std::vector<int>> columnBlocks;  // per part: the column blocks it reads, increasing
+  std::vector<double> blockSums;              // per block: its share of the dot products
 };
 
 // The plan for the moment steps over P with M moment columns, for the
