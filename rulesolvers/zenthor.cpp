@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ctmccalmora.h"
+#include "poisson.h"
 #include "sweeps.h"
 #include "truncation.h"
 #include "console.h"
@@ -85,11 +86,10 @@ void Accumulate(Accumulation& a, const double* R, const double* P0, int N, const
   double p0sum = 0.0;
   for (int j = 0; j < n; ++j) p0sum += P0[j];
   a.dot[0] = p0sum;
-  std::vector<long double> e(N), logqt(N);
+  std::vector<long double> lambda(N);
   for (int i = 0; i < N; ++i) {
     for (int m = 0; m < M; ++m) results[i][m] = 0.0;
-    e[i] = -static_cast<long double>(q) * points[i];
-    logqt[i] = std::log(static_cast<long double>(q) * points[i]);
+    lambda[i] = static_cast<long double>(q) * points[i];
   }
   MomentRewardTerm(R, n, M, a.U, a.W);
   a.plan = PlanMomentSteps(a.P, M);
@@ -107,10 +107,10 @@ void Accumulate(Accumulation& a, const double* R, const double* P0, int N, const
     } else {
       MomentStep(a.P, a.plan, R, P0, M, a.U, a.W, a.dot.data());
     }
-    long double logk = std::log(static_cast<long double>(k));
     for (int i = 0; i < N; ++i) {
-      e[i] = static_cast<double>(e[i] + logqt[i] - logk);
-      double w = static_cast<double>(std::exp(e[i]));
+      // Each weight on its own (ln k! from lgamma): a running sum of logarithms
+      // would carry the roundings of every earlier step.
+      double w = static_cast<double>(std::exp(PoissonLogWeight(lambda[i], k)));
       if (mean) {
         results[i][0] += w * a.dot[0];
         lastWeight[i] = w;

@@ -396,4 +396,16 @@ TEST(ZenthorKernel, UnitRewardOnManyThreadsGivesPowersOfTime) {
   for (int m = 1; m < 4; ++m) ExpectRelative(run.moments[0][m], std::pow(3.0, m), 1e-9, "m=" + std::to_string(m));
 }
 
+// A million Poisson events: the two-state chain with rates 1 and reward 1 in
+// state 0 only, started there, has E[B(t)] = t/2 + (1 − e^{−2t})/4. Weights
+// kept as a running sum of logarithms drift by one rounding per step (the
+// mean was off by 1.2e-8 here); each weight on its own stays near 1e-13.
+TEST(ZenthorKernel, MeanAtAMillionEventsMatchesClosedForm) {
+  const Model flip = {2, {{0, 1, 1.0}, {1, 0, 1.0}}, {1.0, 0.0}, {1.0, 0.0}};
+  const double t = 1e6;
+  KernelRun run = RunKernel(flip, ZENTHOR_AR, ZENTHOR_NORMAL, {t}, 2);
+  ASSERT_EQ(run.status, 0) << run.log;
+  ExpectRelative(run.moments[0][1], t / 2 + 0.25 * (1.0 - std::exp(-2.0 * t)), 1e-11, "E[B(1e6)]");
+}
+
 }  // namespace
