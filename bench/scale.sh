@@ -14,9 +14,15 @@
 # q·t = 100 (started empty, every state 200 jumps reach takes part), and a
 # birth–death chain of 10^5 states (a two-server queue, reward = busy
 # servers) started uniformly over all its states at q·t = 50.
-# THREADS (default "1 2") lists the thread counts of the Calmora runs; STEADY=1 adds Calmora on the rejuvenation example at
-# L = 999 and on a nearly completely decomposable chain, and BIG=1 Calmora at
-# K = 1999.
+# THREADS (default "1 2") also lists the thread counts of the Calmora runs;
+# STEADY=1 adds Calmora on the rejuvenation example at L = 999 and on a
+# nearly completely decomposable chain, and BIG=1 Calmora at K = 1999.
+# THREADS="1 2" (the default) are the thread counts of the threads section: the
+# moment step of brevan and quenta at nmoms 1, 4 and 8 (from two whole runs,
+# t = 10 and t = 100, so that the load and the set-up cancel) and Zenthor's
+# E[B(100)], each against the first count; THREADS="" leaves it out;
+# THREADS_ONLY=1 runs nothing else but tovrat. Every other program runs with
+# its default (one thread per idle core).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 shift || true
@@ -129,6 +135,7 @@ for K in $sizes; do
   states=$(( (K + 1) * (K + 1) ))
   echo "tandem K=$K: $states states"
   REPS=3 run "tovrat K=$K" tovrat -formalizm Q="$dir/Q.mdl" R="$dir/R.mdl" P0="$dir/P0.mdl" -o "$dir/m.rrm"
+  [ "${THREADS_ONLY:-0}" = 1 ] && continue
   transitions=$(awk '/^matrix/ {m = 1; next} /^end/ {m = 0} m' "$dir/m.rrm" | wc -l)
   desc=(-formalizm Q="$dir/Q.mdl" R="$dir/R.mdl" P0="$dir/P0.mdl")
   REPS=5 run "brevan load descriptions K=$K" brevan "${desc[@]}" -t
@@ -195,8 +202,48 @@ if [ "${DIST:-0}" = 1 ]; then
   echo "    targets: uniform start <= 30 s; per-customer tandem at q*t = 100 < 1024 MB"
 fi
 
+# steps <err.log>: the truncation point G a run reported.
+steps() { sed -n 's/^ *G=\([0-9]*\).*/\1/p' "$1" | head -1; }
+
+threads=${THREADS-1 2}
+for K in $sizes; do
+  [ -n "$threads" ] || break
+  dir=$work/k$K
+  echo "threads at K=$K (wall seconds, best of ${REPS_THREADS:-3}; the step from t=10 and t=100):"
+  base=""
+  for N in $threads; do
+    base=${base:-$N}
+    for p in brevan quenta; do
+      for J in 1 4 8; do
+        REPS=${REPS_THREADS:-3} run "$p nmoms=$J t=10 threads=$N K=$K" $p -raw "$dir/m.rrm" -time 10 -numofmoms $J -threads "$N" -o "$dir/t.txt"
+        g1=$(steps "$work/err.log")
+        REPS=${REPS_THREADS:-3} run "$p nmoms=$J t=100 threads=$N K=$K" $p -raw "$dir/m.rrm" -time 100 -numofmoms $J -threads "$N" -o "$dir/t$N-$p-$J.txt"
+        g2=$(steps "$work/err.log")
+        step=$(awk -v a="${secs[$p nmoms=$J t=10 threads=$N K=$K]}" -v b="${secs[$p nmoms=$J t=100 threads=$N K=$K]}" \
+          -v g="$g1" -v h="$g2" 'BEGIN { printf "%.3f", (h > g ? 1000 * (b - a) / (h - g) : 0) }')
+        secs[$p step nmoms=$J threads=$N K=$K]=$step
+        if ! cmp -s "$dir/t$base-$p-$J.txt" "$dir/t$N-$p-$J.txt"; then echo "  $p nmoms=$J: the result differs at $N threads!" >&2; fi
+      done
+    done
+    REPS=${REPS_THREADS:-3} run "Zenthor E[B(100)] threads=$N K=$K" Zenthor "$dir/Q.mdl" "$dir/R.mdl" "$dir/P0.mdl" "$dir/z$N.txt" 2 AR NORMAL 100 100 1 -threads "$N"
+    if ! cmp -s "$dir/z$base.txt" "$dir/z$N.txt"; then echo "  Zenthor: the result differs at $N threads!" >&2; fi
+  done
+  for N in $threads; do
+    [ "$N" = "$base" ] && continue
+    echo "  $N threads against $base, K=$K (target <= 0.6 at 2 against 1):"
+    for p in brevan quenta; do
+      for J in 1 4 8; do
+        a=${secs[$p step nmoms=$J threads=$base K=$K]} b=${secs[$p step nmoms=$J threads=$N K=$K]}
+        printf "    %-28s %8s ms %8s ms  %s\n" "$p step nmoms=$J:" "$a" "$b" "$(ratio "$b" "$a")"
+      done
+    done
+    a=${secs[Zenthor E[B(100)] threads=$base K=$K]} b=${secs[Zenthor E[B(100)] threads=$N K=$K]}
+    printf "    %-28s %8s s  %8s s   %s\n" "Zenthor E[B(100)] whole:" "$a" "$b" "$(ratio "$b" "$a")"
+  done
+done
+
 set -- $sizes
-if [ $# -ge 2 ]; then
+if [ $# -ge 2 ] && [ "${THREADS_ONLY:-0}" != 1 ]; then
   echo "raw load K=$2 / K=$1:                   $(ratio "${secs[brevan load raw K=$2]}" "${secs[brevan load raw K=$1]}")  (target <= 12)"
 fi
 if [ "${BIG:-0}" = 1 ]; then

@@ -147,6 +147,7 @@ void BM_ZenthorStep(benchmark::State& state) {
   std::vector<double> U(static_cast<size_t>(n) * (M - 1), 0.0), W(U.size());
   std::vector<double> R(n, 0.5), P0(n, 1.0 / n), dot(M), x(n, 1.0), y(n);
   MomentRewardTerm(R.data(), n, M, U, W);
+  StepPlan plan = PlanMomentSteps(m.P, M);
   Pair t;
   for (auto _ : state) {
     auto begin = std::chrono::steady_clock::now();
@@ -154,9 +155,9 @@ void BM_ZenthorStep(benchmark::State& state) {
     t.plain += Since(begin);
     begin = std::chrono::steady_clock::now();
     if (M == 2)
-      dot[1] = MeanStep(m.P, R.data(), P0.data(), U, W);
+      dot[1] = MeanStep(m.P, plan, R.data(), P0.data(), U, W);
     else
-      MomentStep(m.P, R.data(), P0.data(), M, U, W, dot.data());
+      MomentStep(m.P, plan, R.data(), P0.data(), M, U, W, dot.data());
     t.solver += Since(begin);
   }
   state.counters["ratio"] = t.solver / t.plain;  // per step / ((M−1) plain products)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "optionnumber.h"
+#include "threads.h"
 
 namespace {
 
@@ -138,6 +139,10 @@ int ParseModelArgs(int argc, char** argv, const ModelArgRules& rules, ModelArgs&
       if (a + 1 >= argc) return ModelArgFail("Missing the argument of option '-precision'!");
       if (!ParsePrecision(argv[a + 1], s.format.precision))
         return ModelArgFail(PrecisionError(argv[a + 1]));
+      a += 2;
+    } else if (arg == "-threads") {
+      if (a + 1 >= argc) return ModelArgFail(ThreadCountMissing());
+      if (!ParseThreadCount(argv[a + 1], s.threads)) return ModelArgFail(ThreadCountError(argv[a + 1]));
       a += 2;
     } else if (arg == "-csv" && rules.csv) {
       s.format.csv = true;

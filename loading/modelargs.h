@@ -33,6 +33,7 @@ struct ModelArgs {
   double time = 1.0;         // -time t
   std::vector<double> grid;  // -time from= to= steps=
   bool haveGrid = false;
+  int threads = 0;  // -threads N; 0: one per core
 };
 
 // What one program accepts among the shared arguments.

@@ -2,8 +2,8 @@
 //
 // All four sum, over the number k of Poisson events of rate q, the scaled
 // moment vectors of the uniformized chain P = I + Q/q:
-//   quenta, brevan: U_k[j] = P·U_{k-1}[j] + a∘U_{k-1}[j-1] + ½f∘U_{k-1}[j-2]
-//   varlox, tarvik: the paths still in their first state (U, a diagonal
+//   without loss factors: U_k[j] = P·U_{k-1}[j] + a∘U_{k-1}[j-1] + ½f∘U_{k-1}[j-2]
+//   with loss factors: the paths still in their first state (U, a diagonal
 //   recursion) and all paths together (W = U + V), so that the product with
 //   P serves both families: P·V + P'·U = P·W − p∘U.
 // A step is one pass over the compressed rows for all orders together; the
@@ -16,11 +16,14 @@
 #include <utility>
 
 #include "poisson.h"
+#include "threads.h"
 #include "uniformization.h"
 
 namespace {
 
 const double kTruncationEps = 1e-10;
+
+size_t BlockCount(int n) { return (static_cast<size_t>(n) + kRowBlock - 1) / kRowBlock; }
 
 double AbsMax(const double* v, int n) {
   double m = 0.0;
@@ -92,10 +95,12 @@ void ScaleByFactorial(double* res, int m, int J, double d) {
 void AccumulatePerState(double* out, int m, int n, int J, const PoissonRow& pr, const double* X,
                         int Jc) {
   // Order 0 is 1 in every state; X carries orders 1..Jc, Jc per state.
+  const int threads = ThreadsFor(BlockCount(n));
   for (int i = 0; i < m; ++i) {
     const double w = pr.w[i];
     if (w == 0.0) continue;
     double* block = out + static_cast<size_t>(i) * n * (J + 1);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int s = 0; s < n; ++s) {
       double* row = block + static_cast<size_t>(s) * (J + 1);
       const double* xs = X + static_cast<size_t>(s) * Jc;
@@ -155,7 +160,7 @@ struct Rates {
 // the order-0 vector of all paths stays 1. The carried vectors hold orders
 // 1..J, interleaved: order o of state i at [i·J + o−1], so one pass over the
 // matrix serves every order and a gathered state brings all its orders in one
-// cache line. varlox and tarvik also carry U, orders 0..J, at [i·(J+1) + o].
+// cache line. With loss factors U is carried as well, orders 0..J, at [i·(J+1) + o].
 //
 // Dot products with P0: fused into the pass when P0 is dense, otherwise
 // summed afterwards over its non-zero entries (usually one state).
@@ -190,8 +195,8 @@ struct StepArgs {
   const InitialMass* im;
   int J;  // carried orders
   double* wsum;  // J+1 dot products with P0 of all paths
-  double* usum;  // J+1 dot products of U (varlox, tarvik)
-  double* buffer;  // J scratch values when J is not fixed at compile time
+  double* usum;  // J+1 dot products of U (loss factors)
+  double* blockSums;  // per block of rows: its share of the dot products
 };
 
 
@@ -222,14 +227,14 @@ bool HasAvx2() {
 #endif
 }
 
-using QuentaStepFn = generic::QuentaStepFn;
+using RewardStepFn = generic::RewardStepFn;
 using LossStepFn = generic::LossStepFn;
 
-QuentaStepFn QuentaStepOf(int J) {
+RewardStepFn RewardStepOf(int J) {
 #ifdef MOMCORE_AVX2
-  if (HasAvx2()) return avx2::QuentaStepOf(J);
+  if (HasAvx2()) return avx2::RewardStepOf(J);
 #endif
-  return generic::QuentaStepOf(J);
+  return generic::RewardStepOf(J);
 }
 
 LossStepFn LossStepOf(int J) {
@@ -240,13 +245,14 @@ LossStepFn LossStepOf(int J) {
 }
 
 
-void QuentaLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProblem& pb, int J, int G,
+void RewardLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProblem& pb, int J, int G,
                 PoissonRow& pr, MomObserver& obs) {
   const int n = P.n;
-  std::vector<double> X(static_cast<size_t>(n) * J, 0.0), Y(X.size()), wsum(J + 1), buffer(J);
+  std::vector<double> X(static_cast<size_t>(n) * J, 0.0), Y(X.size()), wsum(J + 1);
+  std::vector<double> blockSums(BlockCount(n) * J);
   const InitialMass im = MakeInitialMass(pb.P0, n);
-  const StepArgs s{&P, &r, &im, J, wsum.data(), nullptr, buffer.data()};
-  const QuentaStepFn step = QuentaStepOf(J);
+  const StepArgs s{&P, &r, &im, J, wsum.data(), nullptr, blockSums.data()};
+  const RewardStepFn step = RewardStepOf(J);
   for (int k = 1; k <= G; ++k) {
     std::fill(wsum.begin(), wsum.end(), 0.0);
     wsum[0] = im.total;
@@ -262,17 +268,18 @@ void QuentaLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProble
   }
 }
 
-// varlox sums W·P0 from step 0 on; tarvik sums (W − U)·P0, the paths with at
-// least one transition, from step j+1 on (its closed form covers the rest).
-void LossLoop(MomKind kind, const CsrMatrix& P, const Rates& r, bool second, const MomProblem& pb,
+// Loss factors alone: W·P0 from step 0 on. With exactStay: (W − U)·P0, the
+// paths with at least one transition, from step j+1 on (the closed form
+// covers the rest).
+void LossLoop(const MomVariant& v, const CsrMatrix& P, const Rates& r, bool second, const MomProblem& pb,
               int J, int G, PoissonRow& pr, MomObserver& obs) {
   const int n = P.n, J1 = J + 1;
   std::vector<double> X(static_cast<size_t>(n) * J, 0.0), Y(X.size());
   std::vector<double> U(static_cast<size_t>(n) * J1, 0.0);
-  std::vector<double> wsum(J1), usum(J1), buffer(J);
+  std::vector<double> wsum(J1), usum(J1), blockSums(BlockCount(n) * (J + J1));
   for (int i = 0; i < n; ++i) U[static_cast<size_t>(i) * J1] = 1.0;
   const InitialMass im = MakeInitialMass(pb.P0, n);
-  const StepArgs s{&P, &r, &im, J, wsum.data(), usum.data(), buffer.data()};
+  const StepArgs s{&P, &r, &im, J, wsum.data(), usum.data(), blockSums.data()};
   const LossStepFn step = LossStepOf(J);
   for (int k = 1; k <= G; ++k) {
     std::fill(wsum.begin(), wsum.end(), 0.0);
@@ -291,16 +298,16 @@ void LossLoop(MomKind kind, const CsrMatrix& P, const Rates& r, bool second, con
       SparseDot(im, X.data(), J, J, wsum.data() + 1);
       SparseDot(im, U.data(), J1, J1, usum.data());
     }
-    if (kind == kTarvik)
+    if (v.exactStay)
       for (int j = 0; j < J1; ++j) wsum[j] -= usum[j];
     PoissonStep(pr, k);
     Accumulate(pb.res, pb.m, pb.nmoms, pr, wsum.data(), 0,
-               kind == kTarvik ? std::min(J, k - 1) : J);
+               v.exactStay ? std::min(J, k - 1) : J);
     obs.step(k, G);
   }
 }
 
-void ComputeRates(MomKind kind, const MomProblem& pb, const CsrMatrix& P, double d, double q,
+void ComputeRates(const MomVariant& v, const MomProblem& pb, const CsrMatrix& P, double d, double q,
                   bool second, Rates& r) {
   const int n = P.n;
   const double inv = d > 0.0 ? 1.0 / (d * q) : 0.0;
@@ -311,7 +318,7 @@ void ComputeRates(MomKind kind, const MomProblem& pb, const CsrMatrix& P, double
     r.f.assign(n, 0.0);
     for (int i = 0; i < n; ++i) r.f[i] = 0.5 * pb.S[i] * inv2;
   }
-  if (kind != kVarlox && kind != kTarvik) return;
+  if (!v.lossFactors) return;
   r.b.assign(n, 0.0);
   r.p.assign(n, 0.0);
   for (int i = 0; i < n; ++i) {
@@ -330,17 +337,17 @@ void ComputeRates(MomKind kind, const MomProblem& pb, const CsrMatrix& P, double
 
 // Largest reward magnitude that the carried vectors are scaled by. Magnitudes
 // rather than maxima keep the scaled rates within [−1, 1] for negative rewards.
-double RewardScale(MomKind kind, const MomProblem& pb) {
+double RewardScale(const MomVariant& v, const MomProblem& pb) {
   const int n = pb.Q->n;
   double top = AbsMax(pb.R, n);
-  if (pb.S && (kind == kVarlox || kind == kQuenta)) top = std::max(top, AbsMax(pb.S, n));
-  if (pb.Alpha && (kind == kVarlox || kind == kTarvik))
+  if (pb.S && v.variance) top = std::max(top, AbsMax(pb.S, n));
+  if (pb.Alpha && v.lossFactors)
     top = std::max(top, AbsMaxProduct(pb.R, pb.Alpha, n));
   return top;
 }
 
-bool HasSecondOrder(MomKind kind, const MomProblem& pb) {
-  if (!pb.S || (kind != kVarlox && kind != kQuenta)) return false;
+bool HasSecondOrder(const MomVariant& v, const MomProblem& pb) {
+  if (!pb.S || !v.variance) return false;
   for (int i = 0; i < pb.Q->n; ++i)
     if (pb.S[i] != 0.0) return true;
   return false;
@@ -350,7 +357,20 @@ bool HasSecondOrder(MomKind kind, const MomProblem& pb) {
 
 void MomForceGenericSteps(bool on) { forceGenericSteps = on; }
 
+MomVariant VariantOf(MomKind kind) {
+  MomVariant v;
+  v.variance = kind == kVarlox || kind == kQuenta;
+  v.lossFactors = kind == kVarlox || kind == kTarvik;
+  v.exactStay = kind == kTarvik;
+  v.tailTruncation = kind == kBrevan;
+  return v;
+}
+
 int AccumulatedRewardMoments(MomKind kind, MomProblem& pb, MomObserver* observer) {
+  return AccumulatedRewardMoments(VariantOf(kind), pb, observer);
+}
+
+int AccumulatedRewardMoments(const MomVariant& v, MomProblem& pb, MomObserver* observer) {
   MomObserver silent;
   MomObserver& obs = observer ? *observer : silent;
   obs.started();
@@ -360,18 +380,18 @@ int AccumulatedRewardMoments(MomKind kind, MomProblem& pb, MomObserver* observer
   // The larger of the given rate floor and the largest exit rate keeps P
   // stochastic (no negative diagonal) for every kind.
   const double q =
-      std::max(CsrMaxExitRate(Q), kind == kVarlox || kind == kTarvik ? pb.qFloor : 0.0);
-  const double top = RewardScale(kind, pb);
+      std::max(CsrMaxExitRate(Q), v.lossFactors ? pb.qFloor : 0.0);
+  const double top = RewardScale(v, pb);
   const double d = q > 0.0 ? top / q : 0.0;
   pb.q = q;
   pb.d = d;
   pb.steps = 0;
   pb.wantedSteps = 0;
   obs.rates(q, d);
-  const double* S = kind == kVarlox || kind == kQuenta ? pb.S : nullptr;
+  const double* S = v.variance ? pb.S : nullptr;
   std::vector<double> exitRate;
   ExitRates(Q, exitRate);
-  const bool perState = pb.perState && (kind == kQuenta || kind == kBrevan);
+  const bool perState = pb.perState && !v.lossFactors;
   if (perState) std::fill(pb.perState, pb.perState + static_cast<size_t>(pb.m) * Q.n * (J + 1), 0.0);
   if (q == 0.0) {
     // No transitions: every path stays in its first state, P = I, and the
@@ -381,7 +401,7 @@ int AccumulatedRewardMoments(MomKind kind, MomProblem& pb, MomObserver* observer
     return kMomOk;
   }
   std::vector<double> stay;
-  if (kind == kTarvik) {
+  if (v.exactStay) {
     stay.resize(static_cast<size_t>(pb.m) * (J + 1));
     StayMoments(pb, exitRate, nullptr, stay.data());
   }
@@ -390,7 +410,7 @@ int AccumulatedRewardMoments(MomKind kind, MomProblem& pb, MomObserver* observer
   // Without any reward the moments of order ≥ 1 are exactly 0: carry order 0 only.
   const int Jrun = d > 0.0 ? J : 0;
   long long wanted = 0;
-  const int status = PoissonTruncation(q * tmax, d, Jrun, kTruncationEps, kind != kBrevan,
+  const int status = PoissonTruncation(q * tmax, d, Jrun, kTruncationEps, !v.tailTruncation,
                                        kMomMaxSteps, &wanted);
   pb.wantedSteps = wanted;
   if (status == kPoissonBadInput) return kMomBadInput;
@@ -399,12 +419,12 @@ int AccumulatedRewardMoments(MomKind kind, MomProblem& pb, MomObserver* observer
   pb.steps = G;
   obs.planned(G);
   Uniformize(Q, q);
-  const bool second = HasSecondOrder(kind, pb);
+  const bool second = HasSecondOrder(v, pb);
   Rates r;
-  ComputeRates(kind, pb, Q, d, q, second, r);
+  ComputeRates(v, pb, Q, d, q, second, r);
   PoissonRow pr;
   PoissonInit(pr, q, pb.times, pb.m);
-  if (kind != kTarvik) {
+  if (!v.exactStay) {
     // Step 0: only order 0 is non-zero, U_0[0] = 1.
     std::vector<double> w0(J + 1, 0.0);
     for (int i = 0; i < Q.n; ++i) w0[0] += pb.P0[i];
@@ -412,10 +432,10 @@ int AccumulatedRewardMoments(MomKind kind, MomProblem& pb, MomObserver* observer
     Accumulate(pb.res, pb.m, J, pr, w0.data(), 0, 0);
     if (perState) AccumulatePerState(pb.perState, pb.m, Q.n, J, pr, nullptr, 0);
   }
-  if (kind == kQuenta || kind == kBrevan)
-    QuentaLoop(Q, r, second, pb, Jrun, G, pr, obs);
+  if (!v.lossFactors)
+    RewardLoop(Q, r, second, pb, Jrun, G, pr, obs);
   else
-    LossLoop(kind, Q, r, second, pb, Jrun, G, pr, obs);
+    LossLoop(v, Q, r, second, pb, Jrun, G, pr, obs);
   ScaleByFactorial(pb.res, pb.m, J, d);
   if (perState) ScaleByFactorial(pb.perState, pb.m * Q.n, J, d);
   for (size_t e = 0; e < stay.size(); ++e) pb.res[e] += stay[e];

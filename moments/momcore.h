@@ -10,6 +10,25 @@
 
 enum MomKind { kVarlox, kTarvik, kQuenta, kBrevan };
 
+// What a kernel run computes: the features of the model class.
+struct MomVariant {
+  // Second-order (variance) rates S enter the recursion and the reward scale.
+  bool variance = false;
+  // Loss factors Alpha: the paths still in their first state are carried
+  // apart (their reward is lost in part), and q is at least the largest rate
+  // into a state (the caller's qFloor).
+  bool lossFactors = false;
+  // Partial loss: the sums cover the paths with at least one transition, and
+  // the paths without one enter in closed form.
+  bool exactStay = false;
+  // The truncation point from the Poisson tail alone, not scaled by how the
+  // moments grow with q·t.
+  bool tailTruncation = false;
+};
+
+// The variant each moment tool computes.
+MomVariant VariantOf(MomKind kind);
+
 // What a run tells its caller while it computes; the kernel itself prints
 // nothing. The defaults ignore everything.
 class MomObserver {
@@ -53,6 +72,8 @@ struct MomProblem {
 // Moments 0..nmoms of the reward accumulated in [0, times[i]] for every i.
 // Returns kMomOk, or a status without computing when the truncation point
 // cannot be reached (res is then all 0, Q unchanged).
+int AccumulatedRewardMoments(const MomVariant& variant, MomProblem& pb,
+                             MomObserver* observer = nullptr);
 int AccumulatedRewardMoments(MomKind kind, MomProblem& pb, MomObserver* observer = nullptr);
 
 // Runs take the steps built for any x86-64 even where AVX2 would serve (for

@@ -21,6 +21,7 @@
 #include "outofmemory.h"
 #include "outputfile.h"
 #include "resultformat.h"
+#include "threads.h"
 
 namespace {
 
@@ -442,5 +443,6 @@ int RunMomentTool(MomKind kind, int argc, char** argv) {
     }
   Settings s;
   if (int status = ParseArguments(argc, argv, t, s)) return status;
+  SetThreadCount(s.m.threads);
   return RunWith(kind, t, s);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "threads.h"
+
 long long CsrFromTriplets(int n, const std::vector<Triplet>& t, CsrMatrix& A, CsrDuplicates dup) {
   // Count per row, with one extra slot per row for the diagonal.
   A.n = n;
@@ -92,6 +94,10 @@ void CsrMul(const CsrMatrix& A, const double* x, double* y) {
   const int* ptr = A.ptr.data();
   const int* col = A.col.data();
   const double* val = A.val.data();
+  // Rows are independent: each keeps its own sum in the order of its entries.
+  const long long blocks = (A.n + kRowBlock - 1) / kRowBlock;
+  const int threads = ThreadsFor(blocks);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
   for (int i = 0; i < A.n; ++i) {
     double s = 0.0;
     for (int e = ptr[i]; e < ptr[i + 1]; ++e) s += val[e] * x[col[e]];

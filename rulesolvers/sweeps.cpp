@@ -1,6 +1,9 @@
 #include "sweeps.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "threads.h"
 
 namespace {
 
@@ -58,21 +61,95 @@ void Scatter(const ColumnLines& P, int K, const double* u, double* w) {
   }
 }
 
-// The mean alone: the reward term is R itself, so the pass that forms the
-// dot product and the next reward term folds into the scatter, where each
-// u[j] is read once and then free.
+// The rows lo … hi−1 of W take their share of the columns of the given
+// column blocks, in column order.
+template <int kK>
+void ScatterPart(const ColumnLines& P, int Karg, int lo, int hi, const std::vector<int>& columnBlocks,
+                 const double* u, double* w) {
+  const int K = kK > 0 ? kK : Karg;
+  const int* index = P.index;
+  const double* value = P.value;
+  const unsigned span = static_cast<unsigned>(hi - lo);
+  for (int cb : columnBlocks)
+    for (int j = cb * kRowBlock, jend = std::min(P.n, j + kRowBlock); j < jend; ++j) {
+      const double* x = u + static_cast<size_t>(j) * K;
+      for (int k = P.first[j], end = k + P.count[j]; k < end; ++k) {
+        const int r = index[k];
+        if (static_cast<unsigned>(r - lo) >= span) continue;
+        double* out = w + static_cast<size_t>(r) * K;
+        const double p = value[k];
+        for (int m = 0; m < K; ++m) out[m] += p * x[m];
+      }
+    }
+}
+
+// W += P·U over the plan's parts: one part alone scatters the columns as they
+// come, several take their own rows each.
+void ScatterParts(const ColumnLines& P, const StepPlan& plan, int K, const double* u, double* w) {
+  if (plan.parts == 1) {
+    Guarded(P) ? Scatter<true>(P, K, u, w) : Scatter<false>(P, K, u, w);
+    return;
+  }
+#pragma omp parallel for schedule(static, 1) num_threads(plan.parts)
+  for (int p = 0; p < plan.parts; ++p) {
+    const int lo = plan.rowFrom[p], hi = plan.rowFrom[p + 1];
+    if (K == 1)
+      ScatterPart<1>(P, K, lo, hi, plan.columnBlocks[p], u, w);
+    else
+      ScatterPart<0>(P, K, lo, hi, plan.columnBlocks[p], u, w);
+  }
+}
+
+int Blocks(int n) { return (n + kRowBlock - 1) / kRowBlock; }
+
+// Block b of rows after the scatter: its share of the dot products with P0
+// into out[0..K−1], and the next step's reward term laid down in u.
+template <int kK>
+void FinishBlockOf(int b, int n, int Karg, const double* __restrict R, const double* __restrict P0,
+                   const double* __restrict w, double* __restrict u, double* __restrict out) {
+  const int K = kK > 0 ? kK : Karg;
+  double sum[kK > 0 ? kK : kMaxOrders] = {};
+  for (int r = b * kRowBlock, end = std::min(n, r + kRowBlock); r < end; ++r) {
+    const double* now = w + static_cast<size_t>(r) * K;
+    double* next = u + static_cast<size_t>(r) * K;
+    for (int m = 0; m < K; ++m) sum[m] += P0[r] * now[m];
+    next[0] = R[r];
+    for (int m = 1; m < K; ++m) next[m] = R[r] * now[m - 1];
+  }
+  for (int m = 0; m < K; ++m) out[m] = sum[m];
+}
+
+// A fixed order count keeps the sums in registers.
+void FinishBlock(int b, int n, int K, const double* R, const double* P0, const double* w, double* u,
+                 double* out) {
+  switch (K) {
+    case 1: return FinishBlockOf<1>(b, n, K, R, P0, w, u, out);
+    case 2: return FinishBlockOf<2>(b, n, K, R, P0, w, u, out);
+    case 3: return FinishBlockOf<3>(b, n, K, R, P0, w, u, out);
+    case 4: return FinishBlockOf<4>(b, n, K, R, P0, w, u, out);
+    default: return FinishBlockOf<0>(b, n, K, R, P0, w, u, out);
+  }
+}
+
+// The mean alone on one thread: the reward term is R itself, so the pass
+// that forms the dot product and the next reward term folds into the
+// scatter, where each u[j] is read once and then free.
 template <bool kGuarded>
 double MeanScatter(const ColumnLines& P, const double* R, const double* P0, double* u, double* w) {
   const int n = P.n;
   const int* index = P.index;
   const double* value = P.value;
   double d = 0.0;
-  for (int j = 0; j < n; ++j) {
-    double x = u[j];
-    u[j] = R[j];
-    d += P0[j] * x;
-    for (int k = P.first[j], end = k + P.count[j]; k < end; ++k)
-      if (!kGuarded || index[k] < n) w[index[k]] += value[k] * x;
+  for (int b = 0; b < n; b += kRowBlock) {
+    double part = 0.0;
+    for (int j = b, bend = std::min(n, b + kRowBlock); j < bend; ++j) {
+      double x = u[j];
+      u[j] = R[j];
+      part += P0[j] * x;
+      for (int k = P.first[j], end = k + P.count[j]; k < end; ++k)
+        if (!kGuarded || index[k] < n) w[index[k]] += value[k] * x;
+    }
+    d += part;
   }
   return d;
 }
@@ -103,32 +180,87 @@ void MomentRewardTerm(const double* R, int n, int M, const std::vector<double>& 
   }
 }
 
+StepPlan PlanMomentSteps(const ColumnLines& P, int M) {
+  StepPlan plan;
+  const int n = P.n, blocks = Blocks(n);
+  plan.blockSums.assign(static_cast<size_t>(blocks) * std::max(M - 1, 1), 0.0);
+  plan.parts = ThreadsFor(blocks);
+  plan.rowFrom.assign(plan.parts + 1, n);
+  for (int p = 0; p < plan.parts; ++p)
+    plan.rowFrom[p] = std::min(n, static_cast<int>(static_cast<long long>(blocks) * p / plan.parts) * kRowBlock);
+  plan.columnBlocks.assign(plan.parts, {});
+  if (plan.parts == 1) return plan;
+  std::vector<int> partOfBlock(blocks);
+  for (int p = 0; p < plan.parts; ++p)
+    for (int b = plan.rowFrom[p] / kRowBlock; b * kRowBlock < plan.rowFrom[p + 1]; ++b) partOfBlock[b] = p;
+  std::vector<char> reads(static_cast<size_t>(blocks) * plan.parts, 0);  // [column block][part]
+  for (int j = 0; j < n; ++j)
+    for (int k = P.first[j], end = k + P.count[j]; k < end; ++k)
+      if (P.index[k] < n) reads[static_cast<size_t>(j / kRowBlock) * plan.parts + partOfBlock[P.index[k] / kRowBlock]] = 1;
+  for (int cb = 0; cb < blocks; ++cb)
+    for (int p = 0; p < plan.parts; ++p)
+      if (reads[static_cast<size_t>(cb) * plan.parts + p]) plan.columnBlocks[p].push_back(cb);
+  return plan;
+}
+
+double BlockDot(const double* P0, const double* u, int n) {
+  double d = 0.0;
+  for (int b = 0; b < n; b += kRowBlock) {
+    double part = 0.0;
+    for (int j = b, end = std::min(n, b + kRowBlock); j < end; ++j) part += P0[j] * u[j];
+    d += part;
+  }
+  return d;
+}
+
 // The columns are taken in order, so every row sums its terms by increasing
 // column. The pass that forms the dot products also lays down the next
 // step's reward term, in the buffer the old vectors leave free.
-void MomentStep(const ColumnLines& P, const double* R, const double* P0, int M, std::vector<double>& U,
-                std::vector<double>& W, double* dot) {
+void MomentStep(const ColumnLines& P, StepPlan& plan, const double* R, const double* P0, int M,
+                std::vector<double>& U, std::vector<double>& W, double* dot) {
   const int n = P.n;
   const int K = M - 1;  // stored orders 1 … M−1; U^(0) = 1 is implicit
   double* u = U.data();
   double* w = W.data();
-  Guarded(P) ? Scatter<true>(P, K, u, w) : Scatter<false>(P, K, u, w);
-  double sum[kMaxOrders] = {};
-  for (int r = 0; r < n; ++r) {
-    const double* now = w + static_cast<size_t>(r) * K;
-    double* next = u + static_cast<size_t>(r) * K;
-    for (int m = 0; m < K; ++m) sum[m] += P0[r] * now[m];
-    next[0] = R[r];
-    for (int m = 1; m < K; ++m) next[m] = R[r] * now[m - 1];
+  ScatterParts(P, plan, K, u, w);
+  const int blocks = Blocks(n);
+  double* sums = plan.blockSums.data();
+  if (plan.parts == 1) {
+    for (int b = 0; b < blocks; ++b) FinishBlock(b, n, K, R, P0, w, u, sums + static_cast<size_t>(b) * K);
+  } else {
+#pragma omp parallel for schedule(static) num_threads(plan.parts)
+    for (int b = 0; b < blocks; ++b) FinishBlock(b, n, K, R, P0, w, u, sums + static_cast<size_t>(b) * K);
   }
-  for (int m = 0; m < K; ++m) dot[m + 1] = sum[m];
+  for (int m = 0; m < K; ++m) dot[m + 1] = 0.0;
+  for (int b = 0; b < blocks; ++b)
+    for (int m = 0; m < K; ++m) dot[m + 1] += sums[static_cast<size_t>(b) * K + m];
   U.swap(W);
 }
 
-double MeanStep(const ColumnLines& P, const double* R, const double* P0, std::vector<double>& U,
-                std::vector<double>& W) {
-  double d = Guarded(P) ? MeanScatter<true>(P, R, P0, U.data(), W.data())
-                        : MeanScatter<false>(P, R, P0, U.data(), W.data());
+double MeanStep(const ColumnLines& P, StepPlan& plan, const double* R, const double* P0,
+                std::vector<double>& U, std::vector<double>& W) {
+  double* u = U.data();
+  double* w = W.data();
+  const int n = P.n;
+  double d = 0.0;
+  if (plan.parts == 1) {
+    d = Guarded(P) ? MeanScatter<true>(P, R, P0, u, w) : MeanScatter<false>(P, R, P0, u, w);
+  } else {
+    // Every part has read its columns of U before any row of U is replaced.
+    ScatterParts(P, plan, 1, u, w);
+    const int blocks = Blocks(n);
+    double* sums = plan.blockSums.data();
+#pragma omp parallel for schedule(static) num_threads(plan.parts)
+    for (int b = 0; b < blocks; ++b) {
+      double part = 0.0;
+      for (int j = b * kRowBlock, end = std::min(n, j + kRowBlock); j < end; ++j) {
+        part += P0[j] * u[j];
+        u[j] = R[j];
+      }
+      sums[b] = part;
+    }
+    for (int b = 0; b < blocks; ++b) d += sums[b];
+  }
   U.swap(W);
   return d;
 }

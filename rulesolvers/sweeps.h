@@ -20,6 +20,24 @@ void RelaxationSweep(const ColumnLines& P, double* pi, double omega);
 // max_j |(πP)_j − π_j|
 double SweepResidual(const ColumnLines& P, const double* pi);
 
+// How the moment steps share the rows of P among threads. Each part owns
+// whole blocks of kRowBlock rows and adds, column by column in increasing
+// order, the entries that fall into its rows: every row sums its terms in the
+// same order whatever the number of parts. A part reads only the blocks of
+// kRowBlock columns that reach its rows (its own and a few more when
+// transitions stay near their state in the state order). The dot products
+// with P0 are summed per block and the blocks added in order.
+struct StepPlan {
+  int parts = 1;
+  std::vector<int> rowFrom;                   // parts+1 row bounds, at block bounds
+  std::vector<std::vector<int>> columnBlocks;  // per part: the column blocks it reads, increasing
+  std::vector<double> blockSums;              // per block: its share of the dot products
+};
+
+// The plan for the moment steps over P with M moment columns, for the
+// current thread count.
+StepPlan PlanMomentSteps(const ColumnLines& P, int M);
+
 // One uniformization step of the moment recursion:
 // U^(m) ← P·U^(m) + diag(R)·U^(m−1) for m = 1 … M−1, all from the previous
 // step's vectors, and dot[m] = P0·U^(m) of the new ones. U^(0) = 1 is not
@@ -28,15 +46,18 @@ double SweepResidual(const ColumnLines& P, const double* pi);
 // entry the step's reward term diag(R)·U^(m−1) (MomentRewardTerm lays it down
 // before the first step); the result is left in U, and W holds the next
 // step's reward term.
-void MomentStep(const ColumnLines& P, const double* R, const double* P0, int M, std::vector<double>& U,
-                std::vector<double>& W, double* dot);
+void MomentStep(const ColumnLines& P, StepPlan& plan, const double* R, const double* P0, int M,
+                std::vector<double>& U, std::vector<double>& W, double* dot);
 
 // W = diag(R)·U^(m−1) for m = 1 … M−1 (U^(0) = 1), in MomentStep's layout.
 void MomentRewardTerm(const double* R, int n, int M, const std::vector<double>& U, std::vector<double>& W);
 
 // MomentStep for M = 2 (the mean alone), one pass over the vectors instead of
-// two: U ← P·U + R with W = R on entry and on return, as above; what it
-// returns is P0·U of the vector it started from (the previous step's dot
-// product), so the last step's comes from a final P0·U.
-double MeanStep(const ColumnLines& P, const double* R, const double* P0, std::vector<double>& U,
-                std::vector<double>& W);
+// two on one thread: U ← P·U + R with W = R on entry and on return, as above;
+// what it returns is P0·U of the vector it started from (the previous step's
+// dot product), so the last step's comes from a final BlockDot.
+double MeanStep(const ColumnLines& P, StepPlan& plan, const double* R, const double* P0,
+                std::vector<double>& U, std::vector<double>& W);
+
+// Σ_r P0[r]·u[r] summed as the steps sum it: per block, blocks in order.
+double BlockDot(const double* P0, const double* u, int n);

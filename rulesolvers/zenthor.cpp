@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ctmccalmora.h"
+#include "poisson.h"
 #include "sweeps.h"
 #include "truncation.h"
 #include "console.h"
@@ -78,6 +79,7 @@ struct Accumulation {
   std::vector<double> U;    // U^(1) … U^(M−1), interleaved by state
   std::vector<double> W;    // work area of the same size
   std::vector<double> dot;  // P0·U^(m) of the current step
+  StepPlan plan;            // the rows of each thread
 };
 
 void Accumulate(Accumulation& a, const double* R, const double* P0, int N, const double* points, int M, double q,
@@ -89,13 +91,13 @@ void Accumulate(Accumulation& a, const double* R, const double* P0, int N, const
   double p0sum = 0.0;
   for (int j = 0; j < n; ++j) p0sum += P0[j];
   a.dot[0] = p0sum;
-  std::vector<long double> e(N), logqt(N);
+  std::vector<long double> lambda(N);
   for (int i = 0; i < N; ++i) {
     for (int m = 0; m < M; ++m) results[i][m] = 0.0;
-    e[i] = -static_cast<long double>(q) * points[i];
-    logqt[i] = std::log(static_cast<long double>(q) * points[i]);
+    lambda[i] = static_cast<long double>(q) * points[i];
   }
   MomentRewardTerm(R, n, M, a.U, a.W);
+  a.plan = PlanMomentSteps(a.P, M);
   int every = G / 10;
   // With the mean alone, step k yields the dot product of step k − 1, which
   // is added with the weight kept from then: the same terms in the same order.
@@ -104,16 +106,16 @@ void Accumulate(Accumulation& a, const double* R, const double* P0, int N, const
   for (int k = 1; k <= G; ++k) {
     if (k <= kReportedSteps || (every > 0 && k % every == 0)) Message("  g=%i\n", k);
     if (mean) {
-      double previous = MeanStep(a.P, R, P0, a.U, a.W);
+      double previous = MeanStep(a.P, a.plan, R, P0, a.U, a.W);
       if (k >= 2)
         for (int i = 0; i < N; ++i) results[i][1] += lastWeight[i] * previous;
     } else {
-      MomentStep(a.P, R, P0, M, a.U, a.W, a.dot.data());
+      MomentStep(a.P, a.plan, R, P0, M, a.U, a.W, a.dot.data());
     }
-    long double logk = std::log(static_cast<long double>(k));
     for (int i = 0; i < N; ++i) {
-      e[i] = static_cast<double>(e[i] + logqt[i] - logk);
-      double w = static_cast<double>(std::exp(e[i]));
+      // Each weight on its own (ln k! from lgamma): a running sum of logarithms
+      // would carry the roundings of every earlier step.
+      double w = static_cast<double>(std::exp(PoissonLogWeight(lambda[i], k)));
       if (mean) {
         results[i][0] += w * a.dot[0];
         lastWeight[i] = w;
@@ -123,8 +125,7 @@ void Accumulate(Accumulation& a, const double* R, const double* P0, int N, const
     }
   }
   if (mean && G >= 1) {
-    double last = 0.0;
-    for (int r = 0; r < n; ++r) last += P0[r] * a.U[r];
+    double last = BlockDot(P0, a.U.data(), n);
     for (int i = 0; i < N; ++i) results[i][1] += lastWeight[i] * last;
   }
 }

@@ -15,6 +15,7 @@
 #include "outputfile.h"
 #include "resultformat.h"
 #include "rulefilledcontainers.h"
+#include "threads.h"
 #include "zenthor.h"
 
 namespace {
@@ -92,12 +93,23 @@ void Load(TRule& container, const char* path) {
   if (container.LoadDescription(path, 0) != 0) Abort("Zenthor is aborted");
 }
 
-// Takes -precision N and -csv out of the arguments, wherever they stand, so
-// that the positional arguments keep their places. False after a message.
-bool TakeFormatOptions(int& argc, char** argv, ResultFormat& f) {
+// Takes -precision N, -csv and -threads N out of the arguments, wherever they
+// stand, so that the positional arguments keep their places. False after a
+// message.
+bool TakeOptions(int& argc, char** argv, ResultFormat& f, int& threads) {
   int kept = 1;
   for (int a = 1; a < argc; ++a) {
-    if (std::strcmp(argv[a], "-csv") == 0) {
+    if (std::strcmp(argv[a], "-threads") == 0) {
+      if (a + 1 >= argc) {
+        Message(ThreadCountMissing());
+        return false;
+      }
+      if (!ParseThreadCount(argv[a + 1], threads)) {
+        Message(ThreadCountError(argv[a + 1]).c_str());
+        return false;
+      }
+      ++a;
+    } else if (std::strcmp(argv[a], "-csv") == 0) {
       f.csv = true;
     } else if (std::strcmp(argv[a], "-precision") == 0) {
       if (a + 1 >= argc || !ParsePrecision(argv[a + 1], f.precision)) {
@@ -131,7 +143,9 @@ int main(int argc, char** argv) {
   MapLargeBlocks();
   bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
   ResultFormat format;
-  if (!help && !TakeFormatOptions(argc, argv, format)) return 1;
+  int threads = 0;  // one per core
+  if (!help && !TakeOptions(argc, argv, format, threads)) return 1;
+  SetThreadCount(threads);
   if (argc != 10 && argc != 11) {
     Message(kUsage);
     return help ? 0 : 1;

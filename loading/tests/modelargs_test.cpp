@@ -39,7 +39,7 @@ ModelArgRules MomentRules() {
 
 TEST(ModelArgs, InputsKeepCommandLineOrderAndOptionsAreRead) {
   Parsed p = Parse({"-raw", "m.rrm", "-formalizm", "R=r.txt", "P0=p.txt", "-o", "out", "-csv",
-                    "-precision", "9", "-v", "-t", "-normalized"},
+                    "-precision", "9", "-v", "-t", "-normalized", "-threads", "3"},
                    MomentRules());
   ASSERT_EQ(p.status, 0) << p.out;
   ASSERT_EQ(p.args.inputs.size(), 3u);
@@ -49,6 +49,8 @@ TEST(ModelArgs, InputsKeepCommandLineOrderAndOptionsAreRead) {
   EXPECT_EQ(p.args.outFile, "out");
   EXPECT_TRUE(p.args.format.csv && p.args.echo && p.args.test && p.args.normalized);
   EXPECT_EQ(p.args.format.precision, 9);
+  EXPECT_EQ(p.args.threads, 3);
+  EXPECT_EQ(Parse({"-raw", "m"}, MomentRules()).args.threads, 0);  // one per core
 }
 
 TEST(ModelArgs, TimeGridIsEquidistantAndEndsAtTo) {
@@ -81,6 +83,13 @@ TEST(ModelArgs, RefusalsGiveStatusAndMessage) {
       {{"-raw", "m", "-time", "nan"}, "Bad time in option '-time': 'nan' (a number not below 0 is expected)!\n"},
       {{"-raw", "m", "-time", "1e400"}, "Bad time in option '-time': '1e400' (a number not below 0 is expected)!\n"},
       {{"-raw"}, "Missing the name of the raw file!\n"},
+      {{"-raw", "m", "-threads"}, "Missing the argument of option '-threads'!\n"},
+      {{"-raw", "m", "-threads", "0"},
+       "Bad number of threads in option '-threads': '0' (a whole number from 1 to 1024 is "
+       "expected)!\n"},
+      {{"-raw", "m", "-threads", "2x"},
+       "Bad number of threads in option '-threads': '2x' (a whole number from 1 to 1024 is "
+       "expected)!\n"},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.words, MomentRules());

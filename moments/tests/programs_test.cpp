@@ -172,6 +172,15 @@ TEST(MomentPrograms, CommandLineErrors) {
       {"brevan", {"-raw", zeroP0}, "The initial distribution P0 sums to 0!"},
       {"quenta", {"-raw", f.raw, "-time", "1e300", "-o", out}, "q*t = "},
       {"tarvik", {"-raw", f.raw, "-time", "from=0", "to=1e12", "steps=2", "-o", out}, "q*t = "},
+      {"tarvik", {"-raw", f.raw, "-threads"}, "Missing the argument of option '-threads'!"},
+      {"brevan",
+       {"-raw", f.raw, "-threads", "0", "-o", out},
+       "Bad number of threads in option '-threads': '0' (a whole number from 1 to 1024 is "
+       "expected)!"},
+      {"varlox",
+       {"-raw", f.raw, "-threads", "all"},
+       "Bad number of threads in option '-threads': 'all' (a whole number from 1 to 1024 is "
+       "expected)!"},
       {"varlox",
        {"-raw", f.raw, "-o", f.dir.file("missing/dir/out.txt")},
        "Cannot create output file '" + f.dir.file("missing/dir/out.txt") + "'!"},
@@ -528,6 +537,40 @@ TEST(MomentPrograms, SelfLoopsWithARateAreReported) {
   EXPECT_NE(described.err.find("Warning: 1 transition(s)" + warning + "1')"), std::string::npos) << described.err;
   std::string clean = dir.write("c.rrm", "matrix Q\n0 1 1\n1 0 1\n1 1 0\nend\n");
   EXPECT_EQ(RunProgram("brevan", {"-raw", clean, "-o", dir.file("c.txt")}).err.find(warning), std::string::npos);
+}
+
+// The shipped tandem queue (10^4 states: several blocks of rows for the
+// threads to share) from a start spread over all states, and the repair model:
+// every thread count, and the default, writes the same file.
+TEST(MomentPrograms, EveryThreadCountWritesTheSameFile) {
+  RepairFiles f;
+  auto copy = [&](const std::string& name) {
+    return f.dir.write(name, ReadFile(mrs::test::ExamplePath(name)));
+  };
+  const std::string Q = copy("tandem_Q.mdl"), R = copy("tandem_R.mdl");
+  const std::string P0 = f.dir.write("tandem_P0.mdl",
+                                     "Const\nc = 99;\nState\nn1 : 0 To c;\nn2 : 0 To c;\n"
+                                     "Vector\n[n1, n2] = 1 + n1 + 2 * n2;\n");
+  const std::vector<std::vector<std::string>> models = {
+      {"-formalizm", "Q=" + Q, "R=" + R, "P0=" + P0, "-time", "from=1", "to=10", "steps=3"},
+      {"-raw", f.raw, "-time", "from=0.5", "to=3", "steps=4"}};
+  for (const char* p : kPrograms)
+    for (const auto& model : models)
+      for (const char* nmoms : {"1", "8"}) {
+        SCOPED_TRACE(std::string(p) + " " + model[1] + " nmoms=" + nmoms);
+        std::string first;
+        for (const char* threads : {"1", "2", "3", "8", ""}) {
+          std::vector<std::string> args = model;
+          args.insert(args.end(), {"-numofmoms", nmoms, "-o", f.dir.file("out.txt")});
+          if (*threads) args.insert(args.end(), {"-threads", threads});
+          auto r = RunProgram(p, args, f.dir.path());
+          ASSERT_EQ(0, r.status) << r.out << r.err;
+          const std::string text = ReadFile(f.dir.file("out.txt"));
+          if (first.empty()) first = text;
+          EXPECT_EQ(first, text) << "-threads " << threads;
+        }
+        EXPECT_EQ(model[0] == "-raw" ? 4u : 3u, SplitLines(first).size());
+      }
 }
 
 }  // namespace

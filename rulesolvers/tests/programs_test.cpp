@@ -539,4 +539,45 @@ TEST(CalmoraProgram, BadSolverThreadsAndRewardOptions) {
   }
 }
 
+// The shipped tandem queue (10^4 states) from a start spread over all states:
+// every thread count, and the default, writes the same file, for the mean
+// alone and for more moments, in both modes; a bad count is refused.
+TEST(ZenthorProgram, EveryThreadCountWritesTheSameFile) {
+  ScratchDir dir;
+  auto copy = [&](const char* name) { return dir.write(name, ReadFile(mrs::test::ExamplePath(name))); };
+  const std::string q = copy("tandem_Q.mdl"), r = copy("tandem_R.mdl");
+  const std::string p0 = dir.write("tandem_P0.mdl",
+                                   "Const\nc = 99;\nState\nn1 : 0 To c;\nn2 : 0 To c;\n"
+                                   "Vector\n[n1, n2] = 1 + n1 + 2 * n2;\n");
+  // Completion time needs a positive reward in every state.
+  const std::string work = dir.write("tandem_work.mdl",
+                                     "Const\nc = 99;\nState\nn1 : 0 To c;\nn2 : 0 To c;\n"
+                                     "Vector\n[n1, n2] = 1 + n1 + n2;\n");
+  for (const char* mode : {"AR", "CT"})
+    for (const char* M : {"2", "4"}) {
+      SCOPED_TRACE(std::string(mode) + " M=" + M);
+      std::string first;
+      for (const char* threads : {"1", "2", "3", "8", ""}) {
+        const std::string& reward = std::string(mode) == "CT" ? work : r;
+        std::vector<std::string> args = {q, reward, p0, dir.file("z.txt"), M, mode, "NORMAL", "1", "20", "3"};
+        if (*threads) args.insert(args.begin() + 2, {"-threads", threads});
+        auto run = RunProgram("Zenthor", args, dir.path());
+        ASSERT_EQ(0, run.status) << run.err;
+        const std::string text = ReadFile(dir.file("z.txt"));
+        if (first.empty()) first = text;
+        EXPECT_EQ(first, text) << "-threads " << threads;
+      }
+    }
+  for (const auto& [value, message] : std::vector<std::pair<std::string, std::string>>{
+           {"0", "Bad number of threads in option '-threads': '0' (a whole number from 1 to 1024 is expected)!\n"},
+           {"two", "Bad number of threads in option '-threads': 'two' (a whole number from 1 to 1024 is expected)!\n"}}) {
+    auto run = RunProgram("Zenthor", {q, r, dir.file("bad.txt"), "2", "AR", "NORMAL", "1", "2", "2", "-threads", value});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(message, run.err);
+  }
+  auto missing = RunProgram("Zenthor", {q, r, dir.file("bad.txt"), "2", "AR", "NORMAL", "1", "2", "2", "-threads"});
+  EXPECT_EQ(1, missing.status);
+  EXPECT_EQ("Missing the argument of option '-threads'!\n", missing.err);
+}
+
 }  // namespace

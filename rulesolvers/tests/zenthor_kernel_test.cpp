@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <set>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "densechain.h"
+#include "threads.h"
 #include "zenthor.h"
 
 namespace {
@@ -340,6 +342,70 @@ TEST(ZenthorKernel, StepReports) {
     EXPECT_EQ(reported, want) << "G=" << G;
     ExpectRelative(run.moments[0][2], t * t, 1e-9, "second moment");
   }
+}
+
+// Several thousand states, transitions to both neighbours and far across the
+// state order, rates, rewards and start drawn at random: every thread count
+// gives the same bits, for the mean alone (its own step) and for more moments,
+// in both modes.
+TEST(ZenthorKernel, EveryThreadCountGivesTheSameBits) {
+  Model big{3 * kRowBlock + 211, {}, {}, {}};
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<double> u(0.1, 2.0);
+  for (int i = 0; i < big.n; ++i) {
+    big.t.push_back({i, (i + 1) % big.n, u(gen)});
+    big.t.push_back({i, (i + big.n - 1) % big.n, u(gen)});
+    const int far = static_cast<int>((i * 6007LL + 5) % big.n);
+    if (i % 7 == 0 && far != i) big.t.push_back({i, far, u(gen)});
+    big.r.push_back(u(gen));
+    big.p0.push_back(u(gen));
+  }
+  for (int mode : {ZENTHOR_AR, ZENTHOR_CT})
+    for (int M : {2, 5}) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + " M=" + std::to_string(M));
+      SetThreadCount(1);
+      const KernelRun one = RunKernel(big, mode, ZENTHOR_NORMAL, {0.7, 4.0}, M);
+      ASSERT_EQ(one.status, 0) << one.log;
+      for (int threads : {2, 3, 8}) {
+        SetThreadCount(threads);
+        const KernelRun more = RunKernel(big, mode, ZENTHOR_NORMAL, {0.7, 4.0}, M);
+        for (size_t i = 0; i < one.moments.size(); ++i)
+          for (int m = 0; m < M; ++m)
+            EXPECT_EQ(0, std::memcmp(&one.moments[i][m], &more.moments[i][m], sizeof(double)))
+                << threads << " threads, point " << i << ", m=" << m;
+      }
+    }
+  SetThreadCount(0);
+}
+
+// Reward 1 everywhere on the same kind of model, four threads: E[B(t)^m] = t^m,
+// so no block of rows may be left out of a step.
+TEST(ZenthorKernel, UnitRewardOnManyThreadsGivesPowersOfTime) {
+  Model big{4 * kRowBlock + 9, {}, {}, {}};
+  for (int i = 0; i < big.n; ++i) {
+    big.t.push_back({i, (i + 1) % big.n, 1.0 + (i % 3)});
+    const int far = (i * 31 + 17) % big.n;
+    if (far != i) big.t.push_back({i, far, 0.5});
+    big.r.push_back(1.0);
+    big.p0.push_back(1.0 + (i % 4));
+  }
+  SetThreadCount(4);
+  const KernelRun run = RunKernel(big, ZENTHOR_AR, ZENTHOR_NORMAL, {3.0}, 4);
+  SetThreadCount(0);
+  ASSERT_EQ(run.status, 0) << run.log;
+  for (int m = 1; m < 4; ++m) ExpectRelative(run.moments[0][m], std::pow(3.0, m), 1e-9, "m=" + std::to_string(m));
+}
+
+// A million Poisson events: the two-state chain with rates 1 and reward 1 in
+// state 0 only, started there, has E[B(t)] = t/2 + (1 − e^{−2t})/4. Weights
+// kept as a running sum of logarithms drift by one rounding per step (the
+// mean was off by 1.2e-8 here); each weight on its own stays near 1e-13.
+TEST(ZenthorKernel, MeanAtAMillionEventsMatchesClosedForm) {
+  const Model flip = {2, {{0, 1, 1.0}, {1, 0, 1.0}}, {1.0, 0.0}, {1.0, 0.0}};
+  const double t = 1e6;
+  KernelRun run = RunKernel(flip, ZENTHOR_AR, ZENTHOR_NORMAL, {t}, 2);
+  ASSERT_EQ(run.status, 0) << run.log;
+  ExpectRelative(run.moments[0][1], t / 2 + 0.25 * (1.0 - std::exp(-2.0 * t)), 1e-11, "E[B(1e6)]");
 }
 
 }  // namespace
