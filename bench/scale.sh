@@ -22,7 +22,7 @@
 # t = 10 and t = 100, so that the load and the set-up cancel) and Zenthor's
 # E[B(100)], each against the first count; THREADS="" leaves it out;
 # THREADS_ONLY=1 runs nothing else but tovrat. Every other program runs with
-# its default (one thread per idle core).
+# its default (one thread per core).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 shift || true

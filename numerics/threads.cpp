@@ -9,7 +9,7 @@
 
 namespace {
 
-int threadCount = 0;  // 0: not set, one per idle core
+int threadCount = 0;  // 0: not set, one per core
 
 int Cores() {
 #ifdef _OPENMP
@@ -19,18 +19,6 @@ int Cores() {
 #endif
 }
 
-// The cores nothing else runs on, by the last minute's load average, at least
-// one. Threads that wait for each other at every step lose far more than they
-// gain once they share a core with other work: on two cores under a load of
-// 12, two threads took six times as long as one.
-int IdleCores() {
-  const int cores = Cores();
-  double load[1] = {0.0};
-  if (getloadavg(load, 1) != 1 || !(load[0] >= 0.0)) return cores;
-  const double busy = load[0] + 0.1;  // a whole core counts as busy from 0.9 on
-  return busy >= cores - 1 ? 1 : cores - static_cast<int>(busy);
-}
-
 }  // namespace
 
 void SetThreadCount(int n) { threadCount = n > 0 ? n : 0; }
@@ -38,9 +26,8 @@ void SetThreadCount(int n) { threadCount = n > 0 ? n : 0; }
 int ThreadCount() {
 #ifdef _OPENMP
   // OMP_NUM_THREADS and the like do not decide: the command line alone does.
-  // The idle cores are counted once, so that a run keeps one count.
-  static const int idle = IdleCores();
-  return threadCount > 0 ? threadCount : idle;
+  static const int cores = Cores();
+  return threadCount > 0 ? threadCount : cores;
 #else
   return 1;
 #endif

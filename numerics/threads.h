@@ -13,11 +13,10 @@ constexpr int kRowBlock = 2048;
 /* the most threads a run may ask for */
 constexpr int kMaxThreads = 1024;
 
-/* threads of the following kernel runs; n ≤ 0: one per idle core */
+/* threads of the following kernel runs; n ≤ 0: one per core */
 void SetThreadCount(int n);
 
-/* the count set, or else the number of cores that the load average of the
-   last minute leaves idle when the process first asks (at least one) */
+/* the count set, or else the number of cores */
 int ThreadCount();
 
 /* threads for a pass over `blocks` blocks: never more than there are blocks */

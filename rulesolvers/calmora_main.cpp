@@ -5,10 +5,6 @@
 #include <cstring>
 #include <string>
 
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
-
 #include "resultformat.h"
 
 #include "checkedload.h"
@@ -18,6 +14,7 @@
 #include "outofmemory.h"
 #include "outputfile.h"
 #include "rulefilledcontainers.h"
+#include "threads.h"
 
 struct Options {
   ResultFormat format;
@@ -26,19 +23,11 @@ struct Options {
   const char* reward = nullptr;
 };
 
-int AllCores() {
-#if defined(_OPENMP)
-  return omp_get_num_procs();
-#else
-  return 1;
-#endif
-}
-
 // -precision N, -csv, -solver NAME, -threads N and -reward FILE may follow
 // the two file names.
 int ReadOptions(int argc, char** argv, Options& o) {
   ResultFormat& f = o.format;
-  o.threads = AllCores();
+  o.threads = ThreadCount();
   for (int a = 3; a < argc; ++a) {
     const char* value = a + 1 < argc ? argv[a + 1] : "";
     if (std::strcmp(argv[a], "-solver") == 0) {
@@ -52,13 +41,14 @@ int ReadOptions(int argc, char** argv, Options& o) {
       }
       ++a;
     } else if (std::strcmp(argv[a], "-threads") == 0) {
-      char* end = nullptr;
-      long t = std::strtol(value, &end, 10);
-      if (*value == '\0' || *end != '\0' || t < 1 || t > 4096) {
-        Message((std::string("Invalid number of threads: '") + value + "'!").c_str());
+      if (a + 1 >= argc) {
+        Message(ThreadCountMissing());
         return 1;
       }
-      o.threads = static_cast<int>(t);
+      if (!ParseThreadCount(value, o.threads)) {
+        Message(ThreadCountError(value).c_str());
+        return 1;
+      }
       ++a;
     } else if (std::strcmp(argv[a], "-reward") == 0) {
       if (a + 1 >= argc) {

@@ -521,8 +521,9 @@ TEST(CalmoraProgram, BadSolverThreadsAndRewardOptions) {
     const char* message;
   } cases[] = {
       {"unknown solver", {"-solver", "gmres"}, "Invalid solver: 'gmres' (multilevel or sor)!"},
-      {"no threads", {"-threads", "0"}, "Invalid number of threads: '0'!"},
-      {"threads not a number", {"-threads", "2x"}, "Invalid number of threads: '2x'!"},
+      {"no threads", {"-threads", "0"}, "Bad number of threads in option '-threads': '0'"},
+      {"threads not a number", {"-threads", "2x"}, "Bad number of threads in option '-threads': '2x'"},
+      {"threads without a count", {"-threads"}, "Missing the argument of option '-threads'!"},
       {"reward without file", {"-reward"}, "Missing the reward description of option '-reward'!"},
       {"reward missing", {"-reward", dir.file("none.mdl")}, "Reward description cannot be loaded"},
       {"reward of other states", {"-reward", other}, "differ from those of the generator"},
