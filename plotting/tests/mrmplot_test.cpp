@@ -187,6 +187,39 @@ TEST(MrmplotScript, UserTextsAreSingleQuotedGnuplotStrings) {
   for (const Case& c : cases) EXPECT_EQ(GnuplotQuote(c.text), c.quoted);
 }
 
+TEST(MrmplotScript, InvalidUtf8BecomesTheReplacementCharacter) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string text, valid;
+  } cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"\xC3\xA9 \xE2\x89\xA4 \xF0\x9F\x98\x80", "\xC3\xA9 \xE2\x89\xA4 \xF0\x9F\x98\x80"},  // é ≤ and an emoji
+      {"a\xFF" "b", "a" + R + "b"},                // a byte that never starts a character
+      {"\x80", R},                                // a stray continuation byte
+      {"\xC0\xAF", R},                            // overlong '/'
+      {"\xED\xA0\x80x", R + "x"},                // a surrogate half
+      {"\xF4\x90\x80\x80", R},                    // above U+10FFFF
+      {"\xEF\xBF\xBE", R},                        // U+FFFE, which XML forbids
+      {"end\xE2\x82", "end" + R},                 // cut inside a character
+      {"\xE2\x82x", R + "x"},                     // a character missing its last byte
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValidUtf8(c.text), c.valid) << c.text;
+  EXPECT_EQ(GnuplotQuote("t\xFF'"), "'t" + R + "'''");
+}
+
+TEST(MrmplotScript, CdataEndsInTextAreEscapedOutsideCommentsAndCdataSections) {
+  struct Case {
+    std::string svg, mended;
+  } cases[] = {
+      {"<text>a]]>b</text>", "<text>a]]&gt;b</text>"},
+      {"<text>]]>]]></text>", "<text>]]&gt;]]&gt;</text>"},
+      {"<!-- ]]> --><text>]]></text>", "<!-- ]]> --><text>]]&gt;</text>"},
+      {"<script><![CDATA[ x ]]></script><text>]]></text>", "<script><![CDATA[ x ]]></script><text>]]&gt;</text>"},
+      {"<text>a]>b ]] > c</text>", "<text>a]>b ]] > c</text>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeCdataEnds(c.svg), c.mended);
+}
+
 TEST(MrmplotScript, PictureFormatFollowsTheSuffix) {
   PictureFormat format;
   EXPECT_EQ(PictureFormatOf("a/b.PNG", &format), 0);
@@ -317,6 +350,55 @@ TEST(MrmplotProgram, UserTextsAndFileNamesReachGnuplotAsTextOnly) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(ReadFile(dir.file("default.svg")).find("`touch pwned1`;system("), std::string::npos);
   EXPECT_EQ(CountStartingWith(dir, "pwned"), 0);
+}
+
+TEST(MrmplotProgram, SvgStaysWellFormedXmlWhateverTheTextsHold) {
+  if (RunProgram("/bin/sh", {"-c", "command -v python3"}).status != 0) GTEST_SKIP() << "no python3 to parse the SVG";
+  ScratchDir dir;
+  const std::string result = "r]]>\xFE.txt";  // a file name that is no UTF-8 and holds "]]>"
+  dir.write(result, "1\t1\t2\t5\t\n2\t1\t3\t13\t\n");
+  auto run = RunProgram("mrmplot", {"moments", result, "-o", "p.svg", "-xlabel", "x ]]> & <y> \xC3\x28",
+                                    "-ylabel", "]]]]>>"},
+                        dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The texts of the document as an XML parser reads them, one per line.
+  const char* parse =
+      "import sys, xml.etree.ElementTree as E\n"
+      "for t in E.parse(sys.argv[1]).getroot().itertext():\n"
+      "  t = t.strip()\n"
+      "  if t: sys.stdout.buffer.write(t.encode('utf-8') + b'\\n')\n";
+  auto xml = RunProgram("/bin/sh", {"-c", "python3 -c \"$0\" p.svg", parse}, dir.path());
+  ASSERT_EQ(xml.status, 0) << xml.err;
+  const std::string R = "\xEF\xBF\xBD";
+  for (const std::string& text : {"r]]>" + R + ".txt", "x ]]> & <y> " + R + "(", std::string("]]]]>>")})
+    EXPECT_NE(xml.out.find(text + "\n"), std::string::npos) << text << " not in\n" << xml.out;
+}
+
+TEST(MrmplotProgram, MessagesQuoteAtMostAShortPieceOfAHugeToken) {
+  ScratchDir dir;
+  dir.write("r.txt", "1\t1\t2\t\n2\t1\t" + std::string(4 << 20, '7') + "x\t\n");
+  auto run = RunProgram("mrmplot", {"moments", "r.txt", "-o", "p.png"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_LT(run.err.size(), 300u) << run.err.substr(0, 300);
+  EXPECT_NE(run.err.find("'r.txt' line 2: '" + std::string(80, '7') + "... (4194305 bytes)' is not a finite number"),
+            std::string::npos) << run.err.substr(0, 300);
+}
+
+TEST(MrmplotProgram, SteadyStateResultIsNamedAsSuch) {
+  ScratchDir dir;
+  for (const char* form : {"", "-csv"}) {
+    SCOPED_TRACE(form);
+    std::vector<std::string> args = {ExamplePath("solvers_multiproc_Q.mdl"), dir.file("pi.txt")};
+    if (*form) args.push_back(form);
+    auto run = RunProgram("Calmora", args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* kind : {"moments", "distribution", "bounds"}) {
+      run = RunProgram("mrmplot", {kind, "pi.txt", "-o", "p.png"}, dir.path());
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.err.find("'pi.txt' is a steady-state result (one line \"[state] = probability\" per state"),
+                std::string::npos) << run.err;
+    }
+  }
 }
 
 TEST(MrmplotProgram, BadInputsFailWithAMessageAndNoPicture) {
