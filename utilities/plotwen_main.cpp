@@ -1,5 +1,8 @@
 // plotwen: draws the transition graph of a model (raw model file or model
-// description) as a GIF picture through the Graphviz renderer.
+// description) as a GIF, PNG, SVG or PDF picture through the Graphviz renderer.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -81,6 +84,30 @@ static int ProcessOptions(int argc, char** argv, DotInputGenerator& generator,
   return 0;
 }
 
+// The picture named by the last "-o" (null without one): its suffix must name
+// a format dot writes, and its folder must take a new file, so that a long
+// drawing does not end in a name dot cannot use. 0, or 1 after the message.
+static int CheckPictureName(int argc, char** argv) {
+  const char* picture = nullptr;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "-o") == 0) picture = argv[++i];
+  if (!picture) return 0;
+  if (!PictureFormatOf(picture)) {
+    std::printf("The picture's name must end in .gif, .png, .svg or .pdf: '%s'!\n", picture);
+    return 1;
+  }
+  std::string name = picture;
+  std::string::size_type slash = name.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+  struct stat info;
+  if (stat(picture, &info) == 0 ? (S_ISDIR(info.st_mode) || access(picture, W_OK) != 0)
+                                : access(folder.c_str(), W_OK | X_OK) != 0) {
+    std::printf("Cannot write the picture '%s'!\n", picture);
+    return 1;
+  }
+  return 0;
+}
+
 // The dot file and the picture must not replace a model file of this run.
 static int CheckOutputsAreNoInputs(int argc, char** argv, const char* dotName) {
   for (int i = 1; i + 1 < argc; ++i) {
@@ -111,6 +138,7 @@ int main(int argc, char** argv) {
   const char* dotName = nullptr;
   if (FindDotFileName(argc, argv, &dotName) != 0) return 1;
   if (CheckOutputsAreNoInputs(argc, argv, dotName) != 0) return 1;
+  if (CheckPictureName(argc, argv) != 0) return 1;
   DotInputGenerator generator(dotName);
   if (!generator.dotFile) return 1;
   const char* picture = nullptr;
@@ -120,5 +148,5 @@ int main(int argc, char** argv) {
     std::puts("Output file not specified! Use option -o.");
     return 1;
   }
-  return RunRenderer(RendererPath(argv[0]), dotName, picture);
+  return RunRenderer(RendererPath(argv[0]), dotName, picture, generator.arrowsWritten);
 }

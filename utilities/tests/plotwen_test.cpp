@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -163,9 +165,9 @@ const std::vector<RawCase>& RawCases() {
        "VECTOR R\n0 1\neNd\n", 0, Arrow("0", "1", "2"), "", ""},
       {"only Q is drawn, S is read", "matrix Q\n0 1 2\nend\nmatrix S\n1 0 7\nend\n", 0,
        Arrow("0", "1", "2"), "", ""},
-      {"decoration, duplicates, self-loops, split exponent",
-       "matrix Q\n(0) -> (1) : 2\n[0]->[1]=2\n{2},{2};4.5\n1 0 1e-5 more tokens\n", 0,
-       Arrow("0", "1", "2") + Arrow("0", "1", "2") + Arrow("2", "2", "4.5") + Arrow("1", "0", "1"), "", ""},
+      {"decoration, a repeated transition once with its later rate, self-loops, split exponent, rate 0 left out",
+       "matrix Q\n(0) -> (1) : 2\n[0]->[1]=2\n{2},{2};4.5\n1 2 0\n1 0 1e-5 more tokens\n0 1 0.5\n", 0,
+       Arrow("0", "1", "0.5") + Arrow("2", "2", "4.5") + Arrow("1", "0", "1"), "", ""},
       {"two Q sections in order, a vector Q is not drawn",
        "matrix Q\n1 2 3\nend\nvector Q\n9 9\nend\nmatrix Q\n0 2 1\nend\n", 0,
        Arrow("1", "2", "3") + Arrow("0", "2", "1"), "", ""},
@@ -290,14 +292,45 @@ TEST(PlotwenRender, FileNamesWithSpacesAndShellCharactersPassAsTheyAre) {
   EXPECT_FALSE(FileExists(dir.file("pwned2.gif")));
 }
 
-TEST(PlotwenRender, RendererFailureIsReportedWithStatusOne) {
-  // dot cannot write into a directory that does not exist and ends non-zero.
+TEST(PlotwenRender, PictureNamesAreCheckedBeforeDrawing) {
+  // Refused before the dot file is made: a suffix dot has no format for, a folder that is not there.
+  struct Case {
+    const char* picture;
+    const char* out;
+  } cases[] = {
+      {"q.png.jpg", "The picture's name must end in .gif, .png, .svg or .pdf: 'q.png.jpg'!\n"},
+      {"q", "The picture's name must end in .gif, .png, .svg or .pdf: 'q'!\n"},
+      {"dir/.gif", "The picture's name must end in .gif, .png, .svg or .pdf: 'dir/.gif'!\n"},
+      {"nodir/x.gif", "Cannot write the picture 'nodir/x.gif'!\n"},
+      {"dir", "The picture's name must end in .gif, .png, .svg or .pdf: 'dir'!\n"},
+      {"dir.svg", "Cannot write the picture 'dir.svg'!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("dir"));
+    std::filesystem::create_directory(dir.file("dir.svg"));
+    dir.write("q.rrm", "matrix Q\n0 1 2\nend\n");
+    auto run = RunProgram("plotwen", {"-raw", "q.rrm", "-o", c.picture}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_FALSE(FileExists(dir.file("tmp.dot")));
+  }
+}
+
+TEST(PlotwenRender, TheFormatFollowsThePictureSuffix) {
   ScratchDir dir;
-  dir.write("q.rrm", "matrix Q\n0 1 2\nend\n");
-  auto run = RunProgram("plotwen", {"-raw", "q.rrm", "-o", "nodir/x.gif"}, dir.path());
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("Cannot run the renderer dot (exit status "), std::string::npos) << run.err;
-  EXPECT_EQ(ReadFile(dir.file("tmp.dot")), Graph(Arrow("0", "1", "2")));
+  dir.write("model", kExampleModel);
+  struct Case {
+    const char* picture;
+    std::string magic;
+  } cases[] = {{"p.png", "\x89PNG\r\n"}, {"p.SVG", "<?xml"}, {"p.pdf", "%PDF-"}, {"p.Gif", "GIF8"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    auto run = RunProgram("plotwen", {"-formalizm", "model", "-o", c.picture}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(ReadFile(dir.file(c.picture)).substr(0, c.magic.size()), c.magic);
+  }
 }
 
 // A stand-in renderer: records its arguments one per line, then ends with status.
@@ -338,6 +371,69 @@ TEST(PlotwenRender, RendererBesideTheProgramGetsTheDefaultDotFileAndThePicture) 
   EXPECT_EQ(RunQuietly(dir.path(), {dir.file("bin/plotwen"), "-formalizm", "model", "-o", "picture.gif"}), 0);
   EXPECT_EQ(ReadFile(dir.file("args.txt")), "-Tgif\ntmp.dot\n-o\npicture.gif\n");
   EXPECT_EQ(ReadFile(dir.file("tmp.dot")), Graph(ExampleArrows()));
+}
+
+TEST(PlotwenRender, NamesThatLookLikeOptionsReachDotAsFiles) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("bin"));
+  std::filesystem::copy_file(std::string(MRS_BIN_DIR) + "/plotwen", dir.file("bin/plotwen"));
+  WriteFakeRenderer(dir, "bin/dot", 0);
+  dir.write("q.rrm", "matrix Q\n0 1 2\nend\n");
+  EXPECT_EQ(RunQuietly(dir.path(), {dir.file("bin/plotwen"), "-raw", "q.rrm", "-t", "-Tsvg", "-o", "-Kneato.png"}), 0);
+  EXPECT_EQ(ReadFile(dir.file("args.txt")), "-Tpng\n./-Tsvg\n-o\n./-Kneato.png\n");
+  EXPECT_EQ(ReadFile(dir.file("-Tsvg")), Graph(Arrow("0", "1", "2")));
+}
+
+TEST(PlotwenRender, LargeGraphsGetLayoutLimitsAndASlowDrawingShowsItsProgress) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("bin"));
+  std::filesystem::copy_file(std::string(MRS_BIN_DIR) + "/plotwen", dir.file("bin/plotwen"));
+  std::string dot = dir.write("bin/dot", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.file("args.txt") +
+                                           "'\nsleep 3.6\n");
+  chmod(dot.c_str(), 0755);
+  std::string rows = "matrix Q\n";
+  for (int k = 0; k <= kLargeGraph; ++k) rows += std::to_string(k) + " " + std::to_string(k + 1) + " 1\n";
+  dir.write("big.rrm", rows);
+  auto run = RunProgram(dir.file("bin/plotwen"), {"-raw", "big.rrm", "-o", "p.svg"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir.file("args.txt")), "-Tsvg\n-Gnslimit=0.2\ntmp.dot\n-o\np.svg\n");
+  EXPECT_EQ(run.out, "dot is drawing p.svg (" + std::to_string(kLargeGraph + 1) +
+                         " arrows); large graphs take minutes...\ndot ended after 3 s\n");
+  // One arrow less and the limits are not needed.
+  rows.resize(rows.rfind(std::to_string(kLargeGraph) + " "));
+  dir.write("big.rrm", rows);
+  run = RunProgram(dir.file("bin/plotwen"), {"-raw", "big.rrm", "-o", "p.svg"}, dir.path());
+  EXPECT_EQ(ReadFile(dir.file("args.txt")), "-Tsvg\ntmp.dot\n-o\np.svg\n");
+}
+
+TEST(PlotwenFormalism, RepeatedTransitionsAreDrawnOnceAndRateZeroLeftOutAsTovratWritesThem) {
+  // The repair rule of the extra state is evaluated at every state; the
+  // service rule gives rate 0 while the server is off (s = 0).
+  ScratchDir dir;
+  dir.write("m.mdl",
+            "Const\nrho = 0.5;\nState\nx : 0 To 2;\n@fail;\nMatrix\n"
+            "x < 2 : [x] -> [x+1] = 1;\nx > 0 : [x] -> [x-1] = 0 * x;\n[@fail] -> [0] = rho;\n"
+            "[x] -> [@fail] = 0.25;\n");
+  auto run = RunProgram("plotwen", {"-formalizm", "m.mdl", "-o", "p.gif"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  run = RunProgram("tovrat", {"-formalizm", "Q=m.mdl", "-o", "m.rrm"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  // tovrat's lines "from -> to : rate" by index, the names in index order (extra states first).
+  const char* names[] = {"@fail", "0", "1", "2"};
+  std::vector<std::string> expected;
+  for (const std::string& line : mrs::test::SplitLines(ReadFile(dir.file("m.rrm")))) {
+    int from, to;
+    char rate[64];
+    if (std::sscanf(line.c_str(), " %d -> %d : %63s", &from, &to, rate) == 3)
+      expected.push_back(Arrow(names[from], names[to], rate));
+  }
+  ASSERT_EQ(expected.size(), 6u);  // 0->1, 1->2, three arrows to @fail, and @fail->0 once
+  std::vector<std::string> drawn;
+  for (const std::string& line : mrs::test::SplitLines(ReadFile(dir.file("tmp.dot"))))
+    if (line.find(" -> ") != std::string::npos) drawn.push_back(line + "\n");
+  std::sort(expected.begin(), expected.end());
+  std::sort(drawn.begin(), drawn.end());
+  EXPECT_EQ(drawn, expected);
 }
 
 TEST(PlotwenRunRenderer, PassesExactlyTheFourArgumentsAndReportsFailures) {
