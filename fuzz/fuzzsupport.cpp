@@ -8,17 +8,35 @@
 
 namespace {
 
-const std::string& Scratch() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/mrs_fuzz_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) std::abort();
-    return std::string(made);
-  }();
+std::string& ScratchName() {
+  static std::string dir;
   return dir;
 }
 
+// Empties and removes the scratch directory: at a normal exit and when a
+// sanitizer ends the process on a finding.
+void RemoveScratch() {
+  if (ScratchName().empty()) return;
+  ClearScratch();
+  rmdir(ScratchName().c_str());
+  ScratchName().clear();
+}
+
 }  // namespace
+
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void));
+
+static const std::string& Scratch() {
+  if (ScratchName().empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/mrs_fuzz_XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    ScratchName() = pattern;
+    std::atexit(RemoveScratch);
+    __sanitizer_set_death_callback(RemoveScratch);
+  }
+  return ScratchName();
+}
 
 std::string WriteScratch(const char* name, const uint8_t* data, size_t size) {
   std::string path = Scratch() + "/" + name;
@@ -30,11 +48,12 @@ std::string WriteScratch(const char* name, const uint8_t* data, size_t size) {
 }
 
 void ClearScratch() {
-  DIR* d = opendir(Scratch().c_str());
+  if (ScratchName().empty()) return;
+  DIR* d = opendir(ScratchName().c_str());
   if (!d) return;
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
-    if (name != "." && name != "..") std::remove((Scratch() + "/" + name).c_str());
+    if (name != "." && name != "..") std::remove((ScratchName() + "/" + name).c_str());
   }
   closedir(d);
 }
