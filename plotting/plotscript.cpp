@@ -171,10 +171,18 @@ std::string MomentsScript(const MomentSeries& series, const PlotTexts& texts, Pi
   }
   std::vector<std::string> plots;
   std::string s = Preamble(texts, format);
+  const std::string mean = series.instantaneous ? "E[R(X_t)]" : "E[B]";
   if (!series.sd.empty()) {
     s += DataBlock("$band", {&series.t, &below, &above});
     plots.push_back("$band using 1:2:3 with filledcurves lc rgb '#9ecae1' fs transparent solid 0.5 "
-                    "title 'E[B] ± sd'");
+                    "title '" + mean + " ± sd'");
+  }
+  if (!series.reach.empty()) {
+    // The probability on its own axis at the right.
+    s += "set y2label 'Pr(target reached by t)'\nset y2range [0:1]\nset y2tics\nset ytics nomirror\n";
+    s += DataBlock("$reach", {&series.t, &series.reach});
+    plots.push_back("$reach using 1:2 axes x1y2 with linespoints lw 2 pt 5 ps 0.6 lc rgb '#d62728' "
+                    "title 'Pr(reached by t)'");
   }
   if (!series.lower.empty()) {
     s += DataBlock("$bounds", {&series.t, &series.lower, &series.upper});
@@ -182,7 +190,7 @@ std::string MomentsScript(const MomentSeries& series, const PlotTexts& texts, Pi
     plots.push_back("$bounds using 1:3 with lines dt 4 lw 1.5 lc rgb '#555555' title 'upper bound'");
   }
   s += DataBlock("$mean", {&series.t, &series.mean});
-  plots.push_back("$mean using 1:2 with linespoints lw 2 pt 7 ps 0.7 lc rgb '#08519c' title 'E[B]'");
+  plots.push_back("$mean using 1:2 with linespoints lw 2 pt 7 ps 0.7 lc rgb '#08519c' title '" + mean + "'");
   return s + PlotLine(plots);
 }
 

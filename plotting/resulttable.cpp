@@ -121,7 +121,7 @@ int ReadResultTable(const std::string& path, ResultTable* table, std::string* er
       first = false;
       if (IsSteadyStateResult(line)) {
         *error = "'" + path + "' is a steady-state result (one line \"[state] = probability\" per state, "
-                 "as Calmora writes it): mrmplot draws moments over time, distributions and bounds";
+                 "as Calmora writes it): mrmplot draws moments over time, distributions, bounds and transient results";
         return 1;
       }
       table->csv = line.find(',') != std::string::npos;
@@ -203,6 +203,48 @@ int MomentsFromTable(const ResultTable& table, MomentSeries* series, std::string
     if (lower >= 0) {
       series->lower.push_back(row[lower]);
       series->upper.push_back(row[upper]);
+    }
+  }
+  return 0;
+}
+
+int TransientFromTable(const ResultTable& table, bool reachLast, MomentSeries* series, std::string* error) {
+  *series = MomentSeries{};
+  series->instantaneous = true;
+  const int width = static_cast<int>(table.rows[0].size());
+  int m1 = -1, m2 = -1, reach = -1;
+  if (!table.header.empty()) {
+    for (int i = 1; i < width; ++i) {
+      std::string name = Lower(table.header[i]);
+      if (name == "m1") m1 = i;
+      else if (name == "m2") m2 = i;
+      else if (name == "reach") reach = i;
+    }
+    if (Lower(table.header[0]) != "t" || m1 < 0) {
+      *error = "not an mrmtransient result: its header names no columns t and m1";
+      return 1;
+    }
+  } else {
+    int moments = width - 1 - (reachLast ? 1 : 0);
+    if (moments >= 1) m1 = 1;
+    if (moments >= 2) m2 = 2;
+    if (reachLast && moments >= 1) reach = width - 1;
+    if (m1 < 0) {
+      *error = "no moment to draw: the file has " + std::to_string(width) + " columns";
+      return 1;
+    }
+  }
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const std::vector<double>& row = table.rows[r];
+    series->t.push_back(row[0]);
+    series->mean.push_back(row[m1]);
+    if (m2 >= 0) series->sd.push_back(std::sqrt(std::max(0.0, row[m2] - row[m1] * row[m1])));
+    if (reach >= 0) {
+      if (!IsProbability(row[reach])) {
+        *error = At(table, r) + ": " + Number(row[reach]) + " is not a probability";
+        return 1;
+      }
+      series->reach.push_back(row[reach]);
     }
   }
   return 0;

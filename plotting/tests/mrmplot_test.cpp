@@ -139,6 +139,46 @@ TEST(MrmplotRead, MeanWithoutSecondMomentHasNoBandAndRoundingNeverGivesNaN) {
   EXPECT_EQ(series.sd, std::vector<double>{0});
 }
 
+TEST(MrmplotRead, TransientResultsInBothFormsWithAndWithoutReach) {
+  // mean m1, sd = sqrt(m2 - m1^2): (1, 0), (2, 1), (3, 2); reach 0, 0.5, 0.75.
+  struct Case {
+    const char* name;
+    const char* text;
+    bool reachLast;
+    bool sd, reach;
+  } cases[] = {
+      {"CSV with a target", "t,m1,m2,reach\n0,1,1,0\n1,2,5,0.5\n2,3,13,0.75\n", false, true, true},
+      {"CSV, one moment, a target", "t,m1,reach\n0,1,0\n1,2,0.5\n2,3,0.75\n", false, false, true},
+      {"CSV without a target", "t,m1,m2\n0,1,1\n1,2,5\n2,3,13\n", false, true, false},
+      {"plain with -reach", "0\t1\t1\t0\t\n1\t2\t5\t0.5\t\n2\t3\t13\t0.75\t\n", true, true, true},
+      {"plain, one moment, -reach", "0\t1\t0\t\n1\t2\t0.5\t\n2\t3\t0.75\t\n", true, false, true},
+      {"plain", "0\t1\t1\t\n1\t2\t5\t\n2\t3\t13\t\n", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    MomentSeries series;
+    std::string error;
+    ASSERT_EQ(TransientFromTable(Read(dir, c.text), c.reachLast, &series, &error), 0) << error;
+    EXPECT_EQ(series.t, (std::vector<double>{0, 1, 2}));
+    EXPECT_EQ(series.mean, (std::vector<double>{1, 2, 3}));
+    const std::vector<double> sd = {0, 1, 2}, reach = {0, 0.5, 0.75}, none;
+    EXPECT_EQ(series.sd, c.sd ? sd : none);
+    EXPECT_EQ(series.reach, c.reach ? reach : none);
+    EXPECT_TRUE(series.lower.empty());
+  }
+  ScratchDir dir;
+  MomentSeries series;
+  std::string error;
+  EXPECT_EQ(TransientFromTable(Read(dir, "t,m0,m1\n0,1,1\n"), false, &series, &error), 0);
+  EXPECT_EQ(TransientFromTable(Read(dir, "level,m1\n0,1\n"), false, &series, &error), 1);
+  EXPECT_EQ(error, "not an mrmtransient result: its header names no columns t and m1");
+  EXPECT_EQ(TransientFromTable(Read(dir, "0\t0.5\t\n"), true, &series, &error), 1);
+  EXPECT_EQ(error, "no moment to draw: the file has 2 columns");
+  EXPECT_EQ(TransientFromTable(Read(dir, "0\t1\t1.5\t\n"), true, &series, &error), 1);
+  EXPECT_EQ(error, "line 1: 1.5 is not a probability");
+}
+
 TEST(MrmplotRead, DistributionCurvesOnePerTime) {
   ScratchDir dir;
   std::vector<DistributionCurve> curves;
@@ -399,6 +439,27 @@ TEST(MrmplotProgram, SteadyStateResultIsNamedAsSuch) {
                 std::string::npos) << run.err;
     }
   }
+}
+
+TEST(MrmplotProgram, TransientMomentsAndReachOnTheirOwnAxes) {
+  ScratchDir dir;
+  std::string mrmplot = RecordingGnuplot(dir);
+  dir.write("tr.csv", "t,m1,m2,reach\n0,1,1,0\n1,2,5,0.5\n2,3,13,0.75\n");
+  auto run = RunProgram(mrmplot, {"transient", "tr.csv", "-o", "tr.png"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(IsPng(dir.file("tr.png")));
+  std::string script = ReadFile(dir.file("handed.gp"));
+  EXPECT_EQ(Block(script, "$mean"), (std::vector<std::vector<double>>{{0, 1}, {1, 2}, {2, 3}}));
+  EXPECT_EQ(Block(script, "$band"), (std::vector<std::vector<double>>{{0, 1, 1}, {1, 1, 3}, {2, 1, 5}}));
+  EXPECT_EQ(Block(script, "$reach"), (std::vector<std::vector<double>>{{0, 0}, {1, 0.5}, {2, 0.75}}));
+  EXPECT_NE(script.find("axes x1y2"), std::string::npos);
+  EXPECT_NE(script.find("set ylabel 'reward rate R(X_t)'"), std::string::npos);
+  EXPECT_NE(script.find("title 'E[R(X_t)]'"), std::string::npos);
+
+  // -reach belongs to the transient kind only.
+  run = RunProgram("mrmplot", {"moments", "tr.csv", "-reach", "-o", "m.png"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("unknown option '-reach'"), std::string::npos) << run.err;
 }
 
 TEST(MrmplotProgram, BadInputsFailWithAMessageAndNoPicture) {
