@@ -9,6 +9,7 @@
 //   BM_DrawWithoutLimit:   the same dot file without the limit
 //   BM_DrawRepeatedArrows: every listed line its own arrow, no limit (before)
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,7 +27,7 @@ std::string ScratchName(const std::string& suffix) {
 std::string WriteQueue(int states, bool repeatReturn) {
   const int K = (states - 1) / 2 - 1;  // (q, s) for q = 0..K, s = up/down, and @fail
   auto index = [](int q, int s) { return 1 + 2 * q + s; };
-  std::string name = ScratchName("_" + std::to_string(states) + ".rrm");
+  std::string name = ScratchName(".rrm");
   FILE* out = std::fopen(name.c_str(), "w");
   std::fputs("matrix Q\n", out);
   int listed = 0;
@@ -73,18 +74,28 @@ long long WriteDotLineByLine(const std::string& raw, const std::string& dot) {
   return arrows;
 }
 
+// CPU seconds of the ended children (dot) so far: unlike wall time, not
+// stretched by other work on a shared machine.
+double ChildCpuSeconds() {
+  rusage usage;
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 enum class Mode { now, withoutLimit, repeatedArrows };
 
 void Draw(benchmark::State& state, Mode mode) {
   const int states = static_cast<int>(state.range(0));
   std::string raw = WriteQueue(states, true), dot = ScratchName(".dot"), picture = ScratchName(".svg");
   long long arrows = 0;
+  const double cpuBefore = ChildCpuSeconds();
   for (auto _ : state) {
     arrows = mode == Mode::repeatedArrows ? WriteDotLineByLine(raw, dot) : WriteDot(raw, dot);
     if (RunRenderer("dot", dot.c_str(), picture.c_str(), mode == Mode::now ? arrows : 0) != 0)
       state.SkipWithError("dot failed");
   }
   state.counters["arrows"] = static_cast<double>(arrows);
+  state.counters["dot_cpu_s"] = (ChildCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
   for (const std::string& name : {raw, dot, picture}) std::remove(name.c_str());
 }
 
@@ -94,7 +105,8 @@ void BM_DrawRepeatedArrows(benchmark::State& state) { Draw(state, Mode::repeated
 
 }  // namespace
 
-// dot's own time is what is measured: wall time of the child, one run each.
+// dot's own time is what is measured: its CPU time (dot_cpu_s) and the wall
+// time of the run, one run each.
 BENCHMARK(BM_Draw)->Arg(101)->Arg(251)->Arg(501)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_DrawWithoutLimit)->Arg(101)->Arg(251)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_DrawRepeatedArrows)->Arg(101)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
