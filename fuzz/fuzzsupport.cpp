@@ -15,12 +15,7 @@ std::string& ScratchName() {
 
 // Empties and removes the scratch directory: at a normal exit and when a
 // sanitizer ends the process on a finding.
-void RemoveScratch() {
-  if (ScratchName().empty()) return;
-  ClearScratch();
-  rmdir(ScratchName().c_str());
-  ScratchName().clear();
-}
+void RemoveScratch() { ClearScratch(); }
 
 }  // namespace
 
@@ -32,8 +27,12 @@ static const std::string& Scratch() {
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/mrs_fuzz_XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
     ScratchName() = pattern;
-    std::atexit(RemoveScratch);
-    __sanitizer_set_death_callback(RemoveScratch);
+    static bool registered = false;
+    if (!registered) {
+      registered = true;
+      std::atexit(RemoveScratch);
+      __sanitizer_set_death_callback(RemoveScratch);
+    }
   }
   return ScratchName();
 }
@@ -47,13 +46,17 @@ std::string WriteScratch(const char* name, const uint8_t* data, size_t size) {
   return path;
 }
 
+// The folder lives only while one input runs: libFuzzer ends a timeout or a
+// signal with _Exit, past every handler, so nothing is left between inputs.
 void ClearScratch() {
   if (ScratchName().empty()) return;
-  DIR* d = opendir(ScratchName().c_str());
-  if (!d) return;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") std::remove((ScratchName() + "/" + name).c_str());
+  if (DIR* d = opendir(ScratchName().c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") std::remove((ScratchName() + "/" + name).c_str());
+    }
+    closedir(d);
   }
-  closedir(d);
+  rmdir(ScratchName().c_str());
+  ScratchName().clear();
 }
