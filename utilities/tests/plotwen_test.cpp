@@ -397,8 +397,11 @@ TEST(PlotwenRender, LargeGraphsGetLayoutLimitsAndASlowDrawingShowsItsProgress) {
   auto run = RunProgram(dir.file("bin/plotwen"), {"-raw", "big.rrm", "-o", "p.svg"}, dir.path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadFile(dir.file("args.txt")), "-Tsvg\n-Gnslimit=0.2\ntmp.dot\n-o\np.svg\n");
-  EXPECT_EQ(run.out, "dot is drawing p.svg (" + std::to_string(kLargeGraph + 1) +
-                         " arrows); large graphs take minutes...\ndot ended after 3 s\n");
+  // How long the 3.6 s take depends on the machine's load: only the form is fixed.
+  const std::string first = "dot is drawing p.svg (" + std::to_string(kLargeGraph + 1) +
+                            " arrows); large graphs take minutes...\n";
+  EXPECT_EQ(run.out.substr(0, first.size()), first) << run.out;
+  EXPECT_NE(run.out.find("\ndot ended after "), std::string::npos) << run.out;
   // One arrow less and the limits are not needed.
   rows.resize(rows.rfind(std::to_string(kLargeGraph) + " "));
   dir.write("big.rrm", rows);
