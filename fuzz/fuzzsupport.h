@@ -8,5 +8,6 @@
 
 // Writes the bytes to <scratch>/<name> and returns the path.
 std::string WriteScratch(const char* name, const uint8_t* data, size_t size);
-// Removes everything in the scratch directory (also files an input left).
+// Removes the scratch directory and everything in it (also files an input
+// left); the next WriteScratch makes a new one.
 void ClearScratch();

@@ -1,7 +1,9 @@
 #include "rawfile.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <algorithm>
 #include <charconv>
@@ -146,7 +148,14 @@ RawLineReader::~RawLineReader() {
 bool RawLineReader::open(const char* path) {
   file_ = std::fopen(path, "rb");
   if (!file_) return false;
-  buffer_.resize(kBufferBytes);
+  // No larger than a small file needs: zero-filling 1 MB for every small file
+  // read (the fuzzers read thousands a second) cost more than the reading.
+  size_t bytes = kBufferBytes;
+  struct stat info;
+  if (fstat(fileno(file_), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<unsigned long long>(info.st_size) < kBufferBytes)
+    bytes = std::max<size_t>(static_cast<size_t>(info.st_size) + 1, 4 * (kLineChars + 2));
+  buffer_.resize(bytes);
   return true;
 }
 

@@ -19,9 +19,11 @@ void PrintUsage(FILE* out) {
       "  mrmplot moments <result file> -o <picture.png|picture.svg> [options]\n"
       "  mrmplot distribution <result file>... -o <picture.png|picture.svg> [options]\n"
       "  mrmplot bounds <Gaugent output> [-with <distribution result>]... -o <picture.png|picture.svg> [options]\n"
+      "  mrmplot transient <mrmtransient result> [-reach] -o <picture.png|picture.svg> [options]\n"
       "Options:\n"
       "  -title <text>: The title of the picture. Default: the input file name\n"
-      "  -xlabel <text>, -ylabel <text>: The axis labels\n",
+      "  -xlabel <text>, -ylabel <text>: The axis labels\n"
+      "  -reach: (transient, plain form) the last column is the probability of having reached the target\n",
       out);
 }
 
@@ -37,6 +39,7 @@ struct Request {
   std::string picture;
   PlotTexts texts;
   bool title = false, xlabel = false, ylabel = false;  // given on the command line
+  bool reachLast = false;  // transient: the plain file's last column is the reach probability
 };
 
 // Reads the options after the kind. 0; 1 after a message; 2 after the usage text (-h).
@@ -61,6 +64,8 @@ int ParseOptions(int argc, char** argv, Request* request) {
       std::string file;
       status = value(&file, nullptr);
       request->with.push_back(file);
+    } else if (option == "-reach" && request->kind == "transient") {
+      request->reachLast = true;
     } else if (option.size() > 1 && option[0] == '-') {
       return Fail("unknown option '" + option + "'");
     } else {
@@ -82,6 +87,10 @@ void DefaultTexts(Request* request) {
     title = request->inputs[0];
     x = "time t";
     y = "accumulated reward B(t)";
+  } else if (request->kind == "transient") {
+    title = request->inputs[0];
+    x = "time t";
+    y = "reward rate R(X_t)";
   } else if (request->kind == "distribution") {
     for (const std::string& input : request->inputs) title += (title.empty() ? "" : ", ") + input;
     x = "accumulated reward (level)";
@@ -149,6 +158,13 @@ int BuildScript(const Request& request, PictureFormat format, std::string* scrip
       if (!request.ylabel) texts.ylabel = "completion time";
     }
     *script = MomentsScript(series, texts, format);
+  } else if (request.kind == "transient") {
+    ResultTable table;
+    MomentSeries series;
+    if (ReadTable(request.inputs[0], &table) != 0) return 1;
+    if (TransientFromTable(table, request.reachLast, &series, &error) != 0)
+      return Fail("'" + request.inputs[0] + "': " + error);
+    *script = MomentsScript(series, request.texts, format);
   } else if (request.kind == "distribution") {
     std::vector<DistributionCurve> curves;
     if (ReadCurves(request.inputs, "Pr(B(t) ≤ level)", &curves) != 0) return 1;
@@ -177,9 +193,9 @@ int main(int argc, char** argv) {
     PrintUsage(stdout);
     return 0;
   }
-  if (kind != "moments" && kind != "distribution" && kind != "bounds") {
+  if (kind != "moments" && kind != "distribution" && kind != "bounds" && kind != "transient") {
     PrintUsage(stderr);
-    return Fail("unknown kind of picture '" + kind + "': moments, distribution or bounds");
+    return Fail("unknown kind of picture '" + kind + "': moments, distribution, bounds or transient");
   }
   Request request;
   request.kind = kind;

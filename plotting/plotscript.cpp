@@ -93,7 +93,67 @@ int PictureFormatOf(const std::string& picture, PictureFormat* format) {
   return 0;
 }
 
-std::string GnuplotQuote(const std::string& text) {
+std::string ValidUtf8(const std::string& text) {
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::string out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n;) {
+    unsigned c = s[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned point = 0, least = 0;
+    if ((c & 0xE0) == 0xC0) length = 2, point = c & 0x1F, least = 0x80;
+    else if ((c & 0xF0) == 0xE0) length = 3, point = c & 0x0F, least = 0x800;
+    else if ((c & 0xF8) == 0xF0) length = 4, point = c & 0x07, least = 0x10000;
+    std::size_t k = 1;
+    while (k < length && i + k < n && (s[i + k] & 0xC0) == 0x80) point = (point << 6) | (s[i + k++] & 0x3F);
+    bool valid = length != 0 && k == length && point >= least && point <= 0x10FFFF &&
+                 !(point >= 0xD800 && point <= 0xDFFF) && point != 0xFFFE && point != 0xFFFF;
+    if (valid) out.append(text, i, length);
+    else out += kReplacement;  // one replacement for the lead byte and the continuation bytes read with it
+    i += k;
+  }
+  return out;
+}
+
+std::string EscapeCdataEnds(const std::string& svg) {
+  std::string out;
+  out.reserve(svg.size());
+  std::size_t i = 0;
+  // Copies svg[i, end of `close` after i) unchanged; to the end when it is not closed.
+  auto copyThrough = [&](const char* close) {
+    std::size_t end = svg.find(close, i);
+    end = end == std::string::npos ? svg.size() : end + std::strlen(close);
+    out.append(svg, i, end - i);
+    i = end;
+  };
+  while (i < svg.size()) {
+    if (svg.compare(i, 4, "<!--") == 0) {
+      out += "<!--";
+      i += 4;
+      copyThrough("-->");
+    } else if (svg.compare(i, 9, "<![CDATA[") == 0) {
+      out += "<![CDATA[";
+      i += 9;
+      copyThrough("]]>");
+    } else if (svg.compare(i, 3, "]]>") == 0) {
+      out += "]]&gt;";
+      i += 3;
+    } else {
+      out += svg[i++];
+    }
+  }
+  return out;
+}
+
+std::string GnuplotQuote(const std::string& raw) {
+  const std::string text = ValidUtf8(raw);
   std::string quoted = "'";
   for (char c : text) {
     if (c == '\'') quoted += "''";
@@ -111,10 +171,18 @@ std::string MomentsScript(const MomentSeries& series, const PlotTexts& texts, Pi
   }
   std::vector<std::string> plots;
   std::string s = Preamble(texts, format);
+  const std::string mean = series.instantaneous ? "E[R(X_t)]" : "E[B]";
   if (!series.sd.empty()) {
     s += DataBlock("$band", {&series.t, &below, &above});
     plots.push_back("$band using 1:2:3 with filledcurves lc rgb '#9ecae1' fs transparent solid 0.5 "
-                    "title 'E[B] ± sd'");
+                    "title '" + mean + " ± sd'");
+  }
+  if (!series.reach.empty()) {
+    // The probability on its own axis at the right.
+    s += "set y2label 'Pr(target reached by t)'\nset y2range [0:1]\nset y2tics\nset ytics nomirror\n";
+    s += DataBlock("$reach", {&series.t, &series.reach});
+    plots.push_back("$reach using 1:2 axes x1y2 with linespoints lw 2 pt 5 ps 0.6 lc rgb '#d62728' "
+                    "title 'Pr(reached by t)'");
   }
   if (!series.lower.empty()) {
     s += DataBlock("$bounds", {&series.t, &series.lower, &series.upper});
@@ -122,7 +190,7 @@ std::string MomentsScript(const MomentSeries& series, const PlotTexts& texts, Pi
     plots.push_back("$bounds using 1:3 with lines dt 4 lw 1.5 lc rgb '#555555' title 'upper bound'");
   }
   s += DataBlock("$mean", {&series.t, &series.mean});
-  plots.push_back("$mean using 1:2 with linespoints lw 2 pt 7 ps 0.7 lc rgb '#08519c' title 'E[B]'");
+  plots.push_back("$mean using 1:2 with linespoints lw 2 pt 7 ps 0.7 lc rgb '#08519c' title '" + mean + "'");
   return s + PlotLine(plots);
 }
 
@@ -196,6 +264,24 @@ int ScriptInput(const std::string& script, std::string* error) {
   return fd;
 }
 
+// gnuplot's SVG in the open file fd made well-formed in place. false when it
+// cannot be read or written back.
+bool MendSvg(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  std::string svg(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t done = 0;
+  while (done < svg.size()) {
+    ssize_t n = pread(fd, svg.data() + done, svg.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  std::string mended = EscapeCdataEnds(svg);
+  if (mended == svg) return true;
+  return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, mended);
+}
+
 // The permissions a newly created file gets under the process's umask.
 mode_t NewFileMode() {
   mode_t mask = umask(0);
@@ -228,6 +314,10 @@ int RenderPicture(const std::string& gnuplot, const std::string& script, const s
     *error = "gnuplot failed (" + gnuplot + ": " + reason + ")";
   } else if (fstat(output, &info) != 0 || info.st_size == 0) {
     *error = "gnuplot wrote no picture";
+    status = 1;
+  } else if (PictureFormat format; PictureFormatOf(picture, &format) == 0 && format == PictureFormat::svg &&
+                                    !MendSvg(output)) {
+    *error = "cannot write the picture '" + picture + "' (" + std::strerror(errno) + ")";
     status = 1;
   } else {
     bool written = fchmod(output, NewFileMode()) == 0;

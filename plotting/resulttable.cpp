@@ -58,6 +58,29 @@ bool LooksLikeHeader(const std::string& line) {
   return !fields.empty() && !ParseNumber(fields[0], &value);
 }
 
+// A token of the file as quoted in a message: at most 80 bytes, cut before a
+// UTF-8 continuation byte, so that a huge token never becomes a huge message.
+std::string Excerpt(const std::string& text) {
+  const std::size_t kMost = 80;
+  if (text.size() <= kMost) return text;
+  std::size_t cut = kMost;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+bool IsBlank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// Calmora's steady-state result: "[state] = p" lines, or the CSV header "state,name,p".
+bool IsSteadyStateResult(const std::string& line) {
+  std::size_t start = line.find_first_not_of(" \t");
+  if (start != std::string::npos && line[start] == '[' && line.find("] = ", start) != std::string::npos)
+    return true;
+  std::string header;
+  for (char c : line)
+    if (c != ' ' && c != '\t' && c != '\r') header += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return header == "state,name,p";
+}
+
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -93,9 +116,14 @@ int ReadResultTable(const std::string& path, ResultTable* table, std::string* er
   while (std::getline(in, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (Trim(line).empty()) continue;
+    if (IsBlank(line)) continue;
     if (first) {
       first = false;
+      if (IsSteadyStateResult(line)) {
+        *error = "'" + path + "' is a steady-state result (one line \"[state] = probability\" per state, "
+                 "as Calmora writes it): mrmplot draws moments over time, distributions, bounds and transient results";
+        return 1;
+      }
       table->csv = line.find(',') != std::string::npos;
       if (LooksLikeHeader(line)) {
         table->header = SplitFields(line, table->csv);
@@ -116,7 +144,7 @@ int ReadResultTable(const std::string& path, ResultTable* table, std::string* er
     std::vector<double> row(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (!ParseNumber(fields[i], &row[i])) {
-        *error = where + ": '" + fields[i] + "' is not a finite number";
+        *error = where + ": '" + Excerpt(fields[i]) + "' is not a finite number";
         return 1;
       }
     }
@@ -175,6 +203,48 @@ int MomentsFromTable(const ResultTable& table, MomentSeries* series, std::string
     if (lower >= 0) {
       series->lower.push_back(row[lower]);
       series->upper.push_back(row[upper]);
+    }
+  }
+  return 0;
+}
+
+int TransientFromTable(const ResultTable& table, bool reachLast, MomentSeries* series, std::string* error) {
+  *series = MomentSeries{};
+  series->instantaneous = true;
+  const int width = static_cast<int>(table.rows[0].size());
+  int m1 = -1, m2 = -1, reach = -1;
+  if (!table.header.empty()) {
+    for (int i = 1; i < width; ++i) {
+      std::string name = Lower(table.header[i]);
+      if (name == "m1") m1 = i;
+      else if (name == "m2") m2 = i;
+      else if (name == "reach") reach = i;
+    }
+    if (Lower(table.header[0]) != "t" || m1 < 0) {
+      *error = "not an mrmtransient result: its header names no columns t and m1";
+      return 1;
+    }
+  } else {
+    int moments = width - 1 - (reachLast ? 1 : 0);
+    if (moments >= 1) m1 = 1;
+    if (moments >= 2) m2 = 2;
+    if (reachLast && moments >= 1) reach = width - 1;
+    if (m1 < 0) {
+      *error = "no moment to draw: the file has " + std::to_string(width) + " columns";
+      return 1;
+    }
+  }
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const std::vector<double>& row = table.rows[r];
+    series->t.push_back(row[0]);
+    series->mean.push_back(row[m1]);
+    if (m2 >= 0) series->sd.push_back(std::sqrt(std::max(0.0, row[m2] - row[m1] * row[m1])));
+    if (reach >= 0) {
+      if (!IsProbability(row[reach])) {
+        *error = At(table, r) + ": " + Number(row[reach]) + " is not a probability";
+        return 1;
+      }
+      series->reach.push_back(row[reach]);
     }
   }
   return 0;

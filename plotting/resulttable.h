@@ -26,6 +26,8 @@ struct MomentSeries {
   std::vector<double> lower, upper;  // Zenthor's trivial bounds; empty for the moment tools
   bool completionTime = false;  // Zenthor's CT mode (a CSV file whose first column is "level"):
                                 // t holds reward levels and the moments are of the completion time
+  bool instantaneous = false;   // mrmtransient: the moments are of the reward rate R(X_t)
+  std::vector<double> reach;    // mrmtransient's Pr(target reached by t); empty without a target
 };
 
 // One curve F(level) of a distribution result; time is NaN when the file does
@@ -46,6 +48,10 @@ struct BoundBand {
 // Moment tools: t, m0 … mn; Zenthor: t, m0 … m(M−1), lower, upper. The mean is
 // m1 and sd = sqrt(m2 − m1²) (0 where rounding makes it negative).
 int MomentsFromTable(const ResultTable& table, MomentSeries* series, std::string* error);
+// mrmtransient: t, m1 … mN, then reach with a target. The CSV form is read by
+// its header's names; in the plain form the columns after t are m1 … mN, and
+// with reachLast the last one is the reach probability.
+int TransientFromTable(const ResultTable& table, bool reachLast, MomentSeries* series, std::string* error);
 // kestrum/mirelt: level, F (plain) or t, level, F (CSV, one curve per t).
 int CurvesFromTable(const ResultTable& table, std::vector<DistributionCurve>* curves,
                     std::string* error);

@@ -9,7 +9,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_description fuzz_raw fuzz_gaugent fuzz_prism)
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(fuzz_description fuzz_raw fuzz_gaugent fuzz_prism fuzz_resulttable)
+  # The distributed reader's target is built where MPI is found.
+  if command -v mpicxx >/dev/null; then targets+=(fuzz_rawsplit); fi
+fi
 jobs=$(nproc 2>/dev/null || echo 2)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRS_FUZZ=ON -DMRS_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
@@ -23,6 +27,8 @@ for t in "${targets[@]}"; do
     fuzz_raw) seeds=(examples/*.rrm fuzz/seeds/raw/*) dict=fuzz/rule.dict ;;
     fuzz_gaugent) seeds=(examples/gaugent_*.txt fuzz/seeds/gaugent/*) dict=fuzz/rule.dict ;;
     fuzz_prism) seeds=(fuzz/seeds/prism/*) dict=fuzz/rule.dict ;;
+    fuzz_rawsplit) seeds=(examples/*.rrm fuzz/seeds/raw/*) dict=fuzz/rule.dict ;;
+    fuzz_resulttable) seeds=(examples/gaugent_*.txt fuzz/seeds/resulttable/*) dict=fuzz/rule.dict ;;
   esac
   cp -n "${seeds[@]}" "$corpus"/ 2>/dev/null || true
   echo "== $t: ${seconds}s"

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 
@@ -35,6 +37,25 @@ static int WaitFor(pid_t pid) {
   return status;
 }
 
+// Waits for the child, calling tick every `every` seconds meanwhile.
+static int WaitWithTicks(pid_t pid, int every, const std::function<void(int)>& tick) {
+  const auto start = std::chrono::steady_clock::now();
+  int next = every;
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return -1;
+    timespec pause{0, 50 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    if (elapsed.count() >= next) {
+      tick(static_cast<int>(elapsed.count()));
+      next = static_cast<int>(elapsed.count()) + every;
+    }
+  }
+}
+
 // Points the child's descriptor `target` at `fd`; 0, or an errno value.
 static int Redirect(posix_spawn_file_actions_t* actions, int fd, int target) {
   if (fd < 0) return 0;
@@ -43,6 +64,11 @@ static int Redirect(posix_spawn_file_actions_t* actions, int fd, int target) {
 
 int RunProgramAndWait(const std::vector<std::string>& argv, int inFd, int outFd,
                       std::string* failure) {
+  return RunProgramAndWait(argv, inFd, outFd, failure, 0, {});
+}
+
+int RunProgramAndWait(const std::vector<std::string>& argv, int inFd, int outFd,
+                      std::string* failure, int every, const std::function<void(int)>& tick) {
   if (argv.empty()) {
     *failure = "no program named";
     return 1;
@@ -64,7 +90,7 @@ int RunProgramAndWait(const std::vector<std::string>& argv, int inFd, int outFd,
     *failure = std::strerror(error);
     return 1;
   }
-  int status = WaitFor(pid);
+  int status = every > 0 && tick ? WaitWithTicks(pid, every, tick) : WaitFor(pid);
   if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
   if (status == -1)
     *failure = "no exit status";

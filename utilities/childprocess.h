@@ -3,6 +3,7 @@
 // can ever run a command.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,3 +19,8 @@ std::string ProgramBeside(const char* programPath, const char* name);
 // "ended by signal 9", or the error of starting it).
 int RunProgramAndWait(const std::vector<std::string>& argv, int inFd, int outFd,
                       std::string* failure);
+
+// As above; while the program runs, tick(seconds) is called every `every`
+// seconds with the whole seconds elapsed since it started.
+int RunProgramAndWait(const std::vector<std::string>& argv, int inFd, int outFd,
+                      std::string* failure, int every, const std::function<void(int)>& tick);

@@ -1,5 +1,8 @@
 // plotwen: draws the transition graph of a model (raw model file or model
-// description) as a GIF picture through the Graphviz renderer.
+// description) as a GIF, PNG, SVG or PDF picture through the Graphviz renderer.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +87,30 @@ static int ProcessOptions(int argc, char** argv, DotInputGenerator& generator,
   return 0;
 }
 
+// The picture named by the last "-o" (null without one): its suffix must name
+// a format dot writes, and its folder must take a new file, so that a long
+// drawing does not end in a name dot cannot use. 0, or 1 after the message.
+static int CheckPictureName(int argc, char** argv) {
+  const char* picture = nullptr;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "-o") == 0) picture = argv[++i];
+  if (!picture) return 0;
+  if (!PictureFormatOf(picture)) {
+    std::printf("The picture's name must end in .gif, .png, .svg or .pdf: '%s'!\n", picture);
+    return 1;
+  }
+  std::string name = picture;
+  std::string::size_type slash = name.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+  struct stat info;
+  if (stat(picture, &info) == 0 ? (S_ISDIR(info.st_mode) || access(picture, W_OK) != 0)
+                                : access(folder.c_str(), W_OK | X_OK) != 0) {
+    std::printf("Cannot write the picture '%s'!\n", picture);
+    return 1;
+  }
+  return 0;
+}
+
 // The model files of this run: the results must not replace one of them.
 static std::vector<std::string> InputFiles(int argc, char** argv) {
   std::vector<std::string> inputs;
@@ -113,9 +140,6 @@ static const char* FindPictureName(int argc, char** argv) {
   return picture;
 }
 
-// A file name handed to the renderer never reads as one of its options.
-static std::string NotAnOption(const std::string& name) { return name[0] == '-' ? "./" + name : name; }
-
 static std::string TemporaryFolder() {
   const char* folder = std::getenv("TMPDIR");
   return folder && *folder ? folder : "/tmp";
@@ -134,6 +158,7 @@ int main(int argc, char** argv) {
     }
   const char* dotName = nullptr;
   if (FindDotFileName(argc, argv, &dotName) != 0) return 1;
+  if (CheckPictureName(argc, argv) != 0) return 1;
   const std::vector<std::string> inputs = InputFiles(argc, argv);
   const char* pictureName = FindPictureName(argc, argv);
   for (const std::string& input : inputs)
@@ -186,8 +211,8 @@ int main(int argc, char** argv) {
     status = 1;
   }
   if (status == 0) {
-    status = RunRenderer(RendererPath(argv[0]), NotAnOption(dotPath).c_str(),
-                         NotAnOption(picture.writingPath()).c_str());
+    status = RunRenderer(RendererPath(argv[0]), dotPath.c_str(), picture.writingPath().c_str(), pictureName,
+                         generator.arrowsWritten);
     if (status == 0 && !picture.Commit()) {
       std::printf("Cannot write output file '%s'!\n", pictureName);
       status = 1;

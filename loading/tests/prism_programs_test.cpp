@@ -145,11 +145,14 @@ TEST(PrismPrograms, BadFileRefusedByEveryProgram) {
   for (const char* program :
        {"varlox", "tarvik", "quenta", "brevan", "kestrum", "mirelt", "tovrat", "plotwen"}) {
     std::vector<std::string> args = {"-prism", base, "-o", out};
-    if (std::string(program) == "plotwen") args = {"-prism", base, "-o", out, "-t", dir.file("g.dot")};
+    // plotwen's picture must have a picture's suffix.
+    const std::string picture = dir.file("out.gif");
+    if (std::string(program) == "plotwen") args = {"-prism", base, "-o", picture, "-t", dir.file("g.dot")};
     auto r = RunProgram(program, args);
     EXPECT_EQ(r.status, 1) << program;
     EXPECT_NE(r.err.find(message), std::string::npos) << program << ": " << r.err;
     EXPECT_FALSE(FileExists(out)) << program;
+    EXPECT_FALSE(FileExists(picture)) << program;
   }
   auto r = RunProgram("brevan", {"-raw", ExamplePath("moments_repair.rrm"), "-srew", "x.srew"});
   EXPECT_EQ(r.status, 1);

@@ -139,6 +139,46 @@ TEST(MrmplotRead, MeanWithoutSecondMomentHasNoBandAndRoundingNeverGivesNaN) {
   EXPECT_EQ(series.sd, std::vector<double>{0});
 }
 
+TEST(MrmplotRead, TransientResultsInBothFormsWithAndWithoutReach) {
+  // mean m1, sd = sqrt(m2 - m1^2): (1, 0), (2, 1), (3, 2); reach 0, 0.5, 0.75.
+  struct Case {
+    const char* name;
+    const char* text;
+    bool reachLast;
+    bool sd, reach;
+  } cases[] = {
+      {"CSV with a target", "t,m1,m2,reach\n0,1,1,0\n1,2,5,0.5\n2,3,13,0.75\n", false, true, true},
+      {"CSV, one moment, a target", "t,m1,reach\n0,1,0\n1,2,0.5\n2,3,0.75\n", false, false, true},
+      {"CSV without a target", "t,m1,m2\n0,1,1\n1,2,5\n2,3,13\n", false, true, false},
+      {"plain with -reach", "0\t1\t1\t0\t\n1\t2\t5\t0.5\t\n2\t3\t13\t0.75\t\n", true, true, true},
+      {"plain, one moment, -reach", "0\t1\t0\t\n1\t2\t0.5\t\n2\t3\t0.75\t\n", true, false, true},
+      {"plain", "0\t1\t1\t\n1\t2\t5\t\n2\t3\t13\t\n", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    MomentSeries series;
+    std::string error;
+    ASSERT_EQ(TransientFromTable(Read(dir, c.text), c.reachLast, &series, &error), 0) << error;
+    EXPECT_EQ(series.t, (std::vector<double>{0, 1, 2}));
+    EXPECT_EQ(series.mean, (std::vector<double>{1, 2, 3}));
+    const std::vector<double> sd = {0, 1, 2}, reach = {0, 0.5, 0.75}, none;
+    EXPECT_EQ(series.sd, c.sd ? sd : none);
+    EXPECT_EQ(series.reach, c.reach ? reach : none);
+    EXPECT_TRUE(series.lower.empty());
+  }
+  ScratchDir dir;
+  MomentSeries series;
+  std::string error;
+  EXPECT_EQ(TransientFromTable(Read(dir, "t,m0,m1\n0,1,1\n"), false, &series, &error), 0);
+  EXPECT_EQ(TransientFromTable(Read(dir, "level,m1\n0,1\n"), false, &series, &error), 1);
+  EXPECT_EQ(error, "not an mrmtransient result: its header names no columns t and m1");
+  EXPECT_EQ(TransientFromTable(Read(dir, "0\t0.5\t\n"), true, &series, &error), 1);
+  EXPECT_EQ(error, "no moment to draw: the file has 2 columns");
+  EXPECT_EQ(TransientFromTable(Read(dir, "0\t1\t1.5\t\n"), true, &series, &error), 1);
+  EXPECT_EQ(error, "line 1: 1.5 is not a probability");
+}
+
 TEST(MrmplotRead, DistributionCurvesOnePerTime) {
   ScratchDir dir;
   std::vector<DistributionCurve> curves;
@@ -185,6 +225,39 @@ TEST(MrmplotScript, UserTextsAreSingleQuotedGnuplotStrings) {
       {"two\nlines\r\tend", "'two lines  end'"},
   };
   for (const Case& c : cases) EXPECT_EQ(GnuplotQuote(c.text), c.quoted);
+}
+
+TEST(MrmplotScript, InvalidUtf8BecomesTheReplacementCharacter) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string text, valid;
+  } cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"\xC3\xA9 \xE2\x89\xA4 \xF0\x9F\x98\x80", "\xC3\xA9 \xE2\x89\xA4 \xF0\x9F\x98\x80"},  // é ≤ and an emoji
+      {"a\xFF" "b", "a" + R + "b"},                // a byte that never starts a character
+      {"\x80", R},                                // a stray continuation byte
+      {"\xC0\xAF", R},                            // overlong '/'
+      {"\xED\xA0\x80x", R + "x"},                // a surrogate half
+      {"\xF4\x90\x80\x80", R},                    // above U+10FFFF
+      {"\xEF\xBF\xBE", R},                        // U+FFFE, which XML forbids
+      {"end\xE2\x82", "end" + R},                 // cut inside a character
+      {"\xE2\x82x", R + "x"},                     // a character missing its last byte
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValidUtf8(c.text), c.valid) << c.text;
+  EXPECT_EQ(GnuplotQuote("t\xFF'"), "'t" + R + "'''");
+}
+
+TEST(MrmplotScript, CdataEndsInTextAreEscapedOutsideCommentsAndCdataSections) {
+  struct Case {
+    std::string svg, mended;
+  } cases[] = {
+      {"<text>a]]>b</text>", "<text>a]]&gt;b</text>"},
+      {"<text>]]>]]></text>", "<text>]]&gt;]]&gt;</text>"},
+      {"<!-- ]]> --><text>]]></text>", "<!-- ]]> --><text>]]&gt;</text>"},
+      {"<script><![CDATA[ x ]]></script><text>]]></text>", "<script><![CDATA[ x ]]></script><text>]]&gt;</text>"},
+      {"<text>a]>b ]] > c</text>", "<text>a]>b ]] > c</text>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeCdataEnds(c.svg), c.mended);
 }
 
 TEST(MrmplotScript, PictureFormatFollowsTheSuffix) {
@@ -317,6 +390,76 @@ TEST(MrmplotProgram, UserTextsAndFileNamesReachGnuplotAsTextOnly) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(ReadFile(dir.file("default.svg")).find("`touch pwned1`;system("), std::string::npos);
   EXPECT_EQ(CountStartingWith(dir, "pwned"), 0);
+}
+
+TEST(MrmplotProgram, SvgStaysWellFormedXmlWhateverTheTextsHold) {
+  if (RunProgram("/bin/sh", {"-c", "command -v python3"}).status != 0) GTEST_SKIP() << "no python3 to parse the SVG";
+  ScratchDir dir;
+  const std::string result = "r]]>\xFE.txt";  // a file name that is no UTF-8 and holds "]]>"
+  dir.write(result, "1\t1\t2\t5\t\n2\t1\t3\t13\t\n");
+  auto run = RunProgram("mrmplot", {"moments", result, "-o", "p.svg", "-xlabel", "x ]]> & <y> \xC3\x28",
+                                    "-ylabel", "]]]]>>"},
+                        dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The texts of the document as an XML parser reads them, one per line.
+  const char* parse =
+      "import sys, xml.etree.ElementTree as E\n"
+      "for t in E.parse(sys.argv[1]).getroot().itertext():\n"
+      "  t = t.strip()\n"
+      "  if t: sys.stdout.buffer.write(t.encode('utf-8') + b'\\n')\n";
+  auto xml = RunProgram("/bin/sh", {"-c", "python3 -c \"$0\" p.svg", parse}, dir.path());
+  ASSERT_EQ(xml.status, 0) << xml.err;
+  const std::string R = "\xEF\xBF\xBD";
+  for (const std::string& text : {"r]]>" + R + ".txt", "x ]]> & <y> " + R + "(", std::string("]]]]>>")})
+    EXPECT_NE(xml.out.find(text + "\n"), std::string::npos) << text << " not in\n" << xml.out;
+}
+
+TEST(MrmplotProgram, MessagesQuoteAtMostAShortPieceOfAHugeToken) {
+  ScratchDir dir;
+  dir.write("r.txt", "1\t1\t2\t\n2\t1\t" + std::string(4 << 20, '7') + "x\t\n");
+  auto run = RunProgram("mrmplot", {"moments", "r.txt", "-o", "p.png"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_LT(run.err.size(), 300u) << run.err.substr(0, 300);
+  EXPECT_NE(run.err.find("'r.txt' line 2: '" + std::string(80, '7') + "... (4194305 bytes)' is not a finite number"),
+            std::string::npos) << run.err.substr(0, 300);
+}
+
+TEST(MrmplotProgram, SteadyStateResultIsNamedAsSuch) {
+  ScratchDir dir;
+  for (const char* form : {"", "-csv"}) {
+    SCOPED_TRACE(form);
+    std::vector<std::string> args = {ExamplePath("solvers_multiproc_Q.mdl"), dir.file("pi.txt")};
+    if (*form) args.push_back(form);
+    auto run = RunProgram("Calmora", args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* kind : {"moments", "distribution", "bounds"}) {
+      run = RunProgram("mrmplot", {kind, "pi.txt", "-o", "p.png"}, dir.path());
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.err.find("'pi.txt' is a steady-state result (one line \"[state] = probability\" per state"),
+                std::string::npos) << run.err;
+    }
+  }
+}
+
+TEST(MrmplotProgram, TransientMomentsAndReachOnTheirOwnAxes) {
+  ScratchDir dir;
+  std::string mrmplot = RecordingGnuplot(dir);
+  dir.write("tr.csv", "t,m1,m2,reach\n0,1,1,0\n1,2,5,0.5\n2,3,13,0.75\n");
+  auto run = RunProgram(mrmplot, {"transient", "tr.csv", "-o", "tr.png"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(IsPng(dir.file("tr.png")));
+  std::string script = ReadFile(dir.file("handed.gp"));
+  EXPECT_EQ(Block(script, "$mean"), (std::vector<std::vector<double>>{{0, 1}, {1, 2}, {2, 3}}));
+  EXPECT_EQ(Block(script, "$band"), (std::vector<std::vector<double>>{{0, 1, 1}, {1, 1, 3}, {2, 1, 5}}));
+  EXPECT_EQ(Block(script, "$reach"), (std::vector<std::vector<double>>{{0, 0}, {1, 0.5}, {2, 0.75}}));
+  EXPECT_NE(script.find("axes x1y2"), std::string::npos);
+  EXPECT_NE(script.find("set ylabel 'reward rate R(X_t)'"), std::string::npos);
+  EXPECT_NE(script.find("title 'E[R(X_t)]'"), std::string::npos);
+
+  // -reach belongs to the transient kind only.
+  run = RunProgram("mrmplot", {"moments", "tr.csv", "-reach", "-o", "m.png"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("unknown option '-reach'"), std::string::npos) << run.err;
 }
 
 TEST(MrmplotProgram, BadInputsFailWithAMessageAndNoPicture) {

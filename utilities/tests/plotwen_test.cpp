@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -193,9 +194,9 @@ const std::vector<RawCase>& RawCases() {
        "VECTOR R\n0 1\neNd\n", 0, Arrow("0", "1", "2"), "", ""},
       {"only Q is drawn, S is read", "matrix Q\n0 1 2\nend\nmatrix S\n1 0 7\nend\n", 0,
        Arrow("0", "1", "2"), "", ""},
-      {"decoration, duplicates, self-loops, split exponent",
-       "matrix Q\n(0) -> (1) : 2\n[0]->[1]=2\n{2},{2};4.5\n1 0 1e-5 more tokens\n", 0,
-       Arrow("0", "1", "2") + Arrow("0", "1", "2") + Arrow("2", "2", "4.5") + Arrow("1", "0", "1"), "", ""},
+      {"decoration, a repeated transition once with its later rate, self-loops, split exponent, rate 0 left out",
+       "matrix Q\n(0) -> (1) : 2\n[0]->[1]=2\n{2},{2};4.5\n1 2 0\n1 0 1e-5 more tokens\n0 1 0.5\n", 0,
+       Arrow("0", "1", "0.5") + Arrow("2", "2", "4.5") + Arrow("1", "0", "1"), "", ""},
       {"two Q sections in order, a vector Q is not drawn",
        "matrix Q\n1 2 3\nend\nvector Q\n9 9\nend\nmatrix Q\n0 2 1\nend\n", 0,
        Arrow("1", "2", "3") + Arrow("0", "2", "1"), "", ""},
@@ -314,13 +315,45 @@ TEST(PlotwenRender, FileNamesWithSpacesAndShellCharactersPassAsTheyAre) {
   EXPECT_FALSE(FileExists(dir.file("pwned2.gif")));
 }
 
-TEST(PlotwenRender, PictureThatCannotBeMadeIsRefusedBeforeDrawing) {
+TEST(PlotwenRender, PictureNamesAreCheckedBeforeDrawing) {
+  // Refused before the dot file is made: a suffix dot has no format for, a folder that is not there.
+  struct Case {
+    const char* picture;
+    const char* out;
+  } cases[] = {
+      {"q.png.jpg", "The picture's name must end in .gif, .png, .svg or .pdf: 'q.png.jpg'!\n"},
+      {"q", "The picture's name must end in .gif, .png, .svg or .pdf: 'q'!\n"},
+      {"dir/.gif", "The picture's name must end in .gif, .png, .svg or .pdf: 'dir/.gif'!\n"},
+      {"nodir/x.gif", "Cannot write the picture 'nodir/x.gif'!\n"},
+      {"dir", "The picture's name must end in .gif, .png, .svg or .pdf: 'dir'!\n"},
+      {"dir.svg", "Cannot write the picture 'dir.svg'!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("dir"));
+    std::filesystem::create_directory(dir.file("dir.svg"));
+    dir.write("q.rrm", "matrix Q\n0 1 2\nend\n");
+    auto run = RunProgram("plotwen", {"-raw", "q.rrm", "-o", c.picture}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_FALSE(FileExists(dir.file("tmp.dot")));
+  }
+}
+
+TEST(PlotwenRender, TheFormatFollowsThePictureSuffix) {
   ScratchDir dir;
-  dir.write("q.rrm", "matrix Q\n0 1 2\nend\n");
-  auto run = RunProgram("plotwen", {"-raw", "q.rrm", "-o", "nodir/x.gif", "-t", "g.dot"}, dir.path());
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out.rfind("Cannot create output file 'nodir/x.gif'! (", 0), 0u) << run.out;
-  EXPECT_FALSE(FileExists(dir.file("g.dot")));
+  dir.write("model", kExampleModel);
+  struct Case {
+    const char* picture;
+    std::string magic;
+  } cases[] = {{"p.png", "\x89PNG\r\n"}, {"p.SVG", "<?xml"}, {"p.pdf", "%PDF-"}, {"p.Gif", "GIF8"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    auto run = RunProgram("plotwen", {"-formalizm", "model", "-o", c.picture}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(ReadFile(dir.file(c.picture)).substr(0, c.magic.size()), c.magic);
+  }
 }
 
 // A stand-in renderer: records its arguments one per line, then ends with status.
@@ -376,6 +409,87 @@ TEST(PlotwenRender, RendererBesideTheProgramGetsTheDotFileAndThePicture) {
   EXPECT_EQ(args[1], "./-Tsvg");
   EXPECT_EQ(args[3].rfind("./-x.gif.part", 0), 0u) << args[3];
   EXPECT_EQ(ReadFile(dir.file("-Tsvg")), Graph(ExampleArrows()));
+}
+
+TEST(PlotwenRender, NamesThatLookLikeOptionsReachDotAsFiles) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("bin"));
+  std::filesystem::copy_file(std::string(MRS_BIN_DIR) + "/plotwen", dir.file("bin/plotwen"));
+  WriteFakeRenderer(dir, "bin/dot", 0);
+  dir.write("q.rrm", "matrix Q\n0 1 2\nend\n");
+  EXPECT_EQ(RunQuietly(dir.path(), {dir.file("bin/plotwen"), "-raw", "q.rrm", "-t", "-Tsvg", "-o", "-Kneato.png"}), 0);
+  std::vector<std::string> args = mrs::test::SplitLines(ReadFile(dir.file("args.txt")));
+  ASSERT_EQ(args.size(), 4u);
+  EXPECT_EQ(args[0], "-Tpng");
+  EXPECT_EQ(args[1], "./-Tsvg");
+  EXPECT_EQ(args[2], "-o");
+  EXPECT_EQ(args[3].rfind("./-Kneato.png.part", 0), 0u) << args[3];
+  EXPECT_EQ(ReadFile(dir.file("-Tsvg")), Graph(Arrow("0", "1", "2")));
+}
+
+TEST(PlotwenRender, LargeGraphsGetLayoutLimitsAndASlowDrawingShowsItsProgress) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("bin"));
+  std::filesystem::copy_file(std::string(MRS_BIN_DIR) + "/plotwen", dir.file("bin/plotwen"));
+  std::string dot = dir.write("bin/dot", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.file("args.txt") +
+                                           "'\nsleep 3.6\n");
+  chmod(dot.c_str(), 0755);
+  std::string rows = "matrix Q\n";
+  for (int k = 0; k <= kLargeGraph; ++k) rows += std::to_string(k) + " " + std::to_string(k + 1) + " 1\n";
+  dir.write("big.rrm", rows);
+  auto run = RunProgram(dir.file("bin/plotwen"), {"-raw", "big.rrm", "-o", "p.svg"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  // The graph goes to a temporary dot file, the picture to a name beside p.svg.
+  auto renderedAs = [&](std::vector<std::string> options) {
+    std::vector<std::string> args = mrs::test::SplitLines(ReadFile(dir.file("args.txt")));
+    EXPECT_EQ(args.size(), options.size() + 3);
+    if (args.size() != options.size() + 3) return;
+    for (size_t k = 0; k < options.size(); ++k) EXPECT_EQ(args[k], options[k]);
+    EXPECT_NE(args[options.size()].find("plotwen_"), std::string::npos) << args[options.size()];
+    EXPECT_EQ(args[options.size() + 1], "-o");
+    EXPECT_EQ(args[options.size() + 2].rfind("p.svg.part", 0), 0u) << args[options.size() + 2];
+  };
+  renderedAs({"-Tsvg", "-Gnslimit=0.2"});
+  // How long the 3.6 s take depends on the machine's load: only the form is fixed.
+  const std::string first = "dot is drawing p.svg (" + std::to_string(kLargeGraph + 1) +
+                            " arrows); large graphs take minutes...\n";
+  EXPECT_EQ(run.out.substr(0, first.size()), first) << run.out;
+  EXPECT_NE(run.out.find("\ndot ended after "), std::string::npos) << run.out;
+  // One arrow less and the limits are not needed.
+  rows.resize(rows.rfind(std::to_string(kLargeGraph) + " "));
+  dir.write("big.rrm", rows);
+  run = RunProgram(dir.file("bin/plotwen"), {"-raw", "big.rrm", "-o", "p.svg"}, dir.path());
+  renderedAs({"-Tsvg"});
+}
+
+TEST(PlotwenFormalism, RepeatedTransitionsAreDrawnOnceAndRateZeroLeftOutAsTovratWritesThem) {
+  // The repair rule of the extra state is evaluated at every state; the
+  // service rule gives rate 0 while the server is off (s = 0).
+  ScratchDir dir;
+  dir.write("m.mdl",
+            "Const\nrho = 0.5;\nState\nx : 0 To 2;\n@fail;\nMatrix\n"
+            "x < 2 : [x] -> [x+1] = 1;\nx > 0 : [x] -> [x-1] = 0 * x;\n[@fail] -> [0] = rho;\n"
+            "[x] -> [@fail] = 0.25;\n");
+  auto run = RunProgram("plotwen", {"-formalizm", "m.mdl", "-o", "p.gif", "-t", "g.dot"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  run = RunProgram("tovrat", {"-formalizm", "Q=m.mdl", "-o", "m.rrm"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  // tovrat's lines "from -> to : rate" by index, the names in index order (extra states first).
+  const char* names[] = {"@fail", "0", "1", "2"};
+  std::vector<std::string> expected;
+  for (const std::string& line : mrs::test::SplitLines(ReadFile(dir.file("m.rrm")))) {
+    int from, to;
+    char rate[64];
+    if (std::sscanf(line.c_str(), " %d -> %d : %63s", &from, &to, rate) == 3)
+      expected.push_back(Arrow(names[from], names[to], rate));
+  }
+  ASSERT_EQ(expected.size(), 6u);  // 0->1, 1->2, three arrows to @fail, and @fail->0 once
+  std::vector<std::string> drawn;
+  for (const std::string& line : mrs::test::SplitLines(ReadFile(dir.file("g.dot"))))
+    if (line.find(" -> ") != std::string::npos) drawn.push_back(line + "\n");
+  std::sort(expected.begin(), expected.end());
+  std::sort(drawn.begin(), drawn.end());
+  EXPECT_EQ(drawn, expected);
 }
 
 TEST(PlotwenRunRenderer, PassesExactlyTheFourArgumentsAndReportsFailures) {
