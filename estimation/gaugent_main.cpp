@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", kUsage);
     return 1;
   }
-  // The input is read twice (a count, then the values): a device would not end.
-  const std::string special = CheckReadableFile(argv[1], false);
+  // A device such as /dev/zero would never end; a pipe ends with its writer.
+  const std::string special = CheckReadableFile(argv[1], true);
   if (!special.empty()) {
     std::fprintf(stderr, "Cannot read input file: %s\n", special.c_str());
     std::exit(-1);

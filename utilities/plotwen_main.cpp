@@ -158,7 +158,6 @@ int main(int argc, char** argv) {
     }
   const char* dotName = nullptr;
   if (FindDotFileName(argc, argv, &dotName) != 0) return 1;
-  if (CheckPictureName(argc, argv) != 0) return 1;
   const std::vector<std::string> inputs = InputFiles(argc, argv);
   const char* pictureName = FindPictureName(argc, argv);
   for (const std::string& input : inputs)
@@ -167,6 +166,7 @@ int main(int argc, char** argv) {
         std::printf("The output file '%s' is also an input ('%s')!\n", name, input.c_str());
         return 1;
       }
+  if (CheckPictureName(argc, argv) != 0) return 1;
   // The picture is checked before anything is drawn; the renderer writes it
   // beside its name and it replaces the old picture once complete.
   OutputFile picture;

@@ -299,7 +299,9 @@ TEST(MultilevelSolver, DecomposableAndRejuvenationChainsMatchDenseSolve) {
     Solved s = Solve(c.n, c.t, CALMORA_MULTILEVEL);
     ASSERT_EQ(s.status, 0) << s.log;
     for (int i = 0; i < c.n; ++i) {
-      if (want[i] > 1e-12) EXPECT_NEAR(s.pi[i], want[i], c.relative * want[i]) << i;
+      if (want[i] > 1e-12) {
+        EXPECT_NEAR(s.pi[i], want[i], c.relative * want[i]) << i;
+      }
     }
   }
 }
