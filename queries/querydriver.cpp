@@ -12,6 +12,7 @@
 
 #include "absorb.h"
 #include "modelargs.h"
+#include "threads.h"
 #include "outputfile.h"
 #include "querymodel.h"
 #include "resultformat.h"
@@ -114,6 +115,7 @@ int Parse(int argc, char** argv, Settings& s) {
       "-prism <base>!";
   rules.ownOption = [&](int c, char** v, int* a, int* status) { return OwnOption(s, c, v, a, status); };
   if (int status = ParseModelArgs(argc, argv, rules, s.in.m)) return status;
+  SetThreadCount(s.in.m.threads);
   if (!s.in.label.empty()) {
     if (!s.in.targetFile.empty()) return Fail("Give the target set by '-target' or by '-label', not both!");
     int prism = 0;

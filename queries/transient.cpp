@@ -1,35 +1,33 @@
-// One pass over the compressed rows per Poisson step carries v_k = P0·P^k
-// (a scatter along the rows), and the dot products of v_k with the reward
-// powers are taken on the way, so that the moments of every time point cost
-// no second pass. With a target set, a second vector runs on the chain whose
-// target states keep their probability.
+// One pass over the compressed rows of the transposed step matrix per
+// Poisson step carries v_k = P0·P^k (each state gathers what flows into it,
+// so the states can be shared out among threads), and the dot products of v_k
+// with the reward powers are taken on the way, so that the moments of every
+// time point cost no second pass. With a target set, a second vector runs on
+// the chain whose target states keep their probability. Sums over the states
+// are taken per fixed block of rows and the blocks added in order: every
+// thread count gives the same bits.
 #include "transient.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "poisson.h"
+#include "threads.h"
 #include "uniformization.h"
 
 namespace {
 
-// Poisson weights of step k for every time point; log k! once per step.
+// Poisson weights of step k for every time point, from the core's module.
 struct Weights {
-  std::vector<long double> lambda, logLambda;
-  std::vector<double> w;
-  Weights(double q, const double* times, int m) : lambda(m), logLambda(m, 0.0L), w(m, 0.0) {
-    for (int i = 0; i < m; ++i) {
-      lambda[i] = static_cast<long double>(q) * times[i];
-      if (lambda[i] > 0.0L) logLambda[i] = std::log(lambda[i]);
-    }
+  std::vector<double> lambda, w;
+  Weights(double q, const double* times, int m) : lambda(m), w(m, 0.0) {
+    for (int i = 0; i < m; ++i) lambda[i] = q * times[i];
   }
   // False when every weight of the step is 0 (before the bulk of all times).
   bool step(long long k) {
-    const long double logFactorial = std::lgamma(static_cast<long double>(k) + 1.0L);
     bool any = false;
     for (size_t i = 0; i < w.size(); ++i) {
-      if (lambda[i] <= 0.0L) w[i] = k == 0 ? 1.0 : 0.0;  // time 0 sees no jump
-      else w[i] = static_cast<double>(std::exp(k * logLambda[i] - logFactorial - lambda[i]));
+      w[i] = PoissonWeight(lambda[i], k);  // λ = 0: time 0 sees no jump
       any = any || w[i] != 0.0;
     }
     return any;
@@ -57,36 +55,49 @@ int TransientProbabilities(TransientProblem& pb) {
   }
   pb.steps = G;
   const bool target = pb.target != nullptr;
+  CsrMatrix T;  // P transposed: row j lists the states that flow into j
+  CsrTranspose(P, T);
   std::vector<double> x(pb.P0, pb.P0 + n), y(n), z, zNext;
   if (target) z = x, zNext.assign(n, 0.0);
   Weights weights(pb.q, pb.times, m);
-  std::vector<double> dot(J + 1);
+  const long long blocks = (n + kRowBlock - 1) / kRowBlock;
+  const int threads = ThreadsFor(blocks);
+  const int D = J + 1;  // per block: the mass in the target, then the J reward powers
+  std::vector<double> partial(static_cast<size_t>(blocks) * D);
+  std::vector<double> dot(D);
   for (long long k = 0; k < G; ++k) {
     const bool weighted = weights.step(k);
     const bool last = k + 1 == G;
-    std::fill(dot.begin(), dot.end(), 0.0);
-    if (!last) std::fill(y.begin(), y.end(), 0.0);
-    if (target && !last) std::fill(zNext.begin(), zNext.end(), 0.0);
-    for (int s = 0; s < n; ++s) {
-      const double xs = x[s];
-      if (target) {
-        const double zs = z[s];
-        if (pb.target[s]) {
-          dot[0] += zs;
-          if (!last) zNext[s] += zs;
-        } else if (zs != 0.0 && !last) {
-          for (int e = P.ptr[s]; e < P.ptr[s + 1]; ++e) zNext[P.col[e]] += P.val[e] * zs;
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+    for (long long b = 0; b < blocks; ++b) {
+      double* d = &partial[static_cast<size_t>(b) * D];
+      std::fill(d, d + D, 0.0);
+      const int end = static_cast<int>(std::min<long long>(n, (b + 1) * kRowBlock));
+      for (int s = static_cast<int>(b * kRowBlock); s < end; ++s) {
+        if (target) {
+          if (pb.target[s]) d[0] += z[s];
+          if (!last) {
+            double sum = 0.0;
+            for (int e = T.ptr[s]; e < T.ptr[s + 1]; ++e)
+              if (!pb.target[T.col[e]]) sum += T.val[e] * z[T.col[e]];
+            zNext[s] = pb.target[s] ? sum + z[s] : sum;
+          }
+        }
+        if (weighted && x[s] != 0.0) {
+          double power = x[s];
+          for (int j = 1; j <= J; ++j) power *= pb.R[s], d[j] += power;
+        }
+        if (!last) {
+          double sum = 0.0;
+          for (int e = T.ptr[s]; e < T.ptr[s + 1]; ++e) sum += T.val[e] * x[T.col[e]];
+          y[s] = sum;
         }
       }
-      if (xs == 0.0) continue;
-      if (weighted) {
-        double power = xs;
-        for (int j = 1; j <= J; ++j) power *= pb.R[s], dot[j] += power;
-      }
-      if (!last)
-        for (int e = P.ptr[s]; e < P.ptr[s + 1]; ++e) y[P.col[e]] += P.val[e] * xs;
     }
-    if (weighted)
+    if (weighted) {
+      std::fill(dot.begin(), dot.end(), 0.0);
+      for (long long b = 0; b < blocks; ++b)
+        for (int j = 0; j < D; ++j) dot[j] += partial[static_cast<size_t>(b) * D + j];
       for (int i = 0; i < m; ++i) {
         const double w = weights.w[i];
         if (w == 0.0) continue;
@@ -95,9 +106,11 @@ int TransientProbabilities(TransientProblem& pb) {
         if (target) pb.reach[i] += w * dot[0];
         if (pb.perState) {
           double* p = pb.perState + static_cast<size_t>(i) * n;
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
           for (int s = 0; s < n; ++s) p[s] += w * x[s];
         }
       }
+    }
     if (!last) {
       x.swap(y);
       if (target) z.swap(zNext);

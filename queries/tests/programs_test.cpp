@@ -233,3 +233,50 @@ TEST(QueryPrograms, Refusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// A birth–death chain of 6000 states (three blocks of rows for the threads)
+// with a target at its far end: every thread count writes the same files.
+TEST(MrmtransientProgram, EveryThreadCountWritesTheSameFiles) {
+  ScratchDir dir;
+  std::ostringstream raw;
+  const int n = 6000;
+  raw << "matrix Q\n";
+  for (int i = 0; i < n; ++i) {
+    if (i + 1 < n) raw << i << " " << i + 1 << " 3\n";
+    if (i > 0) raw << i << " " << i - 1 << " 1." << (i % 7) << "\n";
+  }
+  raw << "end\nvector R\n";
+  for (int i = 1; i < n; ++i) raw << i << " " << (i % 5) << "\n";
+  raw << "end\nvector P0\n";
+  for (int i = 0; i < n; i += 3) raw << i << " 1\n";
+  raw << "end\n";
+  const std::string model = dir.write("bd.rrm", raw.str());
+  const std::string target = dir.write("far.vec", "vector Far\n5999 : 1\n5998 : 1\nend\n");
+  std::string first, firstPerState;
+  for (const char* threads : {"1", "2", "3", "8"}) {
+    SCOPED_TRACE(threads);
+    auto run = RunProgram("mrmtransient", {"-raw", model, "-target", target, "-time", "from=0", "to=500", "steps=3",
+                                           "-numofmoms", "3", "-precision", "17", "-threads", threads, "-o",
+                                           dir.file("t.txt"), "-perstate", dir.file("p.txt")});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string text = ReadFile(dir.file("t.txt")), perState = ReadFile(dir.file("p.txt"));
+    if (first.empty()) first = text, firstPerState = perState;
+    EXPECT_EQ(text, first);
+    EXPECT_EQ(perState, firstPerState);
+  }
+  // The probability of having reached the far end grows with t and stays a probability.
+  double before = -1.0;
+  for (const std::string& line : SplitLines(first)) {
+    std::istringstream fields(line);
+    double t, m1, m2, m3, reach;
+    fields >> t >> m1 >> m2 >> m3 >> reach;
+    EXPECT_GE(reach, before);
+    EXPECT_LE(reach, 1.0);
+    before = reach;
+  }
+  EXPECT_GT(before, 0.0);
+}
+
+}  // namespace
