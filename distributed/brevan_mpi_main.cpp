@@ -30,12 +30,14 @@ const char* const kUsage[] = {
     "  brevan_mpi -load <binfile> -o <outfile> [options] [PETSc options]",
     "  run as: mpirun -np <P> brevan_mpi ...",
     "Options:",
-    "  -normalized: If given, results will be normalized by the time",
+    "  -normalized: Accepted for compatibility; the results are not normalized",
     "  -numofmoms: Number of moments to compute. Default: 4",
     "  -time <t>: The time point to compute. Default: 1",
     "  -time from=<tfrom> to=<tto> steps=<#steps>: Compute moments in the given interval",
     "  -save <binfile>: also write the model in PETSc's binary format (read back by -load)",
+    "  -o <outfile>: The result file",
     "  -t: stop after loading",
+    "  -v: accepted; the model is not echoed, as no rank holds all of it",
     "  -stats: report states, non-zeros, time per step and peak memory per rank",
 };
 

@@ -22,6 +22,7 @@ const char* const kUsage[] = {
     "       calmora_mpi -load <binfile> -o <outputfile> [options] [PETSc options]",
     "  run as: mpirun -np <P> calmora_mpi ...",
     "Options:",
+    "  -o <outputfile>: The result file",
     "  -power: the power method instead of the Krylov solver",
     "  -krylov: PETSc's Krylov solver also on one rank (there the default is Calmora's multilevel solver)",
     "  -fix <state>: the state whose balance equation is replaced by pi[state] = 1 (default 0; implies -krylov)",

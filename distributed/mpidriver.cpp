@@ -85,14 +85,17 @@ int PetscProgram(int argc, char** argv, const std::string& error, std::vector<ch
                  const char* const* usage, size_t usageLines,
                  const std::function<PetscErrorCode(int*)>& run) {
   ExitCleanlyWhenOutOfMemory();
-  if (argc < 2) petscArgs.assign(1, argv[0]);
+  // -h or --help alone: the usage and status 0 (PETSc does not see the option).
+  const bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+  if (argc < 2 || help) petscArgs.assign(1, argv[0]);
   int pargc = static_cast<int>(petscArgs.size());
   petscArgs.push_back(nullptr);
   char** pargv = petscArgs.data();
   PetscCall(PetscInitialize(&pargc, &pargv, nullptr, nullptr));
   int status = 1;
-  if (argc < 2) {
+  if (argc < 2 || help) {
     for (size_t i = 0; i < usageLines; ++i) RootOut("%s\n", usage[i]);
+    if (help) status = 0;
   } else if (!error.empty()) {
     RootOut("%s\n", error.c_str());
   } else {

@@ -59,15 +59,22 @@ void usage(const char* program) {
   std::puts("With input given by the formalizm:");
   std::printf("  %s -formalizm Q=<q matr. file> R=<R vect. file> P0=... -o <outfile> [options]\n",
               program);
+  std::puts("With PRISM's explicit files:");
+  std::printf("  %s -prism <base> [-srew <file>] -o <outfile> [options]\n", program);
   std::puts("  default values:");
   std::puts("     Q: no default value, mandatory input");
   std::puts("     R: vector of ones");
-  std::puts("     P0: steady state distribution");
+  std::puts("     P0: start in state 0");
   std::puts("Options:");
-  std::puts("  -normalized: If given, results will be normalized by the time");
+  std::puts("  -normalized: The reward levels are given and printed per unit of time");
   std::puts("  -time <t>: The reward accumulation time. Default: 1");
   std::puts("  -reward <r>: The reward level. Default: 1");
   std::puts("  -reward from=<rfrom> to=<rto> steps=<#steps>: Compute distribution in these points.");
+  std::puts("  -survival: Print Pr(reward > level) instead of Pr(reward <= level)");
+  std::puts("  -quantile <p1,p2,...>: The levels x with Pr(reward <= x) = p instead of -reward");
+  ModelArgRules shared;
+  shared.threads = false;  // the distribution kernels run on one thread
+  PrintSharedOptionsUsage(shared);
 }
 
 // Prints the message on standard output and gives the error status.
@@ -247,6 +254,7 @@ int parse_options(int argc, char** argv, distrun& run) {
   ModelArgRules rules;
   rules.vectors = {"R", "P0"};
   rules.timeGrid = false;
+  rules.threads = false;  // the distribution kernels run on one thread
   rules.prismGivesMatrix = false;  // PRISM's files are read after the other inputs
   rules.vectorBeforeMatrix = [](const std::string& name, const std::string&) {
     return "The generator must be given before the vectors: 'Q=' must precede '" + name + "='!";

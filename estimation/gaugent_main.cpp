@@ -16,7 +16,7 @@ namespace {
 
 // Lines are read in pieces of at most this many characters.
 const int kLineChars = 998;
-const char* kUsage = "Gaugent  <InFileName> <OutputFileName>";
+const char* kUsage = "Gaugent  <InFileName> <OutputFileName> [-csv] [-precision <digits>]";
 
 // An invalid line ends the program; the lines before it keep their output.
 // Without any, the file of that name stays as it was.
@@ -29,15 +29,23 @@ const char* kUsage = "Gaugent  <InFileName> <OutputFileName>";
 }
 
 // -precision N and -csv may follow the two file names; 1 when something else does.
+// -csv and -precision N after the two file names; 1 after the message of a
+// bad one, 2 for a word that is no option (the usage follows).
 int ReadFormatOptions(int argc, char** argv, ResultFormat& f) {
   for (int a = 3; a < argc; ++a) {
     if (std::strcmp(argv[a], "-csv") == 0) {
       f.csv = true;
-    } else if (std::strcmp(argv[a], "-precision") == 0 && a + 1 < argc &&
-               ParsePrecision(argv[a + 1], f.precision)) {
+    } else if (std::strcmp(argv[a], "-precision") == 0) {
+      if (a + 1 >= argc || !ParsePrecision(argv[a + 1], f.precision)) {
+        std::fprintf(stderr, "%s\n", PrecisionError(a + 1 < argc ? argv[a + 1] : "").c_str());
+        return 1;
+      }
       ++a;
-    } else {
+    } else if (argv[a][0] == '-') {
+      std::fprintf(stderr, "Unknown option: '%s'!\n", argv[a]);
       return 1;
+    } else {
+      return 2;
     }
   }
   return 0;
@@ -92,8 +100,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   ResultFormat format;
-  if (argc < 3 || ReadFormatOptions(argc, argv, format) != 0) {
-    std::fprintf(stderr, "%s\n", kUsage);
+  const int bad = argc < 3 ? 2 : ReadFormatOptions(argc, argv, format);
+  if (bad != 0) {
+    if (bad == 2) std::fprintf(stderr, "%s\n", kUsage);
     return 1;
   }
   // A device such as /dev/zero would never end; a pipe ends with its writer.

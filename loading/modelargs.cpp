@@ -107,6 +107,20 @@ bool GivesMatrix(const ModelInput& in, bool prismGivesMatrix) {
   return in.kind == ModelInput::kRaw || in.name == "Q";
 }
 
+void PrintSharedOptionsUsage(const ModelArgRules& rules) {
+  std::printf(
+      "  -prism <base>: Read the model from PRISM's explicit files <base>.tra, .lab, .sta, .srew\n"
+      "  -srew <file>: The state rewards of the PRISM model (with -prism)\n"
+      "  -o <outfile>: The result file\n");
+  if (rules.csv) std::printf("  -csv: The results as comma-separated values with a header\n");
+  std::printf(
+      "  -precision <digits>: Significant digits of the results (1 to 17)\n"
+      "%s"
+      "  -v: Print the model as loaded\n"
+      "  -t: Load the model and stop\n",
+      rules.threads ? "  -threads <N>: Threads of the computation. Default: one per core\n" : "");
+}
+
 int ParseModelArgs(int argc, char** argv, const ModelArgRules& rules, ModelArgs& s) {
   int a = 1;
   while (a < argc) {
@@ -140,7 +154,7 @@ int ParseModelArgs(int argc, char** argv, const ModelArgRules& rules, ModelArgs&
       if (!ParsePrecision(argv[a + 1], s.format.precision))
         return ModelArgFail(PrecisionError(argv[a + 1]));
       a += 2;
-    } else if (arg == "-threads") {
+    } else if (arg == "-threads" && rules.threads) {
       if (a + 1 >= argc) return ModelArgFail(ThreadCountMissing());
       if (!ParseThreadCount(argv[a + 1], s.threads)) return ModelArgFail(ThreadCountError(argv[a + 1]));
       a += 2;

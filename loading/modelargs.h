@@ -43,6 +43,7 @@ struct ModelArgRules {
   bool csv = true;                   // -csv
   bool normalized = true;            // -normalized
   bool timeGrid = true;              // -time t | -time from= to= steps=
+  bool threads = true;               // -threads N
   // A vector may follow -prism without Q= (where PRISM's files are read in
   // command-line order, not after the other inputs).
   bool prismGivesMatrix = true;
@@ -54,6 +55,11 @@ struct ModelArgRules {
   // *a is past it and *status tells whether it was sound).
   std::function<bool(int argc, char** argv, int* a, int* status)> ownOption;
 };
+
+// Prints the usage lines of the shared options that `rules` lets a program
+// take besides its inputs and its own options: -prism, -srew, -o, -csv,
+// -precision, -threads, -v and -t.
+void PrintSharedOptionsUsage(const ModelArgRules& rules);
 
 // Reads argv[1..]; prints the refusal of a bad argument and returns its
 // exit status, 0 when all is well.

@@ -68,18 +68,22 @@ void PrintUsage(const ToolInfo& t) {
       {"R", "     R: vector of ones"},
       {"S", "     S: vector of zeros"},
       {"Alpha", "     Alpha: vector of ones"},
-      {"P0", "     P0: steady state distribution"}};
+      {"P0", "     P0: start in state 0"}};
   std::printf("Usage:\nWith raw input data:\n  %s -raw <inputfile> -o <outfile> [options]\n",
               t.name);
-  std::printf("With input given by the formalizm:\n%s\n  default values:\n", t.formalismLine);
-  std::printf("     Q: no default value, mandatory input\n");
+  std::printf("With input given by the formalizm:\n%s\n", t.formalismLine);
+  std::printf("With PRISM's explicit files:\n  %s -prism <base> [-srew <file>] -o <outfile> [options]\n",
+              t.name);
+  std::printf("  default values:\n     Q: no default value, mandatory input\n");
   for (const std::string& v : t.vectors) std::printf("%s\n", defaultLine.at(v));
   std::printf(
       "Options:\n"
-      "  -normalized: If given, results will be normalized by the time\n"
+      "  -normalized: Accepted for compatibility; the results are not normalized\n"
       "  -numofmoms: Number of moments to compute. Default: 4\n"
       "  -time <t>: The time point to compute. Default: 1\n"
-      "  -time from=<tfrom> to=<tto> steps=<#steps>: Compute moments in the given interval\n");
+      "  -time from=<tfrom> to=<tto> steps=<#steps>: Compute moments in the given interval\n"
+      "  -perstate <file>: The moments for a start in every state\n");
+  PrintSharedOptionsUsage(ModelArgRules());
 }
 
 struct Settings {

@@ -62,10 +62,8 @@ void PrintUsage(const Settings& s) {
         "  -label <name>: The absorbing targets are the states of a label of the PRISM files\n"
         "  -perstate <file>: The moments for a start in every state\n"
         "  -split <file>: The probability of ending in each absorbing state\n");
-  std::printf(
-      "  -csv: Result files as comma-separated values with a header\n"
-      "  -precision <digits>: Significant digits of the results\n"
-      "  -v: Echo the model; -t: load the model and stop\n");
+  ModelArgRules shared;
+  PrintSharedOptionsUsage(shared);
 }
 
 // A whole number from 1 to kMaxMoments.

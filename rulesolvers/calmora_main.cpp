@@ -80,7 +80,14 @@ int main(int argc, char** argv) {
   const ResultFormat& format = options.format;
   if (argc >= 3 && !help && ReadOptions(argc, argv, options) != 0) return 1;
   if (argc < 3 || help) {
-    std::printf("Usage: Calmora <generator.m> <outputfile>\n");
+    std::printf(
+        "Usage: Calmora <generator.m> <outputfile> [options]\n"
+        "Options:\n"
+        "  -solver <multilevel|sor>: The solver. Default: multilevel\n"
+        "  -threads <N>: Threads of the solver. Default: one per core\n"
+        "  -reward <R.mdl>: Also the long-run reward rate of this reward description\n"
+        "  -csv: The result as comma-separated values with a header\n"
+        "  -precision <digits>: Significant digits of the results (1 to 17)\n");
     return help ? 0 : 1;
   }
   // The result file is checked before the computation and replaces the old

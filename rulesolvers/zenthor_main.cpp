@@ -1,6 +1,7 @@
 // Zenthor: moments of accumulated reward or of completion time on a grid of
 // points, from model descriptions of the generator, rewards and start.
 #include <cmath>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,7 @@ namespace {
 
 const char* kUsage =
     "Zenthor <Q.txt> <R.txt> [<P0.txt>] <Res.txt> <Number of moments> <AR or CT> <NORMAL or NORMALIZED> "
-    "<time_start> <time_end> <number_of time points>";
+    "<time_start> <time_end> <number_of time points> [-threads <N>] [-precision <digits>] [-csv]";
 
 struct Options {
   const char* q;
@@ -117,6 +118,9 @@ bool TakeOptions(int& argc, char** argv, ResultFormat& f, int& threads) {
         return false;
       }
       ++a;
+    } else if (argv[a][0] == '-' && std::isalpha(static_cast<unsigned char>(argv[a][1]))) {
+      Message((std::string("Unknown option: '") + argv[a] + "'!").c_str());
+      return false;
     } else {
       argv[kept++] = argv[a];
     }

@@ -16,9 +16,14 @@
 static void PrintUsage() {
   std::puts("Usage:");
   std::puts("With raw input data:");
-  std::puts("  plotwen -raw <inputfile.rrm> -o <outfile.gif> -t <tempfile.dot>");
+  std::puts("  plotwen -raw <inputfile.rrm> -o <picture> [-t <dotfile.dot>]");
   std::puts("With input given by the formalizm:");
-  std::puts("  plotwen -formalizm <generator matr. file> -o <outfile.gif> -t <tempfile.dot>");
+  std::puts("  plotwen -formalizm <generator matr. file> -o <picture> [-t <dotfile.dot>]");
+  std::puts("With PRISM's explicit files:");
+  std::puts("  plotwen -prism <base> -o <picture> [-t <dotfile.dot>]");
+  std::puts("Options:");
+  std::puts("  -o <picture>: The picture; its suffix chooses the format (.gif, .png, .svg, .pdf)");
+  std::puts("  -t <dotfile.dot>: Keep the graph in this dot file. Default: a temporary file");
 }
 
 // The dot file name: the argument after the first "-t", else none (null).

@@ -20,12 +20,15 @@ namespace {
 
 const char* const kUsage[] = {
     "Usage:",
-    "With raw input data:",
-    "  tovrat -formalizm Q=<q matr. file> R=<R vect. file> P0=... -o <outfile>",
+    "With input given by the formalizm:",
+    "  tovrat -formalizm Q=<q matr. file> R=<R vect. file> P0=... [-o <outfile>] [options]",
+    "With PRISM's explicit files:",
+    "  tovrat -prism <base> [-srew <file>] [-o <outfile>] [options]",
     "  default values:",
     "     Q: no default value, mandatory input",
     "     R: vector of ones",
-    "     P0: steady state distribution",
+    "     P0: start in state 0",
+    "Options:",
 };
 
 [[noreturn]] void failWith(const std::string& text) {
@@ -148,21 +151,23 @@ void printModel(const CsrMatrix& q, const fullvector& r, const fullvector& p0) {
 int main(int argc, char** argv) {
   ExitCleanlyWhenOutOfMemory();
   bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
-  if (argc < 2 || help) {
-    for (const char* line : kUsage) std::printf("%s\n", line);
-    return help ? 0 : 1;
-  }
   ModelArgRules rules;
   rules.vectors = {"R", "P0"};
   rules.raw = false;
   rules.csv = false;
   rules.normalized = false;
   rules.timeGrid = false;
+  rules.threads = false;
   rules.prismGivesMatrix = false;
   rules.vectorBeforeMatrix = [](const std::string& name, const std::string&) {
     return "The generator must be given before the vector " + name + ": put Q=<q matr. file> first!";
   };
   rules.missingMatrix = "Missing the generator: give -formalizm Q=<q matr. file>!";
+  if (argc < 2 || help) {
+    for (const char* line : kUsage) std::printf("%s\n", line);
+    PrintSharedOptionsUsage(rules);
+    return help ? 0 : 1;
+  }
   ModelArgs args;
   if (int status = ParseModelArgs(argc, argv, rules, args)) return status;
   bool haveQ = false, havePrism = false;

@@ -42,12 +42,14 @@ TEST(DistProgramTest, UsageWithoutArguments) {
     auto r = RunProgram(program, {});
     EXPECT_EQ(r.status, 1);
     auto lines = SplitLines(r.out);
-    ASSERT_EQ(lines.size(), 14u) << program;
+    ASSERT_EQ(lines.size(), 25u) << program;
     EXPECT_EQ(lines[0], "Usage:");
     EXPECT_EQ(lines[2], std::string("  ") + program + " -raw <inputfile> -o <outfile> [options]");
     EXPECT_EQ(lines[4], std::string("  ") + program +
                             " -formalizm Q=<q matr. file> R=<R vect. file> P0=... -o <outfile> [options]");
-    EXPECT_EQ(lines[13],
+    EXPECT_EQ(lines[6], std::string("  ") + program + " -prism <base> [-srew <file>] -o <outfile> [options]");
+    EXPECT_EQ(lines[10], "     P0: start in state 0");
+    EXPECT_EQ(lines[15],
               "  -reward from=<rfrom> to=<rto> steps=<#steps>: Compute distribution in these points.");
   }
 }

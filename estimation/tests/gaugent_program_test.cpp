@@ -17,7 +17,7 @@ using mrs::test::RunProgram;
 using mrs::test::ScratchDir;
 using mrs::test::SplitLines;
 
-const char* kUsage = "Gaugent  <InFileName> <OutputFileName>\n";
+const char* kUsage = "Gaugent  <InFileName> <OutputFileName> [-csv] [-precision <digits>]\n";
 const char* kUniform5 = "1 0.5 0.33333333333333331 0.25 0.20000000000000001";
 
 // Runs Gaugent on the given input text; returns the run and the output file.

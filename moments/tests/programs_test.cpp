@@ -77,16 +77,26 @@ std::string UsageOf(const std::string& p) {
   defaults = "     Q: no default value, mandatory input\n     R: vector of ones\n";
   if (p == "varlox" || p == "quenta") defaults += "     S: vector of zeros\n";
   if (p == "varlox" || p == "tarvik") defaults += "     Alpha: vector of ones\n";
-  defaults += "     P0: steady state distribution\n";
+  defaults += "     P0: start in state 0\n";
   return "Usage:\nWith raw input data:\n  " + p +
          " -raw <inputfile> -o <outfile> [options]\nWith input given by the formalizm:\n  " + p +
          " -formalizm Q=<q matr. file> R=<R vect. file>" + vectorsLine +
-         " -o <outfile> [options]\n  default values:\n" + defaults +
+         " -o <outfile> [options]\nWith PRISM's explicit files:\n  " + p +
+         " -prism <base> [-srew <file>] -o <outfile> [options]\n  default values:\n" + defaults +
          "Options:\n"
-         "  -normalized: If given, results will be normalized by the time\n"
+         "  -normalized: Accepted for compatibility; the results are not normalized\n"
          "  -numofmoms: Number of moments to compute. Default: 4\n"
          "  -time <t>: The time point to compute. Default: 1\n"
-         "  -time from=<tfrom> to=<tto> steps=<#steps>: Compute moments in the given interval\n";
+         "  -time from=<tfrom> to=<tto> steps=<#steps>: Compute moments in the given interval\n"
+         "  -perstate <file>: The moments for a start in every state\n"
+         "  -prism <base>: Read the model from PRISM's explicit files <base>.tra, .lab, .sta, .srew\n"
+         "  -srew <file>: The state rewards of the PRISM model (with -prism)\n"
+         "  -o <outfile>: The result file\n"
+         "  -csv: The results as comma-separated values with a header\n"
+         "  -precision <digits>: Significant digits of the results (1 to 17)\n"
+         "  -threads <N>: Threads of the computation. Default: one per core\n"
+         "  -v: Print the model as loaded\n"
+         "  -t: Load the model and stop\n";
 }
 
 TEST(MomentPrograms, UsageWithoutArguments) {

@@ -61,7 +61,7 @@ TEST(CalmoraProgram, UsageWithoutBothArguments) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"only.mdl"}}) {
     auto run = RunProgram("Calmora", args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "Usage: Calmora <generator.m> <outputfile>\n");
+    EXPECT_EQ(run.out.rfind("Usage: Calmora <generator.m> <outputfile> [options]\nOptions:\n", 0), 0u) << run.out;
   }
 }
 
@@ -182,7 +182,7 @@ TEST(ZenthorProgram, UsageLine) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "Zenthor <Q.txt> <R.txt> [<P0.txt>] <Res.txt> <Number of moments> <AR or CT> <NORMAL or NORMALIZED> "
-            "<time_start> <time_end> <number_of time points>\n");
+            "<time_start> <time_end> <number_of time points> [-threads <N>] [-precision <digits>] [-csv]\n");
 }
 
 TEST(ZenthorProgram, InvalidParameters) {

@@ -73,9 +73,14 @@ bool IsGif(const std::string& path) {
 const char kUsage[] =
     "Usage:\n"
     "With raw input data:\n"
-    "  plotwen -raw <inputfile.rrm> -o <outfile.gif> -t <tempfile.dot>\n"
+    "  plotwen -raw <inputfile.rrm> -o <picture> [-t <dotfile.dot>]\n"
     "With input given by the formalizm:\n"
-    "  plotwen -formalizm <generator matr. file> -o <outfile.gif> -t <tempfile.dot>\n";
+    "  plotwen -formalizm <generator matr. file> -o <picture> [-t <dotfile.dot>]\n"
+    "With PRISM's explicit files:\n"
+    "  plotwen -prism <base> -o <picture> [-t <dotfile.dot>]\n"
+    "Options:\n"
+    "  -o <picture>: The picture; its suffix chooses the format (.gif, .png, .svg, .pdf)\n"
+    "  -t <dotfile.dot>: Keep the graph in this dot file. Default: a temporary file\n";
 
 // ------------------------------------------------------------ model descriptions
 

@@ -48,12 +48,21 @@ TEST(TovratTest, UsageWithoutArguments) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             "Usage:\n"
-            "With raw input data:\n"
-            "  tovrat -formalizm Q=<q matr. file> R=<R vect. file> P0=... -o <outfile>\n"
+            "With input given by the formalizm:\n"
+            "  tovrat -formalizm Q=<q matr. file> R=<R vect. file> P0=... [-o <outfile>] [options]\n"
+            "With PRISM's explicit files:\n"
+            "  tovrat -prism <base> [-srew <file>] [-o <outfile>] [options]\n"
             "  default values:\n"
             "     Q: no default value, mandatory input\n"
             "     R: vector of ones\n"
-            "     P0: steady state distribution\n");
+            "     P0: start in state 0\n"
+            "Options:\n"
+            "  -prism <base>: Read the model from PRISM's explicit files <base>.tra, .lab, .sta, .srew\n"
+            "  -srew <file>: The state rewards of the PRISM model (with -prism)\n"
+            "  -o <outfile>: The result file\n"
+            "  -precision <digits>: Significant digits of the results (1 to 17)\n"
+            "  -v: Print the model as loaded\n"
+            "  -t: Load the model and stop\n");
 }
 
 TEST(TovratTest, CommandLineErrors) {
