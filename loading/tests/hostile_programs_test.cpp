@@ -36,6 +36,7 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 }
 
 TEST(HostilePrograms, HugeModelsAreRefusedBeforeTheyAreSized) {
+  if (mrs::test::kAddressSanitizer) GTEST_SKIP() << "an address-space limit leaves AddressSanitizer no room";
   ScratchDir dir;
   dir.write("huge.rrm", "matrix Q\n\t0 -> 99999999 : 1\nend\n");
   dir.write("huge.tra", "100000000 1\n0 1 1\n");

@@ -142,7 +142,7 @@ TEST(PrismReader, HostileInputIsReportedSoundly) {
   std::string message;
   EXPECT_EQ(ParsePrismTransitions("3 1\n0 " + std::string(5000, 'x') + " 1\n", "m.tra", m, message), 1);
   EXPECT_EQ(message, "m.tra, line 2: target state '" + std::string(80, 'x') + "...' is not an index below 3");
-  EXPECT_EQ(ParsePrismTransitions(std::string("3 1\n0 1 2\0x\n", 14), "m.tra", m, message), 1);
+  EXPECT_EQ(ParsePrismTransitions(std::string("3 1\n0 1 2\0x\n", 12), "m.tra", m, message), 1);
   EXPECT_EQ(message, "m.tra, line 2: rate '2 x' is not a finite number");
   ASSERT_EQ(ParsePrismTransitions("3 2\r0 1 2\r1 2 3\r", "m.tra", m, message), 0) << message;
   ASSERT_EQ(m.transitions.size(), 2u);
@@ -173,6 +173,7 @@ void ReadHugeHeaderUnderOneGigabyte() {
 }
 
 TEST(PrismReaderDeathTest, HugeHeaderIsRefusedBeforeAllocating) {
+  if (mrs::test::kAddressSanitizer) GTEST_SKIP() << "an address-space limit leaves AddressSanitizer no room";
   EXPECT_EXIT(ReadHugeHeaderUnderOneGigabyte(), ::testing::ExitedWithCode(3),
       "m.tra, line 1: The model needs about [0-9.]+ GB of memory \\(100000000 states, 1 transitions\\), more than the "
       "1.0 GB this machine offers!");

@@ -8,6 +8,20 @@
 
 namespace mrs::test {
 
+// AddressSanitizer reserves terabytes of address space for its shadow memory,
+// so tests that run under an address-space limit cannot run in its build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 struct RunResult {
   int status = -1;      // exit status as the shell sees it (0..255), -1 if it did not exit
   std::string out;      // standard output
