@@ -1,6 +1,7 @@
-// One pass over the compressed rows of the transposed step matrix per
-// Poisson step carries v_k = P0·P^k (each state gathers what flows into it,
-// so the states can be shared out among threads), and the dot products of v_k
+// One pass over the compressed rows per Poisson step carries v_k = P0·P^k:
+// on one thread a scatter along the rows of P, on several a gather along the
+// rows of P transposed (each state takes what flows into it, in the same
+// order, so both give the same bits), and the dot products of v_k
 // with the reward powers are taken on the way, so that the moments of every
 // time point cost no second pass. With a target set, a second vector runs on
 // the chain whose target states keep their probability. Sums over the states
@@ -55,35 +56,44 @@ int TransientProbabilities(TransientProblem& pb) {
   }
   pb.steps = G;
   const bool target = pb.target != nullptr;
-  CsrMatrix T;  // P transposed: row j lists the states that flow into j
-  CsrTranspose(P, T);
   std::vector<double> x(pb.P0, pb.P0 + n), y(n), z, zNext;
   if (target) z = x, zNext.assign(n, 0.0);
   Weights weights(pb.q, pb.times, m);
   const long long blocks = (n + kRowBlock - 1) / kRowBlock;
   const int threads = ThreadsFor(blocks);
+  // One thread scatters along the rows of P; several gather along the rows of
+  // P transposed (row j lists the states that flow into j, in their order), so
+  // that every state's sum takes its terms in the same order either way.
+  CsrMatrix T;
+  if (threads > 1) CsrTranspose(P, T);
   const int D = J + 1;  // per block: the mass in the target, then the J reward powers
   std::vector<double> partial(static_cast<size_t>(blocks) * D);
   std::vector<double> dot(D);
   for (long long k = 0; k < G; ++k) {
     const bool weighted = weights.step(k);
     const bool last = k + 1 == G;
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
-    for (long long b = 0; b < blocks; ++b) {
+    // The two chains' passes over one block of states, gathering; without a
+    // target the loop holds only the product and the reward powers.
+    auto gather = [&]<bool kTarget>(long long b) {
       double* d = &partial[static_cast<size_t>(b) * D];
       std::fill(d, d + D, 0.0);
       const int end = static_cast<int>(std::min<long long>(n, (b + 1) * kRowBlock));
       for (int s = static_cast<int>(b * kRowBlock); s < end; ++s) {
-        if (target) {
+        if constexpr (kTarget) {
           if (pb.target[s]) d[0] += z[s];
           if (!last) {
+            // A target state keeps its own mass, taken where the scatter takes it.
             double sum = 0.0;
-            for (int e = T.ptr[s]; e < T.ptr[s + 1]; ++e)
-              if (!pb.target[T.col[e]]) sum += T.val[e] * z[T.col[e]];
-            zNext[s] = pb.target[s] ? sum + z[s] : sum;
+            bool own = !pb.target[s];
+            for (int e = T.ptr[s]; e < T.ptr[s + 1]; ++e) {
+              const int from = T.col[e];
+              if (!own && from >= s) sum += z[s], own = true;
+              if (!pb.target[from]) sum += T.val[e] * z[from];
+            }
+            zNext[s] = own ? sum : sum + z[s];
           }
         }
-        if (weighted && x[s] != 0.0) {
+        if (weighted) {
           double power = x[s];
           for (int j = 1; j <= J; ++j) power *= pb.R[s], d[j] += power;
         }
@@ -91,6 +101,40 @@ int TransientProbabilities(TransientProblem& pb) {
           double sum = 0.0;
           for (int e = T.ptr[s]; e < T.ptr[s + 1]; ++e) sum += T.val[e] * x[T.col[e]];
           y[s] = sum;
+        }
+      }
+    };
+    if (threads > 1) {
+#pragma omp parallel for schedule(static) num_threads(threads)
+      for (long long b = 0; b < blocks; ++b) {
+        if (target) gather.template operator()<true>(b);
+        else gather.template operator()<false>(b);
+      }
+    } else {
+      // The same sums on one thread, scattering along the rows of P.
+      if (!last) std::fill(y.begin(), y.end(), 0.0);
+      if (target && !last) std::fill(zNext.begin(), zNext.end(), 0.0);
+      for (long long b = 0; b < blocks; ++b) {
+        double* d = &partial[static_cast<size_t>(b) * D];
+        std::fill(d, d + D, 0.0);
+        const int end = static_cast<int>(std::min<long long>(n, (b + 1) * kRowBlock));
+        for (int s = static_cast<int>(b * kRowBlock); s < end; ++s) {
+          if (target) {
+            const double zs = z[s];
+            if (pb.target[s]) {
+              d[0] += zs;
+              if (!last) zNext[s] += zs;
+            } else if (!last) {
+              for (int e = P.ptr[s]; e < P.ptr[s + 1]; ++e) zNext[P.col[e]] += P.val[e] * zs;
+            }
+          }
+          const double xs = x[s];
+          if (weighted) {
+            double power = xs;
+            for (int j = 1; j <= J; ++j) power *= pb.R[s], d[j] += power;
+          }
+          if (!last && xs != 0.0)
+            for (int e = P.ptr[s]; e < P.ptr[s + 1]; ++e) y[P.col[e]] += P.val[e] * xs;
         }
       }
     }
