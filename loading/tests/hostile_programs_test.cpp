@@ -19,8 +19,9 @@ using mrs::test::ScratchDir;
 
 // The program under an address-space limit of about 1.5 GB, as on a small machine.
 RunResult RunSmall(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> shell = {"-c", "ulimit -v 1500000 && exec \"$0\" \"$@\"",
-                                    std::string(MRS_BIN_DIR) + "/" + program};
+  // Under AddressSanitizer the limit would leave no room for its shadow memory.
+  const char* limit = mrs::test::kAddressSanitizer ? "exec \"$0\" \"$@\"" : "ulimit -v 1500000 && exec \"$0\" \"$@\"";
+  std::vector<std::string> shell = {"-c", limit, std::string(MRS_BIN_DIR) + "/" + program};
   shell.insert(shell.end(), args.begin(), args.end());
   return RunProgram("/bin/sh", shell, cwd);
 }
