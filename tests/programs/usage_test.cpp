@@ -3,6 +3,7 @@
 // either takes it (it names the option in its usage) or refuses it as unknown.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <set>
 #include <string>
@@ -85,7 +86,10 @@ TEST(Usage, ProgramsWithoutOptionsAndTheDistributedOnesAnswerHelp) {
 #ifdef MRS_HAVE_MPI_PROGRAMS
   for (const char* program : {"brevan_mpi", "calmora_mpi"}) {
     for (const char* help : {"-h", "--help"}) {
-      auto run = RunProgram(program, {help});
+      // Open MPI keeps memory that the leak checker cannot tell from ours.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      auto run = RunProgram(program, {help}, "",
+                            {{"ASAN_OPTIONS", asan && *asan ? std::string(asan) + ":detect_leaks=0" : "detect_leaks=0"}});
       EXPECT_EQ(run.status, 0) << program << " " << help;
       EXPECT_NE(run.out.find("-raw <"), std::string::npos) << run.out;
     }
