@@ -3,8 +3,8 @@
 // either takes it (it names the option in its usage) or refuses it as unknown.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,9 +40,17 @@ std::string Usage(const std::string& program) {
 
 // The option words of a usage text: "-name" after a blank, '[' or '|'.
 std::set<std::string> OptionWords(const std::string& usage) {
-  static const std::regex word(R"((?:^|[\s\[|])(-[a-z][a-z0-9_]*))");
   std::set<std::string> words;
-  for (std::sregex_iterator i(usage.begin(), usage.end(), word), end; i != end; ++i) words.insert((*i)[1]);
+  for (size_t i = 0; i + 1 < usage.size(); ++i) {
+    const bool starts = i == 0 || std::isspace(static_cast<unsigned char>(usage[i - 1])) || usage[i - 1] == '[' ||
+                        usage[i - 1] == '|';
+    if (usage[i] != '-' || !starts || !std::islower(static_cast<unsigned char>(usage[i + 1]))) continue;
+    size_t end = i + 1;
+    while (end < usage.size() && (std::islower(static_cast<unsigned char>(usage[end])) ||
+                                  std::isdigit(static_cast<unsigned char>(usage[end])) || usage[end] == '_'))
+      ++end;
+    words.insert(usage.substr(i, end - i));
+  }
   return words;
 }
 
