@@ -225,7 +225,12 @@ for K in $sizes; do
         if ! cmp -s "$dir/t$base-$p-$J.txt" "$dir/t$N-$p-$J.txt"; then echo "  $p nmoms=$J: the result differs at $N threads!" >&2; fi
       done
     done
+    REPS=${REPS_THREADS:-3} run "Zenthor E[B(1)] threads=$N K=$K" Zenthor "$dir/Q.mdl" "$dir/R.mdl" "$dir/P0.mdl" "$dir/zt1.txt" 2 AR NORMAL 1 1 1 -threads "$N"
     REPS=${REPS_THREADS:-3} run "Zenthor E[B(100)] threads=$N K=$K" Zenthor "$dir/Q.mdl" "$dir/R.mdl" "$dir/P0.mdl" "$dir/z$N.txt" 2 AR NORMAL 100 100 1 -threads "$N"
+    # The uniformization steps alone: the run at t = 1 loads the same model
+    # (the rule engine, single-threaded) and takes a few steps.
+    secs[Zenthor steps threads=$N K=$K]=$(awk -v a="${secs[Zenthor E[B(1)] threads=$N K=$K]}" \
+      -v b="${secs[Zenthor E[B(100)] threads=$N K=$K]}" 'BEGIN { printf "%.3f", b - a }')
     if ! cmp -s "$dir/z$base.txt" "$dir/z$N.txt"; then echo "  Zenthor: the result differs at $N threads!" >&2; fi
   done
   for N in $threads; do
@@ -239,6 +244,8 @@ for K in $sizes; do
     done
     a=${secs[Zenthor E[B(100)] threads=$base K=$K]} b=${secs[Zenthor E[B(100)] threads=$N K=$K]}
     printf "    %-28s %8s s  %8s s   %s\n" "Zenthor E[B(100)] whole:" "$a" "$b" "$(ratio "$b" "$a")"
+    a=${secs[Zenthor steps threads=$base K=$K]} b=${secs[Zenthor steps threads=$N K=$K]}
+    printf "    %-28s %8s s  %8s s   %s\n" "Zenthor E[B(100)] steps:" "$a" "$b" "$(ratio "$b" "$a")"
   done
 done
 
