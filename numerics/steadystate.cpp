@@ -18,12 +18,14 @@ const double kStrength = 0.25;    // a rate below this share of a column's large
 const int kMaxNeighbourhood = 12; // a larger neighbourhood does not become one aggregate
 const double kMinReduction = 1.5; // coarsening slower than this ends the hierarchy
 const int kCoarseSweeps = 40;     // coarsest chain too large or reducible for a direct solve
+const int kShortColumn = 16;      // a longer coarse column is searched by bisection
 const int kChunks = 128;          // chunks of a level's states for the parallel smoother
 const int kMinChunk = 512;
 const double kSignificant = 1e-12;  // states below this are not held to the relative limit
 const double kRelativeLimit = 1e-9;  // |(πQ)_j| ≤ this · π_j · (exit rate of j) at convergence
 const double kProgress = 0.9;     // a relative residual that falls less than this per cycle…
-const int kStalledCycles = 6;     // …this many times in a row has settled
+const int kStalledCycles = 6;     // …this many times in a row has settled,
+const double kSettledBand = 10.0; // …while staying within this factor of its best
 const double kStepLimit = 3.0;    // largest step along the difference of two iterates
 
 // A coarse level's generator, columns in the same form as the finest.
@@ -38,14 +40,13 @@ struct Level {
   double* x = nullptr;      // the iterate (the caller's π on the finest level)
   std::vector<double> xs;   // storage of x on coarse levels
   std::vector<double> x0;   // coarse levels: the restriction the coarse cycles started from
-  // Towards the next level: aggregate of each state, states of each aggregate.
-  std::vector<int> agg, memberFirst, members;
+  // Towards the next level: aggregate of each state, states in each aggregate.
+  std::vector<int> agg, size;
   // Chunks of states whose columns read no state of another chunk of the same
   // colour: the chunks of one colour are smoothed at the same time.
   int threads = 1;  // threads that share this level's work
   int chunk = 0;
   std::vector<std::vector<int>> colours;
-  std::vector<std::vector<int>> markers;  // per thread: position of a row in the coarse column being built
   std::vector<double> dense;  // the coarsest level's matrix for the direct solve
 };
 
@@ -175,19 +176,55 @@ int Aggregate(const GeneratorColumns& Q, std::vector<int>& agg) {
   return nc;
 }
 
-// The states of every aggregate, and the pattern of the coarse generator:
-// column J lists J itself first (its diagonal), then every aggregate with a
-// rate into J.
+// Aggregates paired along their strongest connection: each aggregate, in
+// order, joins the free aggregate that feeds one of its states most strongly.
+int PairAggregates(const GeneratorColumns& Q, std::vector<int>& agg, int nc) {
+  const int n = Q.n;
+  std::vector<int> first(nc + 1, 0), members(n);
+  for (int j = 0; j < n; ++j) ++first[agg[j] + 1];
+  for (int I = 0; I < nc; ++I) first[I + 1] += first[I];
+  {
+    std::vector<int> next(first.begin(), first.end() - 1);
+    for (int j = 0; j < n; ++j) members[next[agg[j]]++] = j;
+  }
+  std::vector<int> pair(nc, -1);
+  int m = 0;
+  for (int I = 0; I < nc; ++I) {
+    if (pair[I] >= 0) continue;
+    double best = 0.0;
+    int partner = -1;
+    for (int p = first[I]; p < first[I + 1]; ++p) {
+      const int j = members[p];
+      for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k) {
+        const int J = agg[Q.index[k]];
+        if (J != I && pair[J] < 0 && Q.value[k] > best) {
+          best = Q.value[k];
+          partner = J;
+        }
+      }
+    }
+    pair[I] = m;
+    if (partner >= 0) pair[partner] = m;
+    ++m;
+  }
+  for (int j = 0; j < n; ++j) agg[j] = pair[agg[j]];
+  return m;
+}
+
+// The pattern of the coarse generator: column J lists J itself first (its
+// diagonal), then every aggregate with a rate into J in increasing order;
+// and the size of every aggregate. The member lists are needed only here.
 void CoarsePattern(Level& f, Level& c, int nc) {
   const int n = f.Q.n;
-  f.memberFirst.assign(nc + 1, 0);
-  for (int j = 0; j < n; ++j) ++f.memberFirst[f.agg[j] + 1];
-  for (int I = 0; I < nc; ++I) f.memberFirst[I + 1] += f.memberFirst[I];
-  f.members.resize(n);
+  std::vector<int> memberFirst(nc + 1, 0), members(n);
+  for (int j = 0; j < n; ++j) ++memberFirst[f.agg[j] + 1];
+  for (int I = 0; I < nc; ++I) memberFirst[I + 1] += memberFirst[I];
   {
-    std::vector<int> next(f.memberFirst.begin(), f.memberFirst.end() - 1);
-    for (int j = 0; j < n; ++j) f.members[next[f.agg[j]]++] = j;
+    std::vector<int> next(memberFirst.begin(), memberFirst.end() - 1);
+    for (int j = 0; j < n; ++j) members[next[f.agg[j]]++] = j;
   }
+  f.size.resize(nc);
+  for (int I = 0; I < nc; ++I) f.size[I] = memberFirst[I + 1] - memberFirst[I];
   Columns& C = c.own;
   C.first.assign(nc, 0);
   C.count.assign(nc, 0);
@@ -197,8 +234,8 @@ void CoarsePattern(Level& f, Level& c, int nc) {
     C.first[J] = static_cast<int>(C.index.size());
     C.index.push_back(J);
     mark[J] = J;
-    for (int p = f.memberFirst[J]; p < f.memberFirst[J + 1]; ++p) {
-      const int j = f.members[p];
+    for (int p = memberFirst[J]; p < memberFirst[J + 1]; ++p) {
+      const int j = members[p];
       for (int k = f.Q.first[j], stop = k + f.Q.count[j]; k < stop; ++k) {
         const int I = f.agg[f.Q.index[k]];
         if (mark[I] != J) {
@@ -208,6 +245,7 @@ void CoarsePattern(Level& f, Level& c, int nc) {
       }
     }
     C.count[J] = static_cast<int>(C.index.size()) - C.first[J];
+    std::sort(C.index.begin() + C.first[J] + 1, C.index.end());
   }
   C.index.shrink_to_fit();
   C.value.assign(C.index.size(), 0.0);
@@ -215,77 +253,99 @@ void CoarsePattern(Level& f, Level& c, int nc) {
   c.xs.assign(nc, 0.0);
   c.x = c.xs.data();
   c.x0.assign(nc, 0.0);
-  f.markers.assign(f.threads, std::vector<int>());
+}
+
+// The aggregates of thread t of T: a fixed share of the coarse states, so
+// that every coarse sum is taken in fine state order whatever T is.
+void OwnedRange(int nc, int t, int T, int& lo, int& hi) {
+  lo = static_cast<int>(static_cast<long long>(nc) * t / T);
+  hi = static_cast<int>(static_cast<long long>(nc) * (t + 1) / T);
 }
 
 // Coarse iterate = sums over the aggregates; coarse rates = the rates out of
 // each aggregate weighted by the iterate within it (uniformly where it is 0),
 // so that the coarse chain is the fine one lumped at the current iterate.
+// The fine columns are read in order, each thread taking those of its own
+// aggregates and finding the coarse entry in the coarse column (long only
+// where a state has very many sources, as a reset state has).
 void Lump(Level& f, Level& c) {
+  const int n = f.Q.n;
   const int nc = c.Q.n;
   const int threads = f.threads;
   const double* x = f.x;
-#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
-  for (int I = 0; I < nc; ++I) {
-    double s = 0.0;
-    for (int p = f.memberFirst[I]; p < f.memberFirst[I + 1]; ++p) s += x[f.members[p]];
-    c.x0[I] = s;
-    c.x[I] = s;
-  }
-  double* value = c.own.value.data();
+  const int* agg = f.agg.data();
+  const int* first = c.own.first.data();
+  const int* count = c.own.count.data();
   const int* index = c.own.index.data();
+  double* value = c.own.value.data();
+  double* x0 = c.x0.data();
+  const double tiny = std::numeric_limits<double>::min();
 #pragma omp parallel num_threads(threads) if (threads > 1)
   {
-    int t = 0;
+    int t = 0, T = 1;
 #if defined(_OPENMP)
     t = omp_get_thread_num();
+    T = omp_get_num_threads();
 #endif
-    std::vector<int>& pos = f.markers[t];
-    if (static_cast<int>(pos.size()) != nc) pos.assign(nc, 0);
-#pragma omp for schedule(dynamic, 256)
-    for (int J = 0; J < nc; ++J) {
-      for (int p = c.own.first[J], stop = p + c.own.count[J]; p < stop; ++p) {
-        pos[index[p]] = p;
-        value[p] = 0.0;
-      }
-      for (int p = f.memberFirst[J]; p < f.memberFirst[J + 1]; ++p) {
-        const int j = f.members[p];
-        for (int k = f.Q.first[j], stop = k + f.Q.count[j]; k < stop; ++k) {
-          const int r = f.Q.index[k];
-          const int I = f.agg[r];
-          if (I == J) continue;
-          const double total = c.x0[I];
-          const double w = total >= std::numeric_limits<double>::min() ? x[r] / total
-                                       : 1.0 / (f.memberFirst[I + 1] - f.memberFirst[I]);
-          value[pos[I]] += w * f.Q.value[k];
-        }
+    int lo, hi;
+    OwnedRange(nc, t, T, lo, hi);
+    for (int I = lo; I < hi; ++I) x0[I] = 0.0;
+    for (int j = 0; j < n; ++j) {
+      const int I = agg[j];
+      if (I >= lo && I < hi) x0[I] += x[j];
+    }
+    for (int I = lo; I < hi; ++I) c.x[I] = x0[I];
+    if (hi > lo) std::fill(value + first[lo], value + first[hi - 1] + count[hi - 1], 0.0);
+#pragma omp barrier
+    // The flows x_r·Q(r, j) are summed first and divided by x_I once per
+    // coarse entry; an aggregate of total below the smallest normal number
+    // gets even weights instead (its ratios could overflow).
+    for (int j = 0; j < n; ++j) {
+      const int J = agg[j];
+      if (J < lo || J >= hi) continue;
+      const int begin = first[J] + 1;
+      for (int k = f.Q.first[j], stop = k + f.Q.count[j]; k < stop; ++k) {
+        const int r = f.Q.index[k];
+        const int I = agg[r];
+        if (I == J) continue;
+        int p = begin;
+        if (count[J] <= kShortColumn)
+          while (index[p] != I) ++p;
+        else
+          p = static_cast<int>(std::lower_bound(index + begin, index + first[J] + count[J], I) - index);
+        value[p] += (x0[I] >= tiny ? x[r] : 1.0) * f.Q.value[k];
       }
     }
+    for (int J = lo; J < hi; ++J)
+      for (int p = first[J] + 1, stop = first[J] + count[J]; p < stop; ++p) {
+        const int I = index[p];
+        value[p] /= x0[I] >= tiny ? x0[I] : f.size[I];
+      }
   }
   // The diagonal: minus the sum of the rates out of each aggregate, summed in
   // column order (positive terms: no cancellation on weakly coupled blocks).
   std::vector<double> out(nc, 0.0);
   for (int J = 0; J < nc; ++J)
-    for (int p = c.own.first[J] + 1, stop = c.own.first[J] + c.own.count[J]; p < stop; ++p) out[index[p]] += value[p];
-  for (int J = 0; J < nc; ++J) value[c.own.first[J]] = -out[J];
+    for (int p = first[J] + 1, stop = first[J] + count[J]; p < stop; ++p) out[index[p]] += value[p];
+  for (int J = 0; J < nc; ++J) value[first[J]] = -out[J];
 }
 
-// Fine iterate scaled within every aggregate to the coarse result.
-void Prolong(Level& f, const Level& c) {
+// Fine iterate scaled within every aggregate to the coarse result. The
+// coarse start vector is dead after this and holds the factors: below the
+// smallest normal number the ratio could overflow, and such an aggregate is
+// filled evenly instead (its share kept with the sign bit set).
+void Prolong(Level& f, Level& c) {
   const int nc = c.Q.n;
   const int threads = f.threads;
+  double* factor = c.x0.data();
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
-  for (int I = 0; I < nc; ++I) {
-    const int b = f.memberFirst[I], e = f.memberFirst[I + 1];
-    // Below the smallest normal number the ratio could overflow: such an
-    // aggregate is filled evenly instead.
-    if (c.x0[I] >= std::numeric_limits<double>::min()) {
-      const double factor = c.x[I] / c.x0[I];
-      for (int p = b; p < e; ++p) f.x[f.members[p]] *= factor;
-    } else {
-      const double share = c.x[I] / (e - b);
-      for (int p = b; p < e; ++p) f.x[f.members[p]] = share;
-    }
+  for (int I = 0; I < nc; ++I)
+    factor[I] = factor[I] >= std::numeric_limits<double>::min() ? c.x[I] / factor[I] : -(c.x[I] / f.size[I]);
+  const int* agg = f.agg.data();
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+  for (int j = 0; j < f.Q.n; ++j) {
+    const double m = factor[agg[j]];
+    f.x[j] = std::signbit(m) ? -m : f.x[j] * m;
   }
 }
 
@@ -461,7 +521,11 @@ MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const Multilev
   while (levels.size() < static_cast<size_t>(kMaxLevels) && levels.back().Q.n > kCoarsest) {
     Level& f = levels.back();
     std::vector<int> agg;
-    const int nc = Aggregate(f.Q, agg);
+    int nc = Aggregate(f.Q, agg);
+    // The first coarse chain is the largest: its aggregates are paired,
+    // which halves its memory and its share of every cycle (on the tandem
+    // queue 54 instead of 44 cycles, each about a third cheaper).
+    if (levels.size() == 1) nc = PairAggregates(f.Q, agg, nc);
     if (nc * kMinReduction > f.Q.n) break;
     f.agg.swap(agg);
     levels.emplace_back();
@@ -497,7 +561,9 @@ MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const Multilev
     // until that stops improving (rounding): the residual alone bounds the
     // error of π only through the chain's coupling, and says nothing of
     // the small probabilities.
-    since = sums.relative < kProgress * best ? 0 : since + 1;
+    // A cycle that threw the iterate far off its best (the recombination
+    // takes it back) is no sign of rounding: the count starts again.
+    since = sums.relative < kProgress * best || sums.relative > kSettledBand * best ? 0 : since + 1;
     best = std::min(best, sums.relative);
     if (r <= settings.residualLimit && (sums.relative <= kRelativeLimit || since >= kStalledCycles)) {
       report.status = kMultilevelConverged;
