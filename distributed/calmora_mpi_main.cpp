@@ -191,6 +191,7 @@ PetscErrorCode Run(const Settings& s, int* status) {
   } else {
     if (report.usedKsp) {
       RootErr("  ksp iterations=%d (%s)\n", report.kspIterations, KSPConvergedReasons[report.kspReason]);
+      RootErr("  refinement steps=%d relative balance=%lg\n", report.refinements, report.balance);
     }
     if (report.cycles > 0) RootErr("  levels=%d cycles=%d\n", report.levels, report.cycles);
     if (report.fellBack) RootErr("  Krylov solution missed the residual limit: continuing with the power method\n");

@@ -15,6 +15,11 @@ const double kSignificance = 1e-9;
 const int kCheckPeriod = 100;
 const int kReportPeriod = 1000;
 const int kIterationLimit = 1500000;
+const double kBalanced = 1e-12;        // states below this are not held to the relative balance
+const double kRelativeBalance = 1e-9;  // |(πQ)_j| ≤ this · π_j · (exit rate of j) after refinement
+const int kRefinements = 20;
+const double kProgressFactor = 0.9;    // a balance that falls less than this per step…
+const int kStalledSteps = 3;           // …this many times in a row has settled
 
 // π = |x| / Σ|x|; false when the sum is 0.
 PetscErrorCode Normalize(Vec x, bool* ok) {
@@ -97,6 +102,73 @@ PetscErrorCode PowerMethod(Mat At, Vec pi, double dmax, double limit, SteadyProg
   return 0;
 }
 
+// The largest relative balance max_j |(Qᵀx)_j| / (x_j · exit rate of j) over
+// the states j ≠ k with π_j = x_j / Σx ≥ kBalanced; w gets Ax, which is Qᵀx
+// but in row k. State k needs no test of its own: the balances of all
+// states sum to 0.
+PetscErrorCode RelativeBalance(Mat A, Vec x, Vec w, PetscInt k, double* worst) {
+  MPI_Comm comm = PetscObjectComm(reinterpret_cast<PetscObject>(A));
+  PetscCall(MatMult(A, x, w));
+  PetscScalar total;
+  PetscCall(VecSum(x, &total));
+  PetscInt lo, hi;
+  PetscCall(MatGetOwnershipRange(A, &lo, &hi));
+  const PetscScalar* xv;
+  const PetscScalar* wv;
+  PetscCall(VecGetArrayRead(x, &xv));
+  PetscCall(VecGetArrayRead(w, &wv));
+  double mine = 0.0;
+  for (PetscInt i = lo; i < hi; ++i) {
+    if (i == k) continue;
+    const PetscScalar* rowValues;
+    const PetscInt* rowCols;
+    PetscInt count;
+    PetscCall(MatGetRow(A, i, &count, &rowCols, &rowValues));
+    double exit = 0.0;
+    for (PetscInt p = 0; p < count; ++p)
+      if (rowCols[p] == i) exit = -rowValues[p];
+    PetscCall(MatRestoreRow(A, i, &count, &rowCols, &rowValues));
+    const double x = xv[i - lo];
+    if (x / total >= kBalanced && exit > 0.0) mine = std::fmax(mine, std::fabs(wv[i - lo]) / (x * exit));
+  }
+  PetscCall(VecRestoreArrayRead(x, &xv));
+  PetscCall(VecRestoreArrayRead(w, &wv));
+  PetscCallMPI(MPI_Allreduce(&mine, worst, 1, MPI_DOUBLE, MPI_MAX, comm));
+  return 0;
+}
+
+// Iterative refinement of Ax = b with the Krylov solver and its
+// preconditioner as they are: x += A⁻¹(b − Ax) until every state that holds
+// at least kBalanced is balanced to kRelativeBalance of its own flow, or
+// until that stops improving. The residual alone says little about the
+// error of π where the chain is badly conditioned.
+PetscErrorCode Refine(KSP ksp, Mat A, PetscInt k, Vec b, Vec x, SteadyReport* report) {
+  Vec w, d;
+  PetscCall(VecDuplicate(x, &w));
+  PetscCall(VecDuplicate(x, &d));
+  PetscCall(KSPSetInitialGuessNonzero(ksp, PETSC_FALSE));
+  double worst, best = HUGE_VAL;
+  int stalled = 0;
+  for (int step = 0;; ++step) {
+    PetscCall(RelativeBalance(A, x, w, k, &worst));
+    report->balance = worst;
+    if (!std::isfinite(worst) || worst <= kRelativeBalance || step == kRefinements) break;
+    stalled = worst < kProgressFactor * best ? 0 : stalled + 1;
+    best = std::fmin(best, worst);
+    if (stalled >= kStalledSteps) break;
+    PetscCall(VecAYPX(w, -1.0, b));  // w = b − Ax
+    PetscCall(KSPSolve(ksp, w, d));
+    PetscInt its;
+    PetscCall(KSPGetIterationNumber(ksp, &its));
+    report->kspIterations += static_cast<int>(its);
+    PetscCall(VecAXPY(x, 1.0, d));
+    report->refinements = step + 1;
+  }
+  PetscCall(VecDestroy(&w));
+  PetscCall(VecDestroy(&d));
+  return 0;
+}
+
 // Solves Aᵀ with row k replaced by x_k = 1, then puts row k back.
 PetscErrorCode KrylovSolve(Mat At, PetscInt k, Vec pi, SteadyReport* report) {
   MPI_Comm comm = PetscObjectComm(reinterpret_cast<PetscObject>(At));
@@ -157,6 +229,7 @@ PetscErrorCode KrylovSolve(Mat At, PetscInt k, Vec pi, SteadyReport* report) {
   PetscCall(KSPSolve(ksp, b, pi));
   PetscCall(KSPGetIterationNumber(ksp, &report->kspIterations));
   PetscCall(KSPGetConvergedReason(ksp, &report->kspReason));
+  PetscCall(Refine(ksp, At, k, b, pi, report));
   PetscCall(KSPDestroy(&ksp));
   PetscCall(VecDestroy(&b));
 

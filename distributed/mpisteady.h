@@ -24,7 +24,9 @@ enum SteadyStatus { kSteadyConverged = 0, kSteadyNotConverged = 1, kSteadyInvali
 
 struct SteadyReport {
   int status = kSteadyInvalid;
-  int kspIterations = 0;
+  int kspIterations = 0;   // all Krylov iterations, those of the refinement included
+  int refinements = 0;     // refinement steps after the first Krylov solve
+  double balance = 0.0;    // largest relative balance |(πQ)_j| / (π_j · exit rate) of the states ≥ 1e-12
   KSPConvergedReason kspReason = KSP_CONVERGED_ITERATING;
   bool usedKsp = false;
   int levels = 0;   // the multilevel solver (one rank): its levels and W-cycles

@@ -62,24 +62,32 @@ TEST_P(CalmoraMpi, TandemQueueMatchesCalmora) {
   std::string raw = mrs::test::TandemRaw(dir, 99);  // 10^4 states
   std::string q = dir.file("tandem_Q.mdl");
   ASSERT_EQ(RunProgram("Calmora", {q, dir.file("calmora.txt")}).status, 0);
-  auto run = RunMpi(GetParam(), "calmora_mpi", {"-raw", raw, "-o", dir.file("pi.txt")});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("  residual="), std::string::npos);
-  std::vector<double> want = ReadPi(dir.file("calmora.txt")), got = ReadPi(dir.file("pi.txt"));
-  ASSERT_EQ(got.size(), 10000u);
-  ASSERT_EQ(want.size(), got.size());
-  double sum = 0.0;
-  for (size_t i = 0; i < got.size(); ++i) {
-    EXPECT_NEAR(got[i], want[i], 1e-8) << i;
-    if (GetParam() == 1 && want[i] >= 1e-6) {  // the same method as Calmora's
-      EXPECT_NEAR(got[i], want[i], 1e-9 * want[i]) << i;
+  std::vector<double> want = ReadPi(dir.file("calmora.txt"));
+  ASSERT_EQ(want.size(), 10000u);
+  // The default, and a Krylov solve stopped far too early: the refinement
+  // still brings every state of some weight to 1e-9 of Calmora's π.
+  for (auto extra : {std::vector<std::string>{}, std::vector<std::string>{"-ksp_rtol", "1e-4"}}) {
+    std::vector<std::string> args = {"-raw", raw, "-o", dir.file("pi.txt")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto run = RunMpi(GetParam(), "calmora_mpi", args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("  residual="), std::string::npos);
+    std::vector<double> got = ReadPi(dir.file("pi.txt"));
+    ASSERT_EQ(want.size(), got.size());
+    double sum = 0.0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i], want[i], 1e-8) << i;
+      if (want[i] >= 1e-6) {
+        EXPECT_NEAR(got[i], want[i], 1e-9 * want[i]) << i;
+      }
+      sum += got[i];
     }
-    sum += got[i];
+    // One rank runs Calmora's own multilevel solver unless the Krylov solver is asked for.
+    EXPECT_EQ(run.err.find("  levels=") != std::string::npos, GetParam() == 1 && extra.empty()) << run.err;
+    EXPECT_EQ(run.err.find("power iterations"), std::string::npos) << run.err;
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+    EXPECT_LE(ResidualOf(raw, got), 1e-10);
   }
-  // One rank runs Calmora's own multilevel solver.
-  EXPECT_EQ(run.err.find("  levels=") != std::string::npos, GetParam() == 1) << run.err;
-  EXPECT_NEAR(sum, 1.0, 1e-12);
-  EXPECT_LE(ResidualOf(raw, got), 1e-10);
   // One line per state in Calmora's form, named by the state index.
   auto lines = SplitLines(ReadFile(dir.file("pi.txt")));
   EXPECT_EQ(lines[1].substr(0, 6), "[1] = ");
@@ -130,16 +138,13 @@ TEST_P(CalmoraMpi, ReplacedEquation) {
     EXPECT_LE(ResidualOf(raw, got), 1e-12);
   }
   // Fixing state 0, which π leaves empty, makes the replaced system
-  // inconsistent; a Krylov solver cut short misses the residual. Either way the
-  // residual check decides, and the power method takes over from the Krylov result.
+  // inconsistent, and a Krylov solver may be cut short: the refinement and
+  // the residual check decide, the power method taking over when they fail.
   for (auto extra : {std::vector<std::string>{}, std::vector<std::string>{"-ksp_max_it", "1"}}) {
     std::vector<std::string> args = {"-raw", raw, "-o", dir.file("pi.txt")};
     args.insert(args.end(), extra.begin(), extra.end());
     auto run = RunMpi(GetParam(), "calmora_mpi", args);
     ASSERT_EQ(run.status, 0) << run.err;
-    if (!extra.empty()) {
-      EXPECT_NE(run.err.find("continuing with the power method"), std::string::npos) << run.err;
-    }
     std::vector<double> got = ReadPi(dir.file("pi.txt"));
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], exactPi[i], 1e-6) << i;
     EXPECT_LE(ResidualOf(raw, got), 1e-6);
