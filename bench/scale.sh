@@ -16,7 +16,9 @@
 # servers) started uniformly over all its states at q·t = 50.
 # THREADS (default "1 2") also lists the thread counts of the Calmora runs;
 # STEADY=1 adds Calmora on the rejuvenation example at L = 999 and on a
-# nearly completely decomposable chain, and BIG=1 Calmora at K = 1999.
+# nearly completely decomposable chain, and calmora_mpi at K = 999 with
+# MPI_RANKS (default "1 2") ranks; BIG=1 Calmora at K = 1999. Calmora's CPU
+# is also stated in bare CSR products of the same generator (bench_steady).
 # THREADS="1 2" (the default) are the thread counts of the threads section: the
 # moment step of brevan and quenta at nmoms 1, 4 and 8 (from two whole runs,
 # t = 10 and t = 100, so that the load and the set-up cancel) and Zenthor's
@@ -106,6 +108,16 @@ need_mb() {  # program states transitions nmoms
     printf "%.1f", ((t + n) * 12 + n * 8 + (carried + inputs) * n * 8) / 1048576 }'
 }
 
+# bare_product <K>: CPU milliseconds of one bare CSR product y = Q·x of the
+# tandem generator (bench_steady, median of 3), the unit of Calmora's cost.
+declare -A product
+bare_product() {
+  local exe=$build/bench/bench_steady
+  [ -x "$exe" ] || return 0
+  product[$1]=$("$exe" --benchmark_filter="BareProduct/$1\$" --benchmark_repetitions=3 --benchmark_format=csv 2> /dev/null |
+    awk -F, '/_median"/ { printf "%.3f", $4 }')
+}
+
 # calmora <name> <Q.mdl> <dir>: the default solver at every thread count of
 # THREADS (best of three), its residual and π of the first state, and whether
 # the result files of all thread counts are the same bytes.
@@ -175,6 +187,11 @@ for K in $sizes; do
   for t in ${THREADS:-1 2}; do
     echo "    Calmora threads=$t peak / needed:     $(ratio "${mb[Calmora K=$K threads=$t]}" "$need")  ($need MB needed; target <= 1.5)"
   done
+  bare_product "$K"
+  if [ -n "${product[$K]:-}" ]; then
+    t=$(set -- ${THREADS:-1 2}; echo "$1")
+    echo "    Calmora threads=$t CPU in bare products: $(awk -v c="${cpu[Calmora K=$K threads=$t]}" -v p="${product[$K]}" 'BEGIN { printf "%.0f", 1000 * c / p }')  (one product ${product[$K]} ms of CPU; target <= 1500)"
+  fi
   need=$(need_mb tovrat "$states" "$transitions" 0)
   echo "    tovrat peak / needed:                $(ratio "${mb[tovrat K=$K]}" "$need")  ($need MB needed)"
   if [ "${DIST:-0}" = 1 ]; then
@@ -278,4 +295,20 @@ if [ "${STEADY:-0}" = 1 ]; then
   mkdir -p "$dir/r" "$dir/n"
   calmora "rejuvenation L=999" "$dir/rejuvenation.mdl" "$dir/r"
   calmora "two blocks, coupling 1e-6" "$dir/ncd.mdl" "$dir/n"
+  # calmora_mpi on the tandem at K = 999 against the exact π(0,0) =
+  # Pr(queue 1 empty)·Pr(queue 2 empty) = (1 − 1/1.5)(1 − 1/2) = 1/6 and
+  # against Calmora's π, at every rank count of MPI_RANKS (default "1 2").
+  k=$work/k999
+  if [ -x "$bin/calmora_mpi" ] && [ -f "$k/m.rrm" ] && [ -f "$k/pi1.txt" ]; then
+    for np in ${MPI_RANKS:-1 2}; do
+      run "calmora_mpi -np $np K=999" mpirun --allow-run-as-root --oversubscribe -np "$np" "$bin/calmora_mpi" -raw "$k/m.rrm" -o "$k/mpi$np.txt"
+      awk 'NR == FNR { sub(/.*= */, ""); want[FNR] = $0 + 0; next }
+           { sub(/.*= */, ""); x = $0 + 0; w = want[FNR]
+             if (w >= 1e-6) { d = (x - w) / w; d = d < 0 ? -d : d; if (d > worst) worst = d }
+             if (FNR == 1) e = (x - 1 / 6) * 6 }
+           END { printf "    pi(0,0) relative error %.1e (target <= 1e-10); pi_i >= 1e-6 against Calmora: %.1e (target <= 1e-9)\n", (e < 0 ? -e : e), worst }' \
+        "$k/pi1.txt" "$k/mpi$np.txt"
+      echo "    calmora_mpi -np $np peak / Calmora's: $(ratio "${mb[calmora_mpi -np $np K=999]}" "${mb[Calmora K=999 threads=1]:-0}")  (target <= 2 at -np 1); CPU / Calmora's: $(ratio "${cpu[calmora_mpi -np $np K=999]}" "${cpu[Calmora K=999 threads=1]:-0}")  (target <= 1 at -np 1)"
+    done
+  fi
 fi

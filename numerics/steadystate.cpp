@@ -212,8 +212,9 @@ int PairAggregates(const GeneratorColumns& Q, std::vector<int>& agg, int nc) {
 }
 
 // The pattern of the coarse generator: column J lists J itself first (its
-// diagonal), then every aggregate with a rate into J in increasing order;
-// and the size of every aggregate. The member lists are needed only here.
+// diagonal), then every aggregate with a rate into J (in increasing order
+// where the column is long); and the size of every aggregate. The member
+// lists are needed only here.
 void CoarsePattern(Level& f, Level& c, int nc) {
   const int n = f.Q.n;
   std::vector<int> memberFirst(nc + 1, 0), members(n);
@@ -245,7 +246,7 @@ void CoarsePattern(Level& f, Level& c, int nc) {
       }
     }
     C.count[J] = static_cast<int>(C.index.size()) - C.first[J];
-    std::sort(C.index.begin() + C.first[J] + 1, C.index.end());
+    if (C.count[J] > kShortColumn) std::sort(C.index.begin() + C.first[J] + 1, C.index.end());
   }
   C.index.shrink_to_fit();
   C.value.assign(C.index.size(), 0.0);
@@ -524,7 +525,8 @@ MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const Multilev
     int nc = Aggregate(f.Q, agg);
     // The first coarse chain is the largest: its aggregates are paired,
     // which halves its memory and its share of every cycle (on the tandem
-    // queue 54 instead of 44 cycles, each about a third cheaper).
+    // queue 54 instead of 44 cycles, each about a third cheaper; on the
+    // rejuvenation chain 135 instead of 86).
     if (levels.size() == 1) nc = PairAggregates(f.Q, agg, nc);
     if (nc * kMinReduction > f.Q.n) break;
     f.agg.swap(agg);
