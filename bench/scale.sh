@@ -65,10 +65,11 @@ declare -A secs mb cpu
 run() {
   local label=$1 program=$2
   shift 2
-  local t0 t1 s best="" kb user sys c bestcpu=""
+  local t0 t1 s best="" kb user sys c bestcpu="" exe=$bin/$program
+  [[ $program == /* ]] && exe=$program  # a program of the system (mpirun) by its path
   for ((rep = 0; rep < ${REPS:-1}; ++rep)); do
     t0=$(date +%s%N)  # nanoseconds: /usr/bin/time's hundredths are too coarse for the small loads
-    if ! /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$bin/$program" "$@" > "$work/out.log" 2> "$work/err.log"; then
+    if ! /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$exe" "$@" > "$work/out.log" 2> "$work/err.log"; then
       echo "  $label failed:" >&2
       tail -n 3 "$work/out.log" "$work/err.log" >&2
     fi
@@ -299,9 +300,9 @@ if [ "${STEADY:-0}" = 1 ]; then
   # Pr(queue 1 empty)·Pr(queue 2 empty) = (1 − 1/1.5)(1 − 1/2) = 1/6 and
   # against Calmora's π, at every rank count of MPI_RANKS (default "1 2").
   k=$work/k999
-  if [ -x "$bin/calmora_mpi" ] && [ -f "$k/m.rrm" ] && [ -f "$k/pi1.txt" ]; then
+  if [ -x "$bin/calmora_mpi" ] && command -v mpirun > /dev/null && [ -f "$k/m.rrm" ] && [ -f "$k/pi1.txt" ]; then
     for np in ${MPI_RANKS:-1 2}; do
-      run "calmora_mpi -np $np K=999" mpirun --allow-run-as-root --oversubscribe -np "$np" "$bin/calmora_mpi" -raw "$k/m.rrm" -o "$k/mpi$np.txt"
+      run "calmora_mpi -np $np K=999" "$(command -v mpirun)" --allow-run-as-root --oversubscribe -np "$np" "$bin/calmora_mpi" -raw "$k/m.rrm" -o "$k/mpi$np.txt"
       awk 'NR == FNR { sub(/.*= */, ""); want[FNR] = $0 + 0; next }
            { sub(/.*= */, ""); x = $0 + 0; w = want[FNR]
              if (w >= 1e-6) { d = (x - w) / w; d = d < 0 ? -d : d; if (d > worst) worst = d }
