@@ -25,6 +25,8 @@
 
 namespace {
 
+enum { kDistOk = 0, kDistTooManySteps = 1, kDistNoMemory = 2 };
+
 // Everything the command line sets, and the model it loads.
 struct distrun {
   ModelArgs args;            // the shared model arguments
@@ -459,6 +461,51 @@ void refuse_memory(const distrun& run, double lambda, double need) {
   std::fflush(stdout);
 }
 
+// What a run settles before its levels are evaluated: the reward classes,
+// the rate, q*t and the memory the coefficients take.
+struct distplan {
+  cvec classes;
+  double q = 0.0, lambda = 0.0;
+  double stableneed = 0.0, need = 0.0;
+};
+
+// Uniformizes the model (Q becomes P = I + Q/q) and keeps the states the
+// sums reach. kDistOk, or why the run cannot be done: no truncation point,
+// or more memory than the machine has.
+int prepare(distrun& run, distgrowth growth, int (*kernelvectors)(const cvec& classes),
+            distplan& plan) {
+  cvec& classes = plan.classes;
+  double q = plan.q = preproc(run.Q, run.R, classes);
+  double lambda = q * run.t;
+  // Without transitions q is 0 and q*t is 0 for every time, infinite or not.
+  if (q == 0.0) lambda = 0.0;
+  plan.lambda = lambda;
+  // The truncation point must exist: a step count beyond any int (or an
+  // infinite q*t) cannot be summed. The stable recursion may sum the most.
+  int G = bernsteinjumps(lambda);
+  if (G < 0) return kDistTooManySteps;
+  // States beyond G jumps from the start take no part in the sums: dropping
+  // them (and their rates) shrinks the coefficients of a run from one corner.
+  int states = keepreachable(run.Q, run.R, run.P0, classes, G);
+  // The coefficients each evaluation keeps: the kernel's own (kestrum one
+  // vector per class and Poisson term, mirelt two per term whatever the
+  // classes) and those of the stable recursion (one per piece between two
+  // rates and Poisson term). The levels the kernel is not trusted with
+  // beforehand need the stable recursion; more than the machine has would
+  // only thrash, so say so first.
+  int Gk = gettail(lambda, kKernelTail);
+  double kernelneed = 8.0 * kernelvectors(classes) * (Gk + 1.0) * states;
+  plan.stableneed = 8.0 * (classes.length() - 1) * (G + 1.0) * states;
+  bool bykernel = !run.quantiles.empty(), bystable = !run.quantiles.empty();
+  for (double level : run.grid) {
+    double y = placelevel(level, run.t, run.args.normalized, classes);
+    (growth(classes, lambda, y) > kMaxGrowth ? bystable : bykernel) = true;
+  }
+  plan.need = std::fmax(bykernel ? kernelneed : 0.0, bystable ? plan.stableneed : 0.0);
+  if (plan.need > physical_memory()) return kDistNoMemory;
+  return kDistOk;
+}
+
 void report_level(size_t i, double p, const evaluator& e) { report_point(i, p, e.start); }
 
 void notice_stable(const evaluator& e, const char* program) {
@@ -733,42 +780,19 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel, dist
   if (run.args.test) return 0;
   std::fputs("Starting Markov reward model analysis...\n", stderr);
   std::fflush(stderr);
-  cvec classes;
-  double q = preproc(run.Q, run.R, classes);  // Q becomes P = I + Q/q
-  double lambda = q * run.t;
-  // Without transitions q is 0 and q*t is 0 for every time, infinite or not.
-  if (q == 0.0) lambda = 0.0;
-  // The truncation point must exist: a step count beyond any int (or an
-  // infinite q*t) cannot be summed. The stable recursion may sum the most.
-  int G = bernsteinjumps(lambda);
-  if (G < 0) {
-    std::printf("The number of uniformization steps for q*t = %g is beyond %d!\n", lambda,
-                2147483647);
-    std::fflush(stdout);
-    return 1;
+  distplan plan;
+  switch (prepare(run, growth, kernelvectors, plan)) {
+    case kDistTooManySteps:
+      std::printf("The number of uniformization steps for q*t = %g is beyond %d!\n", plan.lambda,
+                  2147483647);
+      std::fflush(stdout);
+      return 1;
+    case kDistNoMemory:
+      refuse_memory(run, plan.lambda, plan.need);
+      return 1;
   }
-  // States beyond G jumps from the start take no part in the sums: dropping
-  // them (and their rates) shrinks the coefficients of a run from one corner.
-  int states = keepreachable(run.Q, run.R, run.P0, classes, G);
-  // The coefficients each evaluation keeps: the kernel's own (kestrum one
-  // vector per class and Poisson term, mirelt two per term whatever the
-  // classes) and those of the stable recursion (one per piece between two
-  // rates and Poisson term). The levels the kernel is not trusted with
-  // beforehand need the stable recursion; more than the machine has would
-  // only thrash, so say so first.
-  int Gk = gettail(lambda, kKernelTail);
-  double kernelneed = 8.0 * kernelvectors(classes) * (Gk + 1.0) * states;
-  double stableneed = 8.0 * (classes.length() - 1) * (G + 1.0) * states;
-  bool bykernel = !run.quantiles.empty(), bystable = !run.quantiles.empty();
-  for (double level : run.grid) {
-    double y = placelevel(level, run.t, run.args.normalized, classes);
-    (growth(classes, lambda, y) > kMaxGrowth ? bystable : bykernel) = true;
-  }
-  double need = std::fmax(bykernel ? kernelneed : 0.0, bystable ? stableneed : 0.0);
-  if (need > physical_memory()) {
-    refuse_memory(run, lambda, need);
-    return 1;
-  }
+  const cvec& classes = plan.classes;
+  const double q = plan.q, lambda = plan.lambda, stableneed = plan.stableneed;
   // The output file is opened once the model has passed preproc's checks but
   // before the long computation, so that a bad path costs no time.
   // It replaces the old file only once the results are complete.
@@ -811,6 +835,50 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel, dist
     std::printf("Can not write output file '%s'!\n", run.args.outFile.c_str());
     std::fflush(stdout);
     return 1;
+  }
+  return 0;
+}
+
+int distlevels(CsrMatrix& Q, const cvec& R, const cvec& P0, double t,
+               const std::vector<double>& levels, bool normalized, const char* program,
+               distkernel kernel, distgrowth growth, int (*kernelvectors)(const cvec& classes),
+               std::vector<double>& F) {
+  distrun run;
+  run.n = Q.n;
+  run.Q = std::move(Q);
+  run.R = R;
+  run.P0 = P0;
+  run.hasR = R.length() > 0;
+  run.hasP0 = P0.length() > 0;
+  run.t = t;
+  run.grid = levels;
+  run.hasgrid = true;
+  run.args.normalized = normalized;
+  if (int status = complete_model(run)) return status;
+  distplan plan;
+  switch (prepare(run, growth, kernelvectors, plan)) {
+    case kDistTooManySteps:
+      std::printf("The number of uniformization steps for q*t = %g is beyond %d!\n", plan.lambda,
+                  2147483647);
+      std::fflush(stdout);
+      return 1;
+    case kDistNoMemory:
+      refuse_memory(run, plan.lambda, plan.need);
+      return 1;
+  }
+  evaluator e{run, plan.classes, plan.q, kernel, growth, plan.stableneed};
+  std::vector<double> ys(levels.size()), C;
+  for (size_t i = 0; i < ys.size(); i++)
+    ys[i] = placelevel(levels[i], t, normalized, plan.classes);
+  e.evaluate(ys, F, C);
+  notice_stable(e, program);
+  if (e.toobig) {
+    refuse_memory(run, plan.lambda, plan.stableneed);
+    return 1;
+  }
+  for (double& v : F) {
+    if (v < 0 && v >= -kProbTolerance) v = 0;
+    if (v > 1 && v <= 1 + kProbTolerance) v = 1;
   }
   return 0;
 }

@@ -450,3 +450,44 @@ int RunMomentTool(MomKind kind, int argc, char** argv) {
   SetThreadCount(s.m.threads);
   return RunWith(kind, t, s);
 }
+
+int MomentsOfModel(MomKind kind, const TripletMatrix& arrivals,
+                   const std::map<std::string, std::vector<double>>& given,
+                   const std::vector<double>& timePoints, int nmoms, std::vector<double>& res,
+                   std::vector<double>* perState) {
+  const ToolInfo t = InfoOf(kind);
+  if (nmoms < 0) return Fail("Negative number of moments in option '-numofmoms'!");
+  if (nmoms > kMaxMoments) return Fail("Too many moments in option '-numofmoms' (at most 170)!");
+  if (perState && kind != kQuenta && kind != kBrevan)
+    return Fail("Option '-perstate' is available in quenta and brevan only!");
+  CsrMatrix Q;
+  buildGenerator(arrivals, Q);
+  const double inRate = kind == kVarlox || kind == kTarvik ? maxInRateOfArrivals(arrivals) : 0.0;
+  const int states = Q.n;
+  if (states <= 0) return Fail("The model has no states!");
+  VectorMap vectors;
+  for (const std::string& name : t.vectors) {
+    auto it = given.find(name);
+    const int n = it == given.end() ? 0 : static_cast<int>(it->second.size());
+    vectors[name] = std::make_unique<fullvector>(n);
+    for (int i = 0; i < n; ++i) vectors[name]->vec[i] = it->second[i];
+  }
+  if (int status = FillDefaults(t, states, vectors)) return status;
+  if (kind == kBrevan && vectors["P0"]->sum() == 0.0)
+    return Fail("The initial distribution P0 sums to 0!");
+  fullvector times(static_cast<int>(timePoints.size()));
+  for (int i = 0; i < times.n; ++i) times.vec[i] = timePoints[i];
+  std::vector<std::unique_ptr<fullvector>> results;
+  std::vector<fullvector*> pointers;
+  for (int i = 0; i < times.n; ++i) {
+    results.push_back(std::make_unique<fullvector>(nmoms + 1));
+    pointers.push_back(results.back().get());
+  }
+  const MomReport report = CallKernel(kind, Q, inRate, vectors, times, nmoms, pointers.data(), perState);
+  std::fflush(stdout);
+  if (report.status != kMomOk) return Fail(RefusalText(report, times));
+  res.assign(static_cast<size_t>(times.n) * (nmoms + 1), 0.0);
+  for (int i = 0; i < times.n; ++i)
+    for (int j = 0; j <= nmoms; ++j) res[static_cast<size_t>(i) * (nmoms + 1) + j] = pointers[i]->vec[j];
+  return 0;
+}

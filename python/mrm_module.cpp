@@ -1,0 +1,367 @@
+// The extension behind the Python package mrm: a model held as the loaders
+// leave it (the transitions as they arrived, the named vectors, the state
+// names) and the queries, each one call of the programs' own steps.
+//
+// The library reports on the console and ends the program after a fatal
+// error. Here every call runs with the standard streams pointed at a scratch
+// file and with EndProgram throwing: what was printed becomes the exception's
+// text, or the notices the package turns into warnings.
+#include <fcntl.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console.h"
+#include "ctmccalmora.h"
+#include "distdriver.h"
+#include "gaugent.h"
+#include "kestrum.h"
+#include "matrixloader.h"
+#include "mirelt.h"
+#include "momdriver.h"
+#include "prism_reader.h"
+#include "threads.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The model as loaded: the generator's off-diagonal transitions as they
+// arrived (later ones replace earlier ones at the same place), the vectors
+// given (an absent or empty vector takes the query's default), the names.
+struct Model {
+  TripletMatrix arrivals;
+  std::map<std::string, std::vector<double>> vectors;
+  std::vector<std::string> names;
+};
+
+// The library's console output of one call, and how the call ended.
+struct Outcome {
+  std::string text;
+  bool failed = false;
+};
+
+// The library is one process-wide state (the description compiler, the
+// thread count, the standard streams): one call at a time.
+std::mutex callLock;
+
+// A scratch file that receives the standard streams during a call; made
+// once, unlinked at once, emptied before every call.
+int ScratchFile() {
+  static int fd = -1;
+  if (fd >= 0) return fd;
+  const char* dir = std::getenv("TMPDIR");
+  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/mrm-console-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  fd = mkstemp(name.data());
+  if (fd < 0) throw std::runtime_error("cannot create a scratch file for the console output");
+  unlink(name.data());
+  return fd;
+}
+
+// Runs work with the standard streams in the scratch file and EndProgram
+// throwing; the GIL is released meanwhile. work returns 0 or the program's
+// exit status.
+template <class Work>
+Outcome Run(Work&& work) {
+  Outcome out;
+  py::gil_scoped_release release;
+  std::lock_guard<std::mutex> lock(callLock);
+  const int fd = ScratchFile();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::cout.flush();
+  if (ftruncate(fd, 0) != 0) {}
+  lseek(fd, 0, SEEK_SET);
+  const int saved1 = dup(1), saved2 = dup(2);
+  dup2(fd, 1);
+  dup2(fd, 2);
+  try {
+    out.failed = work() != 0;
+  } catch (const ProgramEnd& end) {
+    out.failed = true;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "Not enough memory!\n");
+    out.failed = true;
+  }
+  std::cout.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(saved1, 1);
+  dup2(saved2, 2);
+  close(saved1);
+  close(saved2);
+  const off_t size = lseek(fd, 0, SEEK_END);
+  if (size > 0) {
+    out.text.resize(static_cast<size_t>(size));
+    ssize_t got = pread(fd, out.text.data(), out.text.size(), 0);
+    out.text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  }
+  return out;
+}
+
+// The console text as (failed, text): the package raises or warns with it.
+py::tuple Report(const Outcome& o) { return py::make_tuple(o.failed, o.text); }
+
+std::vector<double> ToVector(const py::array_t<double, py::array::c_style | py::array::forcecast>& a) {
+  return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+// --- models -------------------------------------------------------------
+
+// Every loader of the moment tools and the distribution tools stores the
+// generator as triplets; this one keeps all four vectors a model may carry.
+py::tuple LoadRaw(Model& m, const std::string& file) {
+  Outcome o = Run([&] {
+    MomentMatrixLoader loader;
+    std::map<std::string, fullvector> v;
+    for (const char* name : {"R", "S", "Alpha", "P0"}) v.emplace(name, fullvector(0));
+    loader.addMatrix("Q", &m.arrivals);
+    for (auto& [name, vec] : v) loader.addVector(name, &vec);
+    loader.loadMatricesFromRaw(file);
+    for (auto& [name, vec] : v)
+      if (vec.n > 0) m.vectors[name].assign(vec.vec, vec.vec + vec.n);
+    return 0;
+  });
+  return Report(o);
+}
+
+// Q first, then the vectors on the generator's states, as on the command line.
+py::tuple LoadDescriptions(Model& m, const std::vector<std::pair<std::string, std::string>>& inputs) {
+  Outcome o = Run([&] {
+    MomentMatrixLoader loader;
+    loader.addMatrix("Q", &m.arrivals);
+    loader.stateNames = &m.names;
+    std::map<std::string, fullvector> v;
+    for (const auto& [name, file] : inputs) {
+      if (name == "Q") {
+        loader.loadMatrix("Q", file);
+        continue;
+      }
+      auto it = v.emplace(name, fullvector(m.arrivals.n)).first;
+      loader.addVector(name, &it->second);
+      loader.loadVector(name, file);
+      m.vectors[name].assign(it->second.vec, it->second.vec + it->second.n);
+    }
+    return 0;
+  });
+  return Report(o);
+}
+
+py::tuple LoadPrism(Model& m, const std::string& base, const std::string& srew) {
+  Outcome o = Run([&] {
+    PrismModel model;
+    std::string message;
+    if (ReadPrismModel(base, srew, model, message) != 0) {
+      std::fprintf(stderr, "%s\n", message.c_str());
+      return 1;
+    }
+    for (const std::string& notice : model.notices) std::printf("%s\n", notice.c_str());
+    MomentMatrixLoader loader;
+    loader.addMatrix("Q", &m.arrivals);
+    if (loader.loadTransitions("Q", model.states, model.transitions) != 0) return 1;
+    if (model.hasRewards) m.vectors["R"] = model.R;
+    if (model.hasInit) m.vectors["P0"] = model.P0;
+    for (int i = 0; i < model.states; ++i) m.names.push_back(PrismStateName(model, i));
+    return 0;
+  });
+  return Report(o);
+}
+
+// Off-diagonal rates given by the caller: the same checks as a raw file's
+// (indices in range, rates finite and not negative), in its words.
+py::tuple LoadArrays(Model& m, int n, const py::array_t<long long, py::array::c_style | py::array::forcecast>& rows,
+                     const py::array_t<long long, py::array::c_style | py::array::forcecast>& cols,
+                     const py::array_t<double, py::array::c_style | py::array::forcecast>& rates) {
+  if (rows.size() != cols.size() || rows.size() != rates.size())
+    throw py::value_error("rows, columns and rates differ in length");
+  Outcome o = Run([&] {
+    if (n < 1) {
+      std::printf("The model has no states!\n");
+      return 1;
+    }
+    const long long* r = rows.data();
+    const long long* c = cols.data();
+    const double* q = rates.data();
+    m.arrivals.n = n;
+    m.arrivals.entries.reserve(static_cast<size_t>(rates.size()));
+    for (py::ssize_t k = 0; k < rates.size(); ++k) {
+      if (r[k] < 0 || r[k] >= n || c[k] < 0 || c[k] >= n) {
+        std::printf("Transition %lld -> %lld: state index out of range [0, %d)!\n", r[k], c[k], n);
+        return 1;
+      }
+      if (!std::isfinite(q[k]) || q[k] < 0) {
+        std::printf("Transition %lld -> %lld: the rate is %s (%g)!\n", r[k], c[k],
+                    std::isfinite(q[k]) ? "negative" : "not a finite number", q[k]);
+        return 1;
+      }
+      if (r[k] == c[k]) continue;  // the diagonal comes from the other rates
+      m.arrivals.entries.push_back({static_cast<int>(r[k]), static_cast<int>(c[k]), q[k]});
+    }
+    return 0;
+  });
+  return Report(o);
+}
+
+// The generator in compressed rows, its diagonal the negated exit rates.
+py::tuple Generator(const Model& m) {
+  CsrMatrix Q;
+  buildGenerator(m.arrivals, Q);
+  py::array_t<int> ptr(Q.ptr.size(), Q.ptr.data()), col(Q.col.size(), Q.col.data());
+  py::array_t<double> val(Q.val.size(), Q.val.data());
+  return py::make_tuple(Q.n, ptr, col, val);
+}
+
+// --- queries ------------------------------------------------------------
+
+py::tuple Moments(const Model& m, int kind, const std::vector<double>& times, int nmoms, bool perState,
+                  int threads) {
+  std::vector<double> res, per;
+  Outcome o = Run([&] {
+    SetThreadCount(threads);
+    return MomentsOfModel(static_cast<MomKind>(kind), m.arrivals, m.vectors, times, nmoms, res,
+                          perState ? &per : nullptr);
+  });
+  if (o.failed) return py::make_tuple(Report(o), py::none());
+  const py::ssize_t T = static_cast<py::ssize_t>(times.size()), M = nmoms + 1;
+  if (perState) {
+    const py::ssize_t n = static_cast<py::ssize_t>(per.size()) / std::max<py::ssize_t>(T * M, 1);
+    py::array_t<double> a({T, n, M});
+    std::copy(per.begin(), per.end(), a.mutable_data());
+    return py::make_tuple(Report(o), a);
+  }
+  py::array_t<double> a({T, M});
+  std::copy(res.begin(), res.end(), a.mutable_data());
+  return py::make_tuple(Report(o), a);
+}
+
+double KestrumKernel(const CsrMatrix& P, const cvec& R, const cvec& c, const cvec& P0, double t, double y,
+                     double q, double* roundoff) {
+  return kestrum(P, R, c, P0, t, y, q, roundoff);
+}
+double MireltKernel(const CsrMatrix& P, const cvec& R, const cvec& c, const cvec& P0, double t, double x,
+                    double q, double* roundoff) {
+  return mirelt(P, R, c, P0, t, x, q, roundoff);
+}
+// The coefficient vectors per Poisson term: kestrum one per class, mirelt two.
+int KestrumVectors(const cvec& classes) { return classes.length(); }
+int MireltVectors(const cvec&) { return 2; }
+
+cvec ToCvec(const std::map<std::string, std::vector<double>>& v, const char* name) {
+  cvec out;
+  auto it = v.find(name);
+  if (it == v.end()) return out;
+  out.init(static_cast<int>(it->second.size()));
+  for (int i = 0; i < out.length(); ++i) out[i] = it->second[i];
+  return out;
+}
+
+py::tuple Distribution(const Model& m, double t, const std::vector<double>& levels, bool mirelt,
+                       bool normalized) {
+  std::vector<double> F;
+  Outcome o = Run([&] {
+    CsrMatrix Q;
+    buildGenerator(m.arrivals, Q);
+    const cvec R = ToCvec(m.vectors, "R"), P0 = ToCvec(m.vectors, "P0");
+    if (mirelt)
+      return distlevels(Q, R, P0, t, levels, normalized, "mirelt", MireltKernel, mireltgrowth, MireltVectors, F);
+    return distlevels(Q, R, P0, t, levels, normalized, "kestrum", KestrumKernel, kestrumgrowth, KestrumVectors,
+                      F);
+  });
+  if (o.failed) return py::make_tuple(Report(o), py::none());
+  return py::make_tuple(Report(o), py::array_t<double>(F.size(), F.data()));
+}
+
+// Calmora's solver on the generator kept as Calmora keeps it (the rate of
+// from -> to in column "to"); 1 + the closed classes when there are several.
+py::tuple SteadyState(const Model& m, int variant, int threads) {
+  std::vector<double> pi;
+  int closed = 0;
+  Outcome o = Run([&] {
+    TSparseMatrixBasic<double> Q(1);
+    const int n = m.arrivals.n;
+    if (n < 1) {
+      std::printf("The model has no states!\n");
+      return 1;
+    }
+    Q.EnsureSize(n);
+    for (const Triplet& e : m.arrivals.entries)
+      if (e.from != e.to) Q.Put(e.from, e.to, e.rate);
+    closed = CTMCClosedClasses(Q);
+    TVectorBasic<double> p(0);
+    SetThreadCount(threads);
+    const int status = CTMCCalmora(Q, p, static_cast<CalmoraVariant>(variant), ThreadCount());
+    pi.assign(p.Data(), p.Data() + p.Size());
+    if (status != 0 && p.Size() > 0) Message("Steady state calculation did not converge");
+    return status;
+  });
+  py::object values = pi.empty() ? py::object(py::none()) : py::object(py::array_t<double>(pi.size(), pi.data()));
+  return py::make_tuple(Report(o), values, closed);
+}
+
+// Gaugent's four bounds at every x: columns Pr(X <= x) upper, Pr(X < x)
+// lower, Pr(X >= x) upper, Pr(X > x) lower.
+py::array_t<double> Bounds(const std::vector<double>& moments, const std::vector<double>& xs, double a,
+                           double b) {
+  const int n = static_cast<int>(std::min<size_t>(moments.size(), 17));
+  py::array_t<double> out({static_cast<py::ssize_t>(xs.size()), py::ssize_t{4}});
+  double* o = out.mutable_data();
+  Outcome r = Run([&] {
+    for (size_t i = 0; i < xs.size(); ++i)
+      Gaugent(n, moments.data(), xs[i], a, b, o[4 * i], o[4 * i + 1], o[4 * i + 2], o[4 * i + 3]);
+    return 0;
+  });
+  if (r.failed) throw std::runtime_error(r.text);
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_mrm, mod) {
+  mod.doc() = "The loaders and kernels of the Markov reward model suite.";
+  ThrowProgramEnd(true);
+  py::class_<Model>(mod, "_Model")
+      .def(py::init<>())
+      .def_property_readonly("n", [](const Model& m) { return m.arrivals.n; })
+      .def_readonly("names", &Model::names)
+      .def_property_readonly("vectors",
+                             [](const Model& m) {
+                               py::dict d;
+                               for (const auto& [name, v] : m.vectors)
+                                 d[py::str(name)] = py::array_t<double>(v.size(), v.data());
+                               return d;
+                             })
+      .def("set_vector", [](Model& m, const std::string& name,
+                            const py::array_t<double, py::array::c_style | py::array::forcecast>& v) {
+        m.vectors[name] = ToVector(v);
+      });
+  mod.def("load_raw", &LoadRaw);
+  mod.def("load_descriptions", &LoadDescriptions);
+  mod.def("load_prism", &LoadPrism);
+  mod.def("load_arrays", &LoadArrays);
+  mod.def("generator", &Generator);
+  mod.def("moments", &Moments);
+  mod.def("distribution", &Distribution);
+  mod.def("steady_state", &SteadyState);
+  mod.def("bounds", &Bounds);
+  mod.attr("VARLOX") = static_cast<int>(kVarlox);
+  mod.attr("TARVIK") = static_cast<int>(kTarvik);
+  mod.attr("QUENTA") = static_cast<int>(kQuenta);
+  mod.attr("BREVAN") = static_cast<int>(kBrevan);
+  mod.attr("SOR") = static_cast<int>(CALMORA_POWER);
+  mod.attr("MULTILEVEL") = static_cast<int>(CALMORA_MULTILEVEL);
+}
