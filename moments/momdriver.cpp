@@ -245,30 +245,30 @@ void Echo(MomKind kind, const ToolInfo& t, const CsrMatrix& Q, VectorMap& vector
 
 // The solvers' own steps around the kernel: varlox and tarvik uniformize at
 // least at the largest rate into a state, brevan normalizes P0 and reports
-// the expected value of every time point.
+// the expected value of every time point (all of it unless progress is off).
 MomReport CallKernel(MomKind kind, CsrMatrix& Q, double inRate, VectorMap& v, fullvector& times,
-                     int nmoms, fullvector** res, std::vector<double>* perState) {
+                     int nmoms, fullvector** res, std::vector<double>* perState, bool progress = true) {
   MomReport report;
   switch (kind) {
     case kVarlox:
       MomRunOnCsr(kind, Q, inRate, v["R"].get(), v["S"].get(), v["Alpha"].get(), v["P0"].get(),
-                  times, nmoms, res, nullptr, &report);
+                  times, nmoms, res, nullptr, &report, progress);
       break;
     case kTarvik:
       MomRunOnCsr(kind, Q, inRate, v["R"].get(), nullptr, v["Alpha"].get(), v["P0"].get(), times,
-                  nmoms, res, nullptr, &report);
+                  nmoms, res, nullptr, &report, progress);
       break;
     case kQuenta:
       MomRunOnCsr(kind, Q, 0.0, v["R"].get(), v["S"].get(), nullptr, v["P0"].get(), times, nmoms,
-                  res, perState, &report);
+                  res, perState, &report, progress);
       break;
     default: {
       fullvector& P0 = *v["P0"];
       const double total = P0.sum();
       if (total != 0.0) P0.scale(1.0 / total);
       MomRunOnCsr(kind, Q, 0.0, v["R"].get(), nullptr, nullptr, &P0, times, nmoms, res, perState,
-                  &report);
-      if (report.status == kMomOk)
+                  &report, progress);
+      if (report.status == kMomOk && progress)
         for (int i = 0; i < times.n; ++i) std::printf("--> %18.16g\n", res[i]->vec[0]);
     }
   }
@@ -483,7 +483,9 @@ int MomentsOfModel(MomKind kind, const TripletMatrix& arrivals,
     results.push_back(std::make_unique<fullvector>(nmoms + 1));
     pointers.push_back(results.back().get());
   }
-  const MomReport report = CallKernel(kind, Q, inRate, vectors, times, nmoms, pointers.data(), perState);
+  // A host shows no progress: the kernel's lines would only cost time.
+  const MomReport report =
+      CallKernel(kind, Q, inRate, vectors, times, nmoms, pointers.data(), perState, false);
   std::fflush(stdout);
   if (report.status != kMomOk) return Fail(RefusalText(report, times));
   res.assign(static_cast<size_t>(times.n) * (nmoms + 1), 0.0);

@@ -59,7 +59,7 @@ struct Outcome {
 std::mutex callLock;
 
 // A scratch file that receives the standard streams during a call; made
-// once, unlinked at once, emptied before every call.
+// once, unlinked at once, emptied now and then.
 int ScratchFile() {
   static int fd = -1;
   if (fd >= 0) return fd;
@@ -85,8 +85,9 @@ Outcome Run(Work&& work) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::cout.flush();
-  if (ftruncate(fd, 0) != 0) {}
-  lseek(fd, 0, SEEK_SET);
+  // The file is emptied only once it has grown: a call reads what it added.
+  off_t start = lseek(fd, 0, SEEK_END);
+  if (start > (1 << 20) && ftruncate(fd, 0) == 0) start = lseek(fd, 0, SEEK_SET);
   const int saved1 = dup(1), saved2 = dup(2);
   dup2(fd, 1);
   dup2(fd, 2);
@@ -105,10 +106,10 @@ Outcome Run(Work&& work) {
   dup2(saved2, 2);
   close(saved1);
   close(saved2);
-  const off_t size = lseek(fd, 0, SEEK_END);
+  const off_t size = lseek(fd, 0, SEEK_END) - start;
   if (size > 0) {
     out.text.resize(static_cast<size_t>(size));
-    ssize_t got = pread(fd, out.text.data(), out.text.size(), 0);
+    ssize_t got = pread(fd, out.text.data(), out.text.size(), start);
     out.text.resize(got > 0 ? static_cast<size_t>(got) : 0);
   }
   return out;
