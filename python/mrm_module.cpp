@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -33,7 +34,9 @@
 #include "mirelt.h"
 #include "momdriver.h"
 #include "prism_reader.h"
+#include "querydriver.h"
 #include "threads.h"
+#include "zenthor.h"
 
 namespace py = pybind11;
 
@@ -205,12 +208,12 @@ py::tuple LoadArrays(Model& m, int n, const py::array_t<long long, py::array::c_
         std::printf("Transition %lld -> %lld: state index out of range [0, %d)!\n", r[k], c[k], n);
         return 1;
       }
+      if (r[k] == c[k]) continue;  // the diagonal comes from the other rates
       if (!std::isfinite(q[k]) || q[k] < 0) {
         std::printf("Transition %lld -> %lld: the rate is %s (%g)!\n", r[k], c[k],
                     std::isfinite(q[k]) ? "negative" : "not a finite number", q[k]);
         return 1;
       }
-      if (r[k] == c[k]) continue;  // the diagonal comes from the other rates
       m.arrivals.entries.push_back({static_cast<int>(r[k]), static_cast<int>(c[k]), q[k]});
     }
     return 0;
@@ -314,6 +317,131 @@ py::tuple SteadyState(const Model& m, int variant, int threads) {
   return py::make_tuple(Report(o), values, closed);
 }
 
+// The model as mrmtransient and mrmabsorb take it: defaults filled in, P0
+// normalized, the target marked.
+int QueryModelOf(const Model& m, const std::vector<double>& target, QueryModel& q) {
+  auto vector = [&](const char* name) {
+    auto it = m.vectors.find(name);
+    return it == m.vectors.end() ? std::vector<double>() : it->second;
+  };
+  if (!target.empty() && static_cast<int>(target.size()) != m.arrivals.n) {
+    std::printf("The target has %d entries, but the model has %d states!\n", static_cast<int>(target.size()),
+                m.arrivals.n);
+    return 1;
+  }
+  TripletMatrix arrivals = m.arrivals;
+  q.names = m.names;
+  if (int status = CompleteQueryModel(std::move(arrivals), vector("R"), vector("P0"), target, q)) return status;
+  return NormalizeStart(q);
+}
+
+py::array_t<double> Array2(const std::vector<double>& v, py::ssize_t rows, py::ssize_t cols) {
+  py::array_t<double> a({rows, cols});
+  std::copy(v.begin(), v.end(), a.mutable_data());
+  return a;
+}
+
+py::tuple Transient(const Model& m, const std::vector<double>& times, int nmoms, const std::vector<double>& target,
+                    bool perState, int threads) {
+  TransientResult r;
+  int states = 0;
+  Outcome o = Run([&] {
+    if (nmoms < 1 || nmoms > 170) {
+      std::printf("Bad number of moments: %d (a whole number from 1 to 170 is expected)!\n", nmoms);
+      return 1;
+    }
+    QueryModel q;
+    if (int status = QueryModelOf(m, target, q)) return status;
+    states = q.Q.n;
+    SetThreadCount(threads);
+    return TransientOfModel(q, times, nmoms, perState, r);
+  });
+  if (o.failed) return py::make_tuple(Report(o), py::none(), py::none(), py::none());
+  const py::ssize_t T = static_cast<py::ssize_t>(times.size());
+  py::object reach = target.empty() ? py::object(py::none()) : py::object(py::array_t<double>(r.reach.size(), r.reach.data()));
+  py::object per = perState ? py::object(Array2(r.perState, T, states)) : py::object(py::none());
+  return py::make_tuple(Report(o), Array2(r.moments, T, nmoms), reach, per);
+}
+
+py::tuple Absorb(const Model& m, int nmoms, const std::vector<double>& target, bool split) {
+  AbsorbResult r;
+  int states = 0;
+  Outcome o = Run([&] {
+    if (nmoms < 1 || nmoms > 170) {
+      std::printf("Bad number of moments: %d (a whole number from 1 to 170 is expected)!\n", nmoms);
+      return 1;
+    }
+    QueryModel q;
+    if (int status = QueryModelOf(m, target, q)) return status;
+    states = q.Q.n;
+    return AbsorbOfModel(q, nmoms, split, r);
+  });
+  if (o.failed) return py::make_tuple(Report(o), py::none(), py::none(), py::none());
+  // An order above 0 is not defined where absorption is not certain.
+  const double nan = std::nan("");
+  std::vector<double> fromP0 = r.fromP0, per(static_cast<size_t>(states) * (nmoms + 1));
+  for (int k = 1; k <= nmoms && !r.certain; ++k) fromP0[k] = nan;
+  for (int s = 0; s < states; ++s)
+    for (int k = 0; k <= nmoms; ++k)
+      per[static_cast<size_t>(s) * (nmoms + 1) + k] = k == 0 || r.structure.certain(s) ? r.m[k][s] : nan;
+  py::object sp = split ? py::object(py::array_t<double>(r.split.size(), r.split.data())) : py::object(py::none());
+  return py::make_tuple(Report(o), py::array_t<double>(fromP0.size(), fromP0.data()),
+                        Array2(per, states, nmoms + 1), sp);
+}
+
+// Zenthor's completion-time moments: orders 0…n of the time needed to
+// accumulate each reward level, from P0 or, when the model gives none, from
+// the stationary distribution.
+py::tuple CompletionTime(const Model& m, const std::vector<double>& levels, int nmoms, bool normalized,
+                         int threads) {
+  std::vector<double> res;
+  Outcome o = Run([&] {
+    const int M = nmoms + 1, N = static_cast<int>(levels.size());
+    if (M < 2 || M > kZenthorMaxMoments) {
+      std::fprintf(stderr, "Invalid parameter (number of moments (2 to 21): '%d')\n", M);
+      return 1;
+    }
+    if (N < 1 || N > kZenthorMaxPoints) {
+      std::fprintf(stderr, "Invalid parameter (number of points (1 to %d): '%d')\n", kZenthorMaxPoints, N);
+      return 1;
+    }
+    const int n = m.arrivals.n;
+    if (n < 1) {
+      std::printf("The model has no states!\n");
+      return 1;
+    }
+    TSparseMatrixBasic<double> Q(1);
+    Q.EnsureSize(n);
+    for (const Triplet& e : m.arrivals.entries)
+      if (e.from != e.to) Q.Put(e.from, e.to, e.rate);
+    TVectorBasic<double> R(n), P0(0);
+    auto r = m.vectors.find("R");
+    for (int i = 0; i < n; ++i) R(i) = r == m.vectors.end() || r->second.empty() ? 1.0 : r->second[i];
+    double rmin = 1e200;
+    for (int i = 0; i < n; ++i) rmin = std::min(rmin, R(i));
+    auto p = m.vectors.find("P0");
+    if (p != m.vectors.end() && !p->second.empty()) {
+      P0.Size(n);
+      for (int i = 0; i < n; ++i) P0(i) = p->second[i];
+    }
+    std::unique_ptr<double[][kZenthorMaxMoments]> table(new double[N][kZenthorMaxMoments]());
+    SetThreadCount(threads);
+    if (Zenthor(Q, R, P0, ZENTHOR_CT, normalized ? ZENTHOR_NORMALIZED : ZENTHOR_NORMAL, N, levels.data(), M, 1e-50,
+                table.get()) != 0)
+      return 1;
+    if (rmin <= 0.0) {
+      Message("There is non-positive reward rate");
+      return 1;
+    }
+    res.resize(static_cast<size_t>(N) * M);
+    for (int i = 0; i < N; ++i)
+      for (int k = 0; k < M; ++k) res[static_cast<size_t>(i) * M + k] = table[i][k];
+    return 0;
+  });
+  if (o.failed) return py::make_tuple(Report(o), py::none());
+  return py::make_tuple(Report(o), Array2(res, static_cast<py::ssize_t>(levels.size()), nmoms + 1));
+}
+
 // Gaugent's four bounds at every x: columns Pr(X <= x) upper, Pr(X < x)
 // lower, Pr(X >= x) upper, Pr(X > x) lower.
 py::array_t<double> Bounds(const std::vector<double>& moments, const std::vector<double>& xs, double a,
@@ -359,6 +487,9 @@ PYBIND11_MODULE(_mrm, mod) {
   mod.def("distribution", &Distribution);
   mod.def("steady_state", &SteadyState);
   mod.def("bounds", &Bounds);
+  mod.def("transient", &Transient);
+  mod.def("absorb", &Absorb);
+  mod.def("completion_time", &CompletionTime);
   mod.attr("VARLOX") = static_cast<int>(kVarlox);
   mod.attr("TARVIK") = static_cast<int>(kTarvik);
   mod.attr("QUENTA") = static_cast<int>(kQuenta);

@@ -7,6 +7,7 @@ same code. A failure raises :class:`mrm.Error` with the program's message;
 notices arrive as :class:`mrm.Notice` warnings.
 """
 
+import collections
 import os
 import warnings
 
@@ -14,7 +15,7 @@ import numpy as np
 
 from . import _mrm
 
-__all__ = ["Model", "Error", "Notice", "bounds"]
+__all__ = ["Model", "Error", "Notice", "Transient", "Absorption", "bounds"]
 
 
 class Error(RuntimeError):
@@ -30,7 +31,8 @@ _PROGRESS = ("Starting Markov reward model analysis", "q=", "q = ", "d = ", "lam
 
 
 def _is_notice(line):
-    return line.startswith(("Notice", "Warning", "Steady state solver not yet implemented"))
+    return line.startswith(("Notice", "Warning", "Steady state solver not yet implemented",
+                            "Absorption is not certain"))
 
 
 def _settle(report):
@@ -59,6 +61,25 @@ _KINDS = {
     "second-order": _mrm.QUENTA,
     "first-order": _mrm.BREVAN,
 }
+
+Transient = collections.namedtuple("Transient", "moments reach probabilities")
+Transient.__doc__ = """mrmtransient's results: moments (times × orders 1…n) of the reward
+rate R(X_t), the probability of having reached the target by t (None
+without a target), the state probabilities (times × states, when asked)."""
+
+Absorption = collections.namedtuple("Absorption", "moments perstate split")
+Absorption.__doc__ = """mrmabsorb's results: orders 0…n of the reward until absorption from P0
+(order 0: the probability of absorption; nan where absorption is not
+certain), the same for a start in each state (states × orders), and the
+probability of ending in each absorbing state (None unless asked)."""
+
+
+def _marks(target, n):
+    if target is None:
+        return []
+    marks = np.asarray(target, dtype=float).ravel()
+    return list(marks)
+
 
 _SOLVERS = {None: _mrm.MULTILEVEL, "multilevel": _mrm.MULTILEVEL, "sor": _mrm.SOR}
 
@@ -221,6 +242,33 @@ class Model:
             )
         _settle(report)
         return pi
+
+    def transient(self, times, n=2, target=None, perstate=False, threads=0):
+        """At every t: the moments 1…n of the reward rate R(X_t) and, with a
+        target (one mark per state, non-zero for the target states), the
+        probability of having reached it by t (mrmtransient)."""
+        t = _times(times)
+        report, moments, reach, probabilities = _mrm.transient(self._m, list(t), int(n), _marks(target, self.n),
+                                                               bool(perstate), int(threads))
+        _settle(report)
+        return Transient(moments, reach, probabilities)
+
+    def absorb(self, n=2, target=None, split=False):
+        """Moments 0…n of the reward accumulated until absorption in a state
+        without exits or, with a target, in a target state (mrmabsorb)."""
+        report, moments, perstate, shares = _mrm.absorb(self._m, int(n), _marks(target, self.n), bool(split))
+        _settle(report)
+        return Absorption(moments, perstate, shares)
+
+    def completion_time_moments(self, levels, n=2, normalized=False, threads=0):
+        """Moments 0…n of the time needed to accumulate each reward level
+        (Zenthor's CT mode; normalized divides order k by level^k). The
+        chain starts from P0 or, when the model gives none, from its
+        stationary distribution; every reward rate must be positive."""
+        x = [float(v) for v in np.atleast_1d(np.asarray(levels, dtype=float)).ravel()]
+        report, values = _mrm.completion_time(self._m, x, int(n), bool(normalized), int(threads))
+        _settle(report)
+        return values
 
     def reward_rate(self, solver=None, threads=0):
         """The long-run reward rate: the stationary distribution weighted by R."""

@@ -115,6 +115,52 @@ def test_prism_model_equals_the_programs(tmp_path):
     np.testing.assert_array_equal(model.moments(2, kind="second-order"), expected[:, 1:])
 
 
+DOWN = os.path.join(EX, "queries_repair_down.mdl")
+
+
+def test_transient_equals_mrmtransients(repair, tmp_path):
+    expected = run("mrmtransient", *formalism("Q", "R", "P0"), "-target", DOWN, "-time", "from=0.5", "to=2",
+                   "steps=4", "-numofmoms", "2", "-precision", "17", tmp_path=tmp_path)
+    down = np.array([1.0, 0, 0])  # no machine working
+    result = repair.transient([0.5, 1, 1.5, 2], n=2, target=down, perstate=True)
+    np.testing.assert_array_equal(result.moments, expected[:, 1:3])
+    np.testing.assert_array_equal(result.reach, expected[:, 3])
+    # The state probabilities weigh R = 3x into the first moment.
+    np.testing.assert_allclose(result.probabilities @ [0.0, 3.0, 6.0], result.moments[:, 0], rtol=1e-13)
+
+
+def test_absorption_equals_mrmabsorbs(repair, tmp_path):
+    per = tmp_path / "per.txt"
+    expected = run("mrmabsorb", *formalism("Q", "R", "P0"), "-target", DOWN, "-numofmoms", "2",
+                   "-precision", "17", "-perstate", str(per), tmp_path=tmp_path)
+    result = repair.absorb(n=2, target=[1, 0, 0])
+    np.testing.assert_array_equal(result.moments, expected[0])
+    rows = [line.split("\t")[2:5] for line in per.read_text().splitlines()]
+    np.testing.assert_array_equal(result.perstate, np.array(rows, dtype=float))
+    # With R = 1 the reward is the time until both are down: from two
+    # working machines 1/1 + t1, from one 1/2.5 + 0.8 t2, so t2 = 7.
+    timed = mrm.Model.from_arrays(repair.Q, P0=[0, 0, 1])
+    assert timed.absorb(n=1, target=[1, 0, 0]).moments[1] == pytest.approx(7.0, rel=1e-13)
+
+
+def test_completion_time_equals_zenthors(tmp_path):
+    # A reward rate above 0 in every state: 1 + 3 per working machine.
+    reward = tmp_path / "R.mdl"
+    reward.write_text("Const\nN = 2;\nState\nx : 0 To N;\nVector\n[x] = 3 * x + 1;\n")
+    out = tmp_path / "ct.txt"
+    subprocess.run([os.path.join(BIN, "Zenthor"), REPAIR["Q"], str(reward), REPAIR["P0"], str(out), "3", "CT",
+                    "NORMAL", "1", "10", "4", "-precision", "17"], check=True, capture_output=True)
+    expected = np.array([[float(x) for x in line.split()] for line in out.read_text().splitlines()])
+    model = mrm.Model.from_descriptions(Q=REPAIR["Q"], R=reward, P0=REPAIR["P0"])
+    np.testing.assert_array_equal(model.completion_time_moments([1, 4, 7, 10], n=2), expected[:, 1:4])
+    # The repair model earns nothing with both machines down: refused, as by Zenthor.
+    with pytest.raises(mrm.Error, match="non-positive reward rate"):
+        mrm.Model.from_descriptions(Q=REPAIR["Q"], R=REPAIR["R"], P0=REPAIR["P0"]).completion_time_moments([1.0])
+    # At a constant reward rate 2 the level x takes the time x / 2.
+    steady = mrm.Model.from_arrays(([0, 1], [1, 0], [1.0, 3.0]), R=[2.0, 2.0], P0=[1, 0])
+    np.testing.assert_allclose(steady.completion_time_moments([3.0], n=2), [[1, 1.5, 2.25]], rtol=1e-10)
+
+
 def test_arrays_give_the_raw_files_model():
     raw = mrm.Model.from_raw(os.path.join(EX, "moments_repair.rrm"))
     Q = raw.Q.tolil()
