@@ -446,12 +446,23 @@ py::tuple CompletionTime(const Model& m, const std::vector<double>& levels, int 
 // lower, Pr(X >= x) upper, Pr(X > x) lower.
 py::array_t<double> Bounds(const std::vector<double>& moments, const std::vector<double>& xs, double a,
                            double b) {
-  const int n = static_cast<int>(std::min<size_t>(moments.size(), 17));
   py::array_t<double> out({static_cast<py::ssize_t>(xs.size()), py::ssize_t{4}});
   double* o = out.mutable_data();
   Outcome r = Run([&] {
-    for (size_t i = 0; i < xs.size(); ++i)
-      Gaugent(n, moments.data(), xs[i], a, b, o[4 * i], o[4 * i + 1], o[4 * i + 2], o[4 * i + 3]);
+    for (size_t i = 0; i < xs.size(); ++i) {
+      // Each case passes Gaugent's own checks of an input line.
+      std::string line;
+      char field[40];
+      for (double v : {xs[i], a, b}) std::snprintf(field, sizeof field, "%.17g ", v), line += field;
+      for (double v : moments) std::snprintf(field, sizeof field, "%.17g ", v), line += field;
+      GaugentCase c;
+      const char* why = nullptr;
+      if (!GaugentParseLine(line.c_str(), c, &why)) {
+        std::fprintf(stderr, "Invalid input (%s)\n", why);
+        return 1;
+      }
+      Gaugent(c.n, c.moments, c.x, c.a, c.b, o[4 * i], o[4 * i + 1], o[4 * i + 2], o[4 * i + 3]);
+    }
     return 0;
   });
   if (r.failed) throw std::runtime_error(r.text);

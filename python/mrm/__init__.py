@@ -285,11 +285,10 @@ def bounds(moments, x, a, b):
     moments m0 = 1, m1, … (at most 17 are used). Columns: an upper bound of
     Pr(X <= x), a lower bound of Pr(X < x), an upper bound of Pr(X >= x),
     a lower bound of Pr(X > x)."""
-    m = np.asarray(moments, dtype=float).ravel()
-    if m.size == 0 or m[0] != 1.0:
-        raise Error("The moment m0 must be 1!")
-    if not (np.isfinite(a) and np.isfinite(b)) or a > b:
-        raise Error("The support [a, b] must be finite with a <= b!")
-    xs = np.atleast_1d(np.asarray(x, dtype=float)).ravel()
-    out = _mrm.bounds(list(m), list(xs), float(a), float(b))
+    m = [float(v) for v in np.asarray(moments, dtype=float).ravel()]
+    xs = [float(v) for v in np.atleast_1d(np.asarray(x, dtype=float)).ravel()]
+    try:
+        out = _mrm.bounds(m, xs, float(a), float(b))
+    except RuntimeError as e:
+        raise Error(str(e).strip()) from None
     return out[0] if np.ndim(x) == 0 else out

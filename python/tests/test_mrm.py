@@ -195,6 +195,8 @@ def test_defaults_and_notice():
         (lambda: mrm.Model.from_arrays(([0], [1], [1.0]), n=2, R=[1, 1], P0=[0, 0]).moments(1.0), "P0 sums to 0"),
         (lambda: mrm.Model.from_arrays(([0], [1], [1.0]), n=2, R=[-1, 1], P0=[1, 0]).distribution(1.0, [0.5]),
          "Negative reward"),
+        (lambda: mrm.bounds([0.9, 0.5], 0.5, 0, 1), "m0 is missing or not exactly 1"),
+        (lambda: mrm.bounds([1, 0.5], 0.5, 1, 0), "a is greater than b"),
     ],
 )
 def test_failures_raise_and_the_interpreter_goes_on(make, message):
