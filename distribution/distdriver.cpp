@@ -700,15 +700,12 @@ std::string format_number(double v, int digits) {
   return text;
 }
 
-// The quantile lines: the time, the probability as the user gave it and the
-// level, in the user's units (per unit of time with -normalized).
-int run_quantiles(std::FILE* out, const distrun& run, evaluator& e, const cvec& classes, double q,
-                  const char* program) {
+// The levels of the probabilities, in the user's units (per unit of time
+// with -normalized); fewer when the stable recursion would not fit (e.toobig).
+std::vector<double> find_quantiles(const distrun& run, evaluator& e, const cvec& classes, double q) {
   std::vector<double> atom = class_atoms(run, classes, q);
   quantilesearch search{e, classes, atom, mean_rate(run, q)};
-  const int digits = run.args.format.precision > 0 ? run.args.format.precision : 6;
-  const int xdigits = run.args.format.precision > 0 ? run.args.format.precision : 10;
-  std::vector<std::string> lines;
+  std::vector<double> xs;
   for (size_t i = 0; i < run.probs.size(); i++) {
     int before = search.evaluations;
     double y = search.find(run.probs[i]);
@@ -717,8 +714,22 @@ int run_quantiles(std::FILE* out, const distrun& run, evaluator& e, const cvec& 
     std::fprintf(stderr, "  quantile %d ready (x=%g, %d level evaluations), %.2f s elapsed.\n",
                  static_cast<int>(i) + 1, x, search.evaluations - before, seconds_since(e.start));
     std::fflush(stderr);
+    xs.push_back(x);
+  }
+  return xs;
+}
+
+// The quantile lines: the time, the probability as the user gave it and the
+// level.
+int run_quantiles(std::FILE* out, const distrun& run, evaluator& e, const cvec& classes, double q,
+                  const char* program) {
+  const int digits = run.args.format.precision > 0 ? run.args.format.precision : 6;
+  const int xdigits = run.args.format.precision > 0 ? run.args.format.precision : 10;
+  std::vector<std::string> lines;
+  const std::vector<double> xs = find_quantiles(run, e, classes, q);
+  for (size_t i = 0; i < xs.size(); i++) {
     const char* sep = run.args.format.csv ? "," : "\t";
-    lines.push_back(format_number(run.t, digits) + sep + run.quantiles[i] + sep + format_number(x, xdigits));
+    lines.push_back(format_number(run.t, digits) + sep + run.quantiles[i] + sep + format_number(xs[i], xdigits));
   }
   notice_stable(e, program);
   if (e.toobig) return 1;
@@ -839,10 +850,13 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel, dist
   return 0;
 }
 
-int distlevels(CsrMatrix& Q, const cvec& R, const cvec& P0, double t,
-               const std::vector<double>& levels, bool normalized, const char* program,
-               distkernel kernel, distgrowth growth, int (*kernelvectors)(const cvec& classes),
-               std::vector<double>& F) {
+namespace {
+
+// The host's run: the model completed and prepared as the program does it,
+// then the levels evaluated or, with probabilities, the quantiles found.
+int host_run(CsrMatrix& Q, const cvec& R, const cvec& P0, double t, const std::vector<double>& levels,
+             const std::vector<double>& probs, bool normalized, const char* program, distkernel kernel,
+             distgrowth growth, int (*kernelvectors)(const cvec& classes), std::vector<double>& out) {
   distrun run;
   run.n = Q.n;
   run.Q = std::move(Q);
@@ -852,7 +866,17 @@ int distlevels(CsrMatrix& Q, const cvec& R, const cvec& P0, double t,
   run.hasP0 = P0.length() > 0;
   run.t = t;
   run.grid = levels;
-  run.hasgrid = true;
+  run.hasgrid = probs.empty();
+  run.probs = probs;
+  for (double p : probs) {
+    if (!(p > 0.0 && p < 1.0)) {
+      std::printf("Bad probability '%g' in option '-quantile': give numbers between 0 and 1, "
+                  "separated by commas!\n", p);
+      std::fflush(stdout);
+      return 1;
+    }
+    run.quantiles.push_back(std::to_string(p));
+  }
   run.args.normalized = normalized;
   if (int status = complete_model(run)) return status;
   distplan plan;
@@ -867,18 +891,43 @@ int distlevels(CsrMatrix& Q, const cvec& R, const cvec& P0, double t,
       return 1;
   }
   evaluator e{run, plan.classes, plan.q, kernel, growth, plan.stableneed};
-  std::vector<double> ys(levels.size()), C;
-  for (size_t i = 0; i < ys.size(); i++)
-    ys[i] = placelevel(levels[i], t, normalized, plan.classes);
-  e.evaluate(ys, F, C);
+  if (!probs.empty()) {
+    out = find_quantiles(run, e, plan.classes, plan.q);
+  } else {
+    std::vector<double> ys(levels.size()), C;
+    for (size_t i = 0; i < ys.size(); i++)
+      ys[i] = placelevel(levels[i], t, normalized, plan.classes);
+    e.evaluate(ys, out, C);
+    // Within the tolerance a value outside [0, 1] is noise: the bound.
+    for (double& v : out) {
+      if (v < 0 && v >= -kProbTolerance) v = 0;
+      if (v > 1 && v <= 1 + kProbTolerance) v = 1;
+    }
+  }
   notice_stable(e, program);
   if (e.toobig) {
     refuse_memory(run, plan.lambda, plan.stableneed);
     return 1;
   }
-  for (double& v : F) {
-    if (v < 0 && v >= -kProbTolerance) v = 0;
-    if (v > 1 && v <= 1 + kProbTolerance) v = 1;
-  }
   return 0;
+}
+
+}  // namespace
+
+int distlevels(CsrMatrix& Q, const cvec& R, const cvec& P0, double t,
+               const std::vector<double>& levels, bool normalized, const char* program,
+               distkernel kernel, distgrowth growth, int (*kernelvectors)(const cvec& classes),
+               std::vector<double>& F) {
+  return host_run(Q, R, P0, t, levels, {}, normalized, program, kernel, growth, kernelvectors, F);
+}
+
+int distquantiles(CsrMatrix& Q, const cvec& R, const cvec& P0, double t,
+                  const std::vector<double>& probs, bool normalized, const char* program,
+                  distkernel kernel, distgrowth growth, int (*kernelvectors)(const cvec& classes),
+                  std::vector<double>& X) {
+  if (probs.empty()) {
+    X.clear();
+    return 0;
+  }
+  return host_run(Q, R, P0, t, {}, probs, normalized, program, kernel, growth, kernelvectors, X);
 }

@@ -29,3 +29,10 @@ int distlevels(CsrMatrix& Q, const cvec& R, const cvec& P0, double t,
                const std::vector<double>& levels, bool normalized, const char* program,
                distkernel kernel, distgrowth growth, int (*kernelvectors)(const cvec& classes),
                std::vector<double>& F);
+
+// The same for -quantile: X[i] = the smallest level x with
+// Pr(reward <= x) >= probs[i] (per unit of time when normalized).
+int distquantiles(CsrMatrix& Q, const cvec& R, const cvec& P0, double t,
+                  const std::vector<double>& probs, bool normalized, const char* program,
+                  distkernel kernel, distgrowth growth, int (*kernelvectors)(const cvec& classes),
+                  std::vector<double>& X);

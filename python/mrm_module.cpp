@@ -274,17 +274,21 @@ cvec ToCvec(const std::map<std::string, std::vector<double>>& v, const char* nam
   return out;
 }
 
-py::tuple Distribution(const Model& m, double t, const std::vector<double>& levels, bool mirelt,
-                       bool normalized) {
+// kestrum's or mirelt's values at the levels or, with quantiles, the levels
+// of the probabilities.
+py::tuple Distribution(const Model& m, double t, const std::vector<double>& points, bool mirelt,
+                       bool normalized, bool quantiles) {
   std::vector<double> F;
   Outcome o = Run([&] {
     CsrMatrix Q;
     buildGenerator(m.arrivals, Q);
     const cvec R = ToCvec(m.vectors, "R"), P0 = ToCvec(m.vectors, "P0");
-    if (mirelt)
-      return distlevels(Q, R, P0, t, levels, normalized, "mirelt", MireltKernel, mireltgrowth, MireltVectors, F);
-    return distlevels(Q, R, P0, t, levels, normalized, "kestrum", KestrumKernel, kestrumgrowth, KestrumVectors,
-                      F);
+    const char* program = mirelt ? "mirelt" : "kestrum";
+    const distkernel kernel = mirelt ? MireltKernel : KestrumKernel;
+    const distgrowth growth = mirelt ? mireltgrowth : kestrumgrowth;
+    int (*vectors)(const cvec&) = mirelt ? MireltVectors : KestrumVectors;
+    if (quantiles) return distquantiles(Q, R, P0, t, points, normalized, program, kernel, growth, vectors, F);
+    return distlevels(Q, R, P0, t, points, normalized, program, kernel, growth, vectors, F);
   });
   if (o.failed) return py::make_tuple(Report(o), py::none());
   return py::make_tuple(Report(o), py::array_t<double>(F.size(), F.data()));

@@ -222,10 +222,21 @@ class Model:
         x = [float(v) for v in np.atleast_1d(np.asarray(levels, dtype=float)).ravel()]
         rows = []
         for t in _times(time):
-            report, values = _mrm.distribution(self._m, float(t), x, method == "mirelt", bool(normalized))
+            report, values = _mrm.distribution(self._m, float(t), x, method == "mirelt", bool(normalized), False)
             _settle(report)
             rows.append(values)
         return rows[0] if np.ndim(time) == 0 else np.vstack(rows)
+
+    def quantile(self, time, probs, method="kestrum", normalized=False):
+        """The smallest level x with Pr(reward in [0, t] <= x) >= p for every
+        p in (0, 1), to a relative 1e-9 (the programs' -quantile); per unit
+        of time when normalized."""
+        if method not in ("kestrum", "mirelt"):
+            raise ValueError('method must be "kestrum" or "mirelt"')
+        p = [float(v) for v in np.atleast_1d(np.asarray(probs, dtype=float)).ravel()]
+        report, values = _mrm.distribution(self._m, float(time), p, method == "mirelt", bool(normalized), True)
+        _settle(report)
+        return values[0] if np.ndim(probs) == 0 else values
 
     def steady_state(self, solver=None, threads=0):
         """The stationary distribution, by Calmora's solver ("multilevel", the

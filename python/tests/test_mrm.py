@@ -77,6 +77,21 @@ def test_distribution_equals_the_programs(tmp_path, method):
     assert got[0] == pytest.approx(0.2 * np.exp(-2.5), rel=1e-12)
 
 
+@pytest.mark.parametrize("method", ["kestrum", "mirelt"])
+def test_quantiles_equal_the_programs(tmp_path, method):
+    path = os.path.join(EX, "dist_three_state.rrm")
+    expected = run(method, "-raw", path, "-time", "2.5", "-quantile", "0.5,0.99,0.999", "-precision", "17",
+                   tmp_path=tmp_path)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", mrm.Notice)
+        model = mrm.Model.from_raw(path)
+        x = model.quantile(2.5, [0.5, 0.99, 0.999], method=method)
+        np.testing.assert_array_equal(x, expected[:, 2])
+        # The distribution function crosses each probability at its quantile.
+        F = model.distribution(2.5, np.concatenate([x * (1 - 1e-6), x]), method=method)
+    assert (F[:3] < [0.5, 0.99, 0.999]).all() and (F[3:] >= [0.5, 0.99, 0.999]).all()
+
+
 def test_steady_state_equals_calmoras(tmp_path):
     q = os.path.join(EX, "solvers_multiproc_Q.mdl")
     out = tmp_path / "pi.txt"
