@@ -18,10 +18,13 @@ model = mrm.Model.from_arrays(([0, 1, 1, 2], [1, 0, 2, 1], [1.0, 0.5, 2.0, 1.0])
 moments4 = [1.0, 0.5, 1 / 3, 0.25, 0.2]
 
 cases = {
+    "moments(0.0, n=1): no steps": lambda: model.moments(0.0, n=1, threads=1),
     "moments(1.0, n=1)": lambda: model.moments(1.0, n=1, threads=1),
     "moments(1.0, n=4, second-order)": lambda: model.moments(1.0, n=4, kind="second-order", threads=1),
     "distribution(1.0, [2.5])": lambda: model.distribution(1.0, [2.5]),
     "steady_state()": lambda: model.steady_state(threads=1),
+    "transient(1.0, n=1)": lambda: model.transient(1.0, n=1, threads=1),
+    "absorb(n=1, target)": lambda: model.absorb(n=1, target=[1, 0, 0]),
     "bounds(5 moments, 0.5, 0, 1)": lambda: mrm.bounds(moments4, 0.5, 0, 1),
     "from_arrays(3 states)": lambda: mrm.Model.from_arrays(([0, 1, 1, 2], [1, 0, 2, 1], [1.0, 0.5, 2.0, 1.0]),
                                                            R=[6, 3, 0], P0=[1, 0, 0]),
