@@ -39,12 +39,13 @@ def _settle(report):
     """Raises the message of a failed call, or warns with its notices."""
     failed, text = report
     lines = [line for line in text.splitlines() if line.strip()]
-    if failed:
-        reasons = [line for line in lines if not line.startswith(" ") and not line.startswith(_PROGRESS)]
-        raise Error("\n".join(reasons or lines) or "the computation failed")
     for line in lines:
         if _is_notice(line):
             warnings.warn(line, Notice, stacklevel=3)
+    if failed:
+        reasons = [line for line in lines
+                   if not line.startswith(" ") and not line.startswith(_PROGRESS) and not _is_notice(line)]
+        raise Error("\n".join(reasons or lines) or "the computation failed")
 
 
 def _times(times):

@@ -189,13 +189,24 @@ def test_arrays_give_the_raw_files_model():
     np.testing.assert_array_equal(raw.Q.toarray(), [[-2, 2, 0], [0.5, -2.5, 2], [0, 1, -1]])
 
 
-def test_defaults_and_notice():
+def test_defaults_and_notice_and_nothing_printed(capfd):
     model = mrm.Model.from_arrays(sp.csr_matrix(np.array([[0, 1.0], [2.0, 0]])))
     with pytest.warns(mrm.Notice, match="starting from state 0"):
         m = model.moments(1.0, n=1)
     # R = 1 everywhere: the accumulated reward is the time itself.
     np.testing.assert_allclose(m, [[1.0, 1.0]], rtol=1e-10)
     assert model.R is None and model.states == ["0", "1"]
+    with pytest.raises(mrm.Error):
+        mrm.Model.from_raw("/nonexistent/model.rrm")
+    # The programs' progress, notices and refusals never reach the streams.
+    assert capfd.readouterr() == ("", "")
+
+
+def stiff_chain(n=250):
+    """A birth-death chain whose rates span 24 orders of magnitude: too stiff
+    for the iterative solve of the absorption moments to settle."""
+    rates = 10.0 ** np.random.default_rng(1).uniform(-12, 12, size=2 * (n - 1))
+    return mrm.Model.from_arrays((np.r_[0:n - 1, 1:n], np.r_[1:n, 0:n - 1], rates), n=n, P0=np.eye(n)[n // 2])
 
 
 @pytest.mark.parametrize(
@@ -204,12 +215,13 @@ def test_defaults_and_notice():
         (lambda: mrm.Model.from_raw("/nonexistent/model.rrm"), "Can not open input file"),
         (lambda: mrm.Model.from_descriptions(Q="/nonexistent/Q.mdl"), "/nonexistent/Q.mdl"),
         (lambda: mrm.Model.from_arrays(([0], [1], [-1.0]), n=2), "negative"),
-        (lambda: mrm.Model.from_arrays(sp.csr_matrix(np.array([[0, 1.0], [1.0, 0]]))).moments(1e12, n=1,
-                                                                                              kind="second-order"),
+        (lambda: mrm.Model.from_arrays(sp.csr_matrix(np.array([[0, 1.0], [1.0, 0]])), P0=[1, 0]).moments(
+            1e12, n=1, kind="second-order"),
          "cannot be done"),
         (lambda: mrm.Model.from_arrays(([0], [1], [1.0]), n=2, R=[1, 1], P0=[0, 0]).moments(1.0), "P0 sums to 0"),
         (lambda: mrm.Model.from_arrays(([0], [1], [1.0]), n=2, R=[-1, 1], P0=[1, 0]).distribution(1.0, [0.5]),
          "Negative reward"),
+        (lambda: stiff_chain().absorb(n=1, target=np.eye(250)[0], split=True), "did not settle"),
         (lambda: mrm.bounds([0.9, 0.5], 0.5, 0, 1), "m0 is missing or not exactly 1"),
         (lambda: mrm.bounds([1, 0.5], 0.5, 1, 0), "a is greater than b"),
     ],
