@@ -96,10 +96,15 @@ Outcome Run(Work&& work) {
   dup2(fd, 2);
   try {
     out.failed = work() != 0;
-  } catch (const ProgramEnd& end) {
+  } catch (const ProgramEnd&) {
     out.failed = true;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "Not enough memory!\n");
+    out.failed = true;
+  } catch (const std::exception& e) {  // the streams must come back whatever happened
+    std::fprintf(stderr, "%s\n", e.what());
+    out.failed = true;
+  } catch (...) {
     out.failed = true;
   }
   std::cout.flush();
