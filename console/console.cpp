@@ -25,10 +25,17 @@ void Abort(const char* text) {
   EndProgram(-1);
 }
 
+namespace {
+bool throwOnEnd = false;
+}
+
+void ThrowProgramEnd(bool on) { throwOnEnd = on; }
+
 void EndProgram(int status) {
 #ifdef MRS_FUZZING
   throw ProgramEnd{status};
 #else
+  if (throwOnEnd) throw ProgramEnd{status};
   std::exit(status);
 #endif
 }

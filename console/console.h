@@ -14,3 +14,7 @@ struct ProgramEnd {
   int status;
 };
 [[noreturn]] void EndProgram(int status);
+
+// From now on EndProgram throws ProgramEnd in every build: for a host (such as
+// an interpreter) that calls the library and must outlive a fatal error.
+void ThrowProgramEnd(bool on);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console.h"
+
 namespace {
 
 // A matrix that does not fit in memory ends the program with a message
@@ -12,7 +14,7 @@ void* checked(void* p) {
   if (p == nullptr) {
     std::fflush(stdout);
     std::fputs("Not enough memory for the matrix!\n", stderr);
-    std::exit(1);
+    EndProgram(1);
   }
   return p;
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console.h"
+
 namespace {
 
 // count doubles, all 0.0; null for an empty vector.
@@ -13,7 +15,7 @@ double* zeros(int count) {
   if (p == nullptr) {  // end with a message instead of a null vector
     std::fflush(stdout);
     std::fputs("Not enough memory for the vector!\n", stderr);
-    std::exit(1);
+    EndProgram(1);
   }
   return static_cast<double*>(p);
 }
@@ -79,7 +81,7 @@ void cvec::sortuniq() {
   if (v[n - 1] < 0.0) {
     std::puts("\ncvec::sortuniq Negative reward!");
     std::fflush(stdout);
-    std::exit(-1);
+    EndProgram(-1);
   }
   int zeroflag = v[n - 1] == 0.0 ? 1 : 0;
   double kept = v[0];

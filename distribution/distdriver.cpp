@@ -25,6 +25,8 @@
 
 namespace {
 
+enum { kDistOk = 0, kDistTooManySteps = 1, kDistNoMemory = 2 };
+
 // Everything the command line sets, and the model it loads.
 struct distrun {
   ModelArgs args;            // the shared model arguments
@@ -459,6 +461,51 @@ void refuse_memory(const distrun& run, double lambda, double need) {
   std::fflush(stdout);
 }
 
+// What a run settles before its levels are evaluated: the reward classes,
+// the rate, q*t and the memory the coefficients take.
+struct distplan {
+  cvec classes;
+  double q = 0.0, lambda = 0.0;
+  double stableneed = 0.0, need = 0.0;
+};
+
+// Uniformizes the model (Q becomes P = I + Q/q) and keeps the states the
+// sums reach. kDistOk, or why the run cannot be done: no truncation point,
+// or more memory than the machine has.
+int prepare(distrun& run, distgrowth growth, int (*kernelvectors)(const cvec& classes),
+            distplan& plan) {
+  cvec& classes = plan.classes;
+  double q = plan.q = preproc(run.Q, run.R, classes);
+  double lambda = q * run.t;
+  // Without transitions q is 0 and q*t is 0 for every time, infinite or not.
+  if (q == 0.0) lambda = 0.0;
+  plan.lambda = lambda;
+  // The truncation point must exist: a step count beyond any int (or an
+  // infinite q*t) cannot be summed. The stable recursion may sum the most.
+  int G = bernsteinjumps(lambda);
+  if (G < 0) return kDistTooManySteps;
+  // States beyond G jumps from the start take no part in the sums: dropping
+  // them (and their rates) shrinks the coefficients of a run from one corner.
+  int states = keepreachable(run.Q, run.R, run.P0, classes, G);
+  // The coefficients each evaluation keeps: the kernel's own (kestrum one
+  // vector per class and Poisson term, mirelt two per term whatever the
+  // classes) and those of the stable recursion (one per piece between two
+  // rates and Poisson term). The levels the kernel is not trusted with
+  // beforehand need the stable recursion; more than the machine has would
+  // only thrash, so say so first.
+  int Gk = gettail(lambda, kKernelTail);
+  double kernelneed = 8.0 * kernelvectors(classes) * (Gk + 1.0) * states;
+  plan.stableneed = 8.0 * (classes.length() - 1) * (G + 1.0) * states;
+  bool bykernel = !run.quantiles.empty(), bystable = !run.quantiles.empty();
+  for (double level : run.grid) {
+    double y = placelevel(level, run.t, run.args.normalized, classes);
+    (growth(classes, lambda, y) > kMaxGrowth ? bystable : bykernel) = true;
+  }
+  plan.need = std::fmax(bykernel ? kernelneed : 0.0, bystable ? plan.stableneed : 0.0);
+  if (plan.need > physical_memory()) return kDistNoMemory;
+  return kDistOk;
+}
+
 void report_level(size_t i, double p, const evaluator& e) { report_point(i, p, e.start); }
 
 void notice_stable(const evaluator& e, const char* program) {
@@ -653,15 +700,12 @@ std::string format_number(double v, int digits) {
   return text;
 }
 
-// The quantile lines: the time, the probability as the user gave it and the
-// level, in the user's units (per unit of time with -normalized).
-int run_quantiles(std::FILE* out, const distrun& run, evaluator& e, const cvec& classes, double q,
-                  const char* program) {
+// The levels of the probabilities, in the user's units (per unit of time
+// with -normalized); fewer when the stable recursion would not fit (e.toobig).
+std::vector<double> find_quantiles(const distrun& run, evaluator& e, const cvec& classes, double q) {
   std::vector<double> atom = class_atoms(run, classes, q);
   quantilesearch search{e, classes, atom, mean_rate(run, q)};
-  const int digits = run.args.format.precision > 0 ? run.args.format.precision : 6;
-  const int xdigits = run.args.format.precision > 0 ? run.args.format.precision : 10;
-  std::vector<std::string> lines;
+  std::vector<double> xs;
   for (size_t i = 0; i < run.probs.size(); i++) {
     int before = search.evaluations;
     double y = search.find(run.probs[i]);
@@ -670,8 +714,22 @@ int run_quantiles(std::FILE* out, const distrun& run, evaluator& e, const cvec& 
     std::fprintf(stderr, "  quantile %d ready (x=%g, %d level evaluations), %.2f s elapsed.\n",
                  static_cast<int>(i) + 1, x, search.evaluations - before, seconds_since(e.start));
     std::fflush(stderr);
+    xs.push_back(x);
+  }
+  return xs;
+}
+
+// The quantile lines: the time, the probability as the user gave it and the
+// level.
+int run_quantiles(std::FILE* out, const distrun& run, evaluator& e, const cvec& classes, double q,
+                  const char* program) {
+  const int digits = run.args.format.precision > 0 ? run.args.format.precision : 6;
+  const int xdigits = run.args.format.precision > 0 ? run.args.format.precision : 10;
+  std::vector<std::string> lines;
+  const std::vector<double> xs = find_quantiles(run, e, classes, q);
+  for (size_t i = 0; i < xs.size(); i++) {
     const char* sep = run.args.format.csv ? "," : "\t";
-    lines.push_back(format_number(run.t, digits) + sep + run.quantiles[i] + sep + format_number(x, xdigits));
+    lines.push_back(format_number(run.t, digits) + sep + run.quantiles[i] + sep + format_number(xs[i], xdigits));
   }
   notice_stable(e, program);
   if (e.toobig) return 1;
@@ -733,42 +791,19 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel, dist
   if (run.args.test) return 0;
   std::fputs("Starting Markov reward model analysis...\n", stderr);
   std::fflush(stderr);
-  cvec classes;
-  double q = preproc(run.Q, run.R, classes);  // Q becomes P = I + Q/q
-  double lambda = q * run.t;
-  // Without transitions q is 0 and q*t is 0 for every time, infinite or not.
-  if (q == 0.0) lambda = 0.0;
-  // The truncation point must exist: a step count beyond any int (or an
-  // infinite q*t) cannot be summed. The stable recursion may sum the most.
-  int G = bernsteinjumps(lambda);
-  if (G < 0) {
-    std::printf("The number of uniformization steps for q*t = %g is beyond %d!\n", lambda,
-                2147483647);
-    std::fflush(stdout);
-    return 1;
+  distplan plan;
+  switch (prepare(run, growth, kernelvectors, plan)) {
+    case kDistTooManySteps:
+      std::printf("The number of uniformization steps for q*t = %g is beyond %d!\n", plan.lambda,
+                  2147483647);
+      std::fflush(stdout);
+      return 1;
+    case kDistNoMemory:
+      refuse_memory(run, plan.lambda, plan.need);
+      return 1;
   }
-  // States beyond G jumps from the start take no part in the sums: dropping
-  // them (and their rates) shrinks the coefficients of a run from one corner.
-  int states = keepreachable(run.Q, run.R, run.P0, classes, G);
-  // The coefficients each evaluation keeps: the kernel's own (kestrum one
-  // vector per class and Poisson term, mirelt two per term whatever the
-  // classes) and those of the stable recursion (one per piece between two
-  // rates and Poisson term). The levels the kernel is not trusted with
-  // beforehand need the stable recursion; more than the machine has would
-  // only thrash, so say so first.
-  int Gk = gettail(lambda, kKernelTail);
-  double kernelneed = 8.0 * kernelvectors(classes) * (Gk + 1.0) * states;
-  double stableneed = 8.0 * (classes.length() - 1) * (G + 1.0) * states;
-  bool bykernel = !run.quantiles.empty(), bystable = !run.quantiles.empty();
-  for (double level : run.grid) {
-    double y = placelevel(level, run.t, run.args.normalized, classes);
-    (growth(classes, lambda, y) > kMaxGrowth ? bystable : bykernel) = true;
-  }
-  double need = std::fmax(bykernel ? kernelneed : 0.0, bystable ? stableneed : 0.0);
-  if (need > physical_memory()) {
-    refuse_memory(run, lambda, need);
-    return 1;
-  }
+  const cvec& classes = plan.classes;
+  const double q = plan.q, lambda = plan.lambda, stableneed = plan.stableneed;
   // The output file is opened once the model has passed preproc's checks but
   // before the long computation, so that a bad path costs no time.
   // It replaces the old file only once the results are complete.
@@ -813,4 +848,86 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel, dist
     return 1;
   }
   return 0;
+}
+
+namespace {
+
+// The host's run: the model completed and prepared as the program does it,
+// then the levels evaluated or, with probabilities, the quantiles found.
+int host_run(CsrMatrix& Q, const cvec& R, const cvec& P0, double t, const std::vector<double>& levels,
+             const std::vector<double>& probs, bool normalized, const char* program, distkernel kernel,
+             distgrowth growth, int (*kernelvectors)(const cvec& classes), std::vector<double>& out) {
+  distrun run;
+  run.n = Q.n;
+  run.Q = std::move(Q);
+  run.R = R;
+  run.P0 = P0;
+  run.hasR = R.length() > 0;
+  run.hasP0 = P0.length() > 0;
+  run.t = t;
+  run.grid = levels;
+  run.hasgrid = probs.empty();
+  run.probs = probs;
+  for (double p : probs) {
+    if (!(p > 0.0 && p < 1.0)) {
+      std::printf("Bad probability '%g' in option '-quantile': give numbers between 0 and 1, "
+                  "separated by commas!\n", p);
+      std::fflush(stdout);
+      return 1;
+    }
+    run.quantiles.push_back(std::to_string(p));
+  }
+  run.args.normalized = normalized;
+  if (int status = complete_model(run)) return status;
+  distplan plan;
+  switch (prepare(run, growth, kernelvectors, plan)) {
+    case kDistTooManySteps:
+      std::printf("The number of uniformization steps for q*t = %g is beyond %d!\n", plan.lambda,
+                  2147483647);
+      std::fflush(stdout);
+      return 1;
+    case kDistNoMemory:
+      refuse_memory(run, plan.lambda, plan.need);
+      return 1;
+  }
+  evaluator e{run, plan.classes, plan.q, kernel, growth, plan.stableneed};
+  if (!probs.empty()) {
+    out = find_quantiles(run, e, plan.classes, plan.q);
+  } else {
+    std::vector<double> ys(levels.size()), C;
+    for (size_t i = 0; i < ys.size(); i++)
+      ys[i] = placelevel(levels[i], t, normalized, plan.classes);
+    e.evaluate(ys, out, C);
+    // Within the tolerance a value outside [0, 1] is noise: the bound.
+    for (double& v : out) {
+      if (v < 0 && v >= -kProbTolerance) v = 0;
+      if (v > 1 && v <= 1 + kProbTolerance) v = 1;
+    }
+  }
+  notice_stable(e, program);
+  if (e.toobig) {
+    refuse_memory(run, plan.lambda, plan.stableneed);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int distlevels(CsrMatrix& Q, const cvec& R, const cvec& P0, double t,
+               const std::vector<double>& levels, bool normalized, const char* program,
+               distkernel kernel, distgrowth growth, int (*kernelvectors)(const cvec& classes),
+               std::vector<double>& F) {
+  return host_run(Q, R, P0, t, levels, {}, normalized, program, kernel, growth, kernelvectors, F);
+}
+
+int distquantiles(CsrMatrix& Q, const cvec& R, const cvec& P0, double t,
+                  const std::vector<double>& probs, bool normalized, const char* program,
+                  distkernel kernel, distgrowth growth, int (*kernelvectors)(const cvec& classes),
+                  std::vector<double>& X) {
+  if (probs.empty()) {
+    X.clear();
+    return 0;
+  }
+  return host_run(Q, R, P0, t, {}, probs, normalized, program, kernel, growth, kernelvectors, X);
 }

@@ -245,30 +245,30 @@ void Echo(MomKind kind, const ToolInfo& t, const CsrMatrix& Q, VectorMap& vector
 
 // The solvers' own steps around the kernel: varlox and tarvik uniformize at
 // least at the largest rate into a state, brevan normalizes P0 and reports
-// the expected value of every time point.
+// the expected value of every time point (all of it unless progress is off).
 MomReport CallKernel(MomKind kind, CsrMatrix& Q, double inRate, VectorMap& v, fullvector& times,
-                     int nmoms, fullvector** res, std::vector<double>* perState) {
+                     int nmoms, fullvector** res, std::vector<double>* perState, bool progress = true) {
   MomReport report;
   switch (kind) {
     case kVarlox:
       MomRunOnCsr(kind, Q, inRate, v["R"].get(), v["S"].get(), v["Alpha"].get(), v["P0"].get(),
-                  times, nmoms, res, nullptr, &report);
+                  times, nmoms, res, nullptr, &report, progress);
       break;
     case kTarvik:
       MomRunOnCsr(kind, Q, inRate, v["R"].get(), nullptr, v["Alpha"].get(), v["P0"].get(), times,
-                  nmoms, res, nullptr, &report);
+                  nmoms, res, nullptr, &report, progress);
       break;
     case kQuenta:
       MomRunOnCsr(kind, Q, 0.0, v["R"].get(), v["S"].get(), nullptr, v["P0"].get(), times, nmoms,
-                  res, perState, &report);
+                  res, perState, &report, progress);
       break;
     default: {
       fullvector& P0 = *v["P0"];
       const double total = P0.sum();
       if (total != 0.0) P0.scale(1.0 / total);
       MomRunOnCsr(kind, Q, 0.0, v["R"].get(), nullptr, nullptr, &P0, times, nmoms, res, perState,
-                  &report);
-      if (report.status == kMomOk)
+                  &report, progress);
+      if (report.status == kMomOk && progress)
         for (int i = 0; i < times.n; ++i) std::printf("--> %18.16g\n", res[i]->vec[0]);
     }
   }
@@ -449,4 +449,47 @@ int RunMomentTool(MomKind kind, int argc, char** argv) {
   if (int status = ParseArguments(argc, argv, t, s)) return status;
   SetThreadCount(s.m.threads);
   return RunWith(kind, t, s);
+}
+
+int MomentsOfModel(MomKind kind, const TripletMatrix& arrivals,
+                   const std::map<std::string, std::vector<double>>& given,
+                   const std::vector<double>& timePoints, int nmoms, std::vector<double>& res,
+                   std::vector<double>* perState) {
+  const ToolInfo t = InfoOf(kind);
+  if (nmoms < 0) return Fail("Negative number of moments in option '-numofmoms'!");
+  if (nmoms > kMaxMoments) return Fail("Too many moments in option '-numofmoms' (at most 170)!");
+  if (perState && kind != kQuenta && kind != kBrevan)
+    return Fail("Option '-perstate' is available in quenta and brevan only!");
+  CsrMatrix Q;
+  buildGenerator(arrivals, Q);
+  const double inRate = kind == kVarlox || kind == kTarvik ? maxInRateOfArrivals(arrivals) : 0.0;
+  const int states = Q.n;
+  if (states <= 0) return Fail("The model has no states!");
+  VectorMap vectors;
+  for (const std::string& name : t.vectors) {
+    auto it = given.find(name);
+    const int n = it == given.end() ? 0 : static_cast<int>(it->second.size());
+    vectors[name] = std::make_unique<fullvector>(n);
+    for (int i = 0; i < n; ++i) vectors[name]->vec[i] = it->second[i];
+  }
+  if (int status = FillDefaults(t, states, vectors)) return status;
+  if (kind == kBrevan && vectors["P0"]->sum() == 0.0)
+    return Fail("The initial distribution P0 sums to 0!");
+  fullvector times(static_cast<int>(timePoints.size()));
+  for (int i = 0; i < times.n; ++i) times.vec[i] = timePoints[i];
+  std::vector<std::unique_ptr<fullvector>> results;
+  std::vector<fullvector*> pointers;
+  for (int i = 0; i < times.n; ++i) {
+    results.push_back(std::make_unique<fullvector>(nmoms + 1));
+    pointers.push_back(results.back().get());
+  }
+  // A host shows no progress: the kernel's lines would only cost time.
+  const MomReport report =
+      CallKernel(kind, Q, inRate, vectors, times, nmoms, pointers.data(), perState, false);
+  std::fflush(stdout);
+  if (report.status != kMomOk) return Fail(RefusalText(report, times));
+  res.assign(static_cast<size_t>(times.n) * (nmoms + 1), 0.0);
+  for (int i = 0; i < times.n; ++i)
+    for (int j = 0; j <= nmoms; ++j) res[static_cast<size_t>(i) * (nmoms + 1) + j] = pointers[i]->vec[j];
+  return 0;
 }

@@ -82,7 +82,7 @@ void MomConsoleObserver::step(int k, int G) {
 int MomRunOnCsr(MomKind kind, CsrMatrix& csr, double qFloor, const fullvector* R,
                 const fullvector* S, const fullvector* Alpha, const fullvector* P0,
                 const fullvector& times, int nmoms, fullvector** results,
-                std::vector<double>* perState, MomReport* report) {
+                std::vector<double>* perState, MomReport* report, bool progress) {
   const int m = times.n > 0 ? times.n : 0;
   std::vector<double> res(static_cast<std::size_t>(m) * (nmoms + 1), 0.0);
   MomProblem pb;
@@ -101,7 +101,7 @@ int MomRunOnCsr(MomKind kind, CsrMatrix& csr, double qFloor, const fullvector* R
     pb.perState = perState->data();
   }
   MomConsoleObserver console(kind);
-  const int status = AccumulatedRewardMoments(kind, pb, &console);
+  const int status = AccumulatedRewardMoments(kind, pb, progress ? &console : nullptr);
   for (int i = 0; i < m; ++i)
     for (int j = 0; j <= nmoms && j < results[i]->n; ++j)
       results[i]->vec[j] = res[static_cast<std::size_t>(i) * (nmoms + 1) + j];

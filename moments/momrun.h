@@ -34,12 +34,13 @@ class MomConsoleObserver : public MomObserver {
 };
 
 // Runs the kernel on a generator already in compressed form (overwritten with
-// P), printing its progress, and copies the moments into results[i]. Returns
+// P), printing its progress unless told not to, and copies the moments into results[i]. Returns
 // the kernel's status; on failure the results are 0.
 int MomRunOnCsr(MomKind kind, CsrMatrix& Q, double qFloor, const fullvector* R,
                 const fullvector* S, const fullvector* Alpha, const fullvector* P0,
                 const fullvector& times, int nmoms, fullvector** results,
-                std::vector<double>* perState = nullptr, MomReport* report = nullptr);
+                std::vector<double>* perState = nullptr, MomReport* report = nullptr,
+                bool progress = true);
 
 // Runs the kernel on the containers and copies the moments into results[i].
 int MomRunOnContainers(MomKind kind, const spmatrix_lines& Q, double qFloor, const fullvector* R,

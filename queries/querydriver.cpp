@@ -198,12 +198,7 @@ int Prepare(const Settings& s, QueryModel& model) {
   if (s.in.m.echo) Echo(model);
   std::fflush(stdout);
   if (s.in.m.test) return 0;
-  double total = 0.0;
-  for (double p : model.P0) total += p;
-  if (total == 0.0) return Fail("The initial distribution P0 sums to 0!");
-  if (!std::isfinite(total)) return Fail("The initial distribution P0 does not sum to a finite number!");
-  for (double& p : model.P0) p /= total;
-  return 0;
+  return NormalizeStart(model);
 }
 
 // Values in the result files: -precision digits, else 10 (times: 6).
@@ -241,37 +236,10 @@ int RunTransient(Settings& s) {
   const int n = model.Q.n, J = s.nmoms;
   const std::vector<double> times = s.in.m.haveGrid ? s.in.m.grid : std::vector<double>{s.in.m.time};
   const int m = static_cast<int>(times.size());
-  if (!s.perStateFile.empty() && static_cast<double>(m) * n > kMaxPerStateValues)
-    return Fail("The per-state results would hold " + std::to_string(static_cast<double>(m) * n) +
-                " values, more than this program can keep; use fewer time points!");
-  std::vector<double> moments(static_cast<size_t>(m) * J), reach(m), perState;
-  if (!s.perStateFile.empty()) perState.resize(static_cast<size_t>(m) * n);
-  TransientProblem pb;
-  pb.Q = &model.Q;
-  pb.P0 = model.P0.data();
-  pb.R = model.R.data();
-  pb.times = times.data();
-  pb.m = m;
-  pb.nmoms = J;
-  pb.target = model.target.empty() ? nullptr : model.target.data();
-  pb.moments = moments.data();
-  pb.reach = reach.data();
-  pb.perState = perState.empty() ? nullptr : perState.data();
-  const int status = TransientProbabilities(pb);
-  if (status != kTransientOk) {
-    double tmax = 0.0;
-    for (double t : times) tmax = std::max(tmax, t);
-    char text[200];
-    if (status == kTransientTooManySteps)
-      std::snprintf(text, sizeof text,
-                    "q*t = %g needs more than %lld uniformization steps: this run cannot be done "
-                    "(use a smaller time)!",
-                    pb.q * tmax, kTransientMaxSteps);
-    else
-      std::snprintf(text, sizeof text, "q*t = %g is not a finite number: this run cannot be done!",
-                    pb.q * tmax);
-    return Fail(text);
-  }
+  TransientResult r;
+  if (int status = TransientOfModel(model, times, J, !s.perStateFile.empty(), r)) return status;
+  const std::vector<double>&moments = r.moments, &reach = r.reach, &perState = r.perState;
+  const bool target = !model.target.empty();
   const ResultFormat& f = s.in.m.format;
   if (!s.perStateFile.empty()) {
     std::ostringstream os;
@@ -288,13 +256,13 @@ int RunTransient(Settings& s) {
   if (f.csv) {
     os << "t";
     for (int j = 1; j <= J; ++j) os << ",m" << j;
-    os << (pb.target ? ",reach\n" : "\n");
+    os << (target ? ",reach\n" : "\n");
   }
   for (int i = 0; i < m; ++i) {
     Line line{f, os};
     line << Time(f, times[i]);
     for (int j = 0; j < J; ++j) line << Value(f, moments[static_cast<size_t>(i) * J + j]);
-    if (pb.target) line << Value(f, reach[i]);
+    if (target) line << Value(f, reach[i]);
   }
   return Deliver(os.str(), out.result, s.in.m.haveOut ? s.in.m.outFile : "", "output");
 }
@@ -312,35 +280,12 @@ int RunAbsorb(Settings& s) {
   if (int status = Prepare(s, model)) return status;
   if (s.in.m.test) return 0;
   const int n = model.Q.n, J = s.nmoms;
-  AbsorbStructure st;
-  AnalyseAbsorption(model.Q, model.target.empty() ? nullptr : model.target.data(), st);
-  std::vector<std::vector<double>> m;
-  AbsorbReport report = AbsorptionMoments(model.Q, st, model.R.data(), J, m);
-  std::vector<double> split;
-  if (report.status == kAbsorbOk && !s.splitFile.empty())
-    report = AbsorptionSplit(model.Q, st, model.P0.data(), split);
-  if (report.status != kAbsorbOk) {
-    const int c = st.comp[report.failedState];
-    return Fail("The iterative solve did not settle on the " +
-                std::to_string(st.start[c + 1] - st.start[c]) + " states around state " +
-                model.stateName(report.failedState) + ": this run cannot be done!");
-  }
-  // From P0: every order weighs the per-state values; the higher orders are
-  // defined only where every start state of P0 is absorbed for certain.
-  std::vector<double> fromP0(J + 1, 0.0);
-  bool certain = true;
-  for (int i = 0; i < n; ++i) {
-    if (model.P0[i] == 0.0) continue;
-    certain = certain && st.certain(i);
-    for (int k = 0; k <= J; ++k) fromP0[k] += model.P0[i] * m[k][i];
-  }
-  if (!certain) {
-    const int closed = ClosedClassFrom(model.Q, st, model.P0.data());
-    std::printf("Absorption is not certain from P0 (probability %s): state %s lies in a closed "
-                "class without an absorbing state; the moments are not defined.\n",
-                FormatNumber(fromP0[0], 10).c_str(), model.stateName(closed).c_str());
-    std::fflush(stdout);
-  }
+  AbsorbResult r;
+  if (int status = AbsorbOfModel(model, J, !s.splitFile.empty(), r)) return status;
+  const AbsorbStructure& st = r.structure;
+  const std::vector<std::vector<double>>& m = r.m;
+  const std::vector<double>&split = r.split, &fromP0 = r.fromP0;
+  const bool certain = r.certain;
   const ResultFormat& f = s.in.m.format;
   if (!s.perStateFile.empty()) {
     std::ostringstream os;
@@ -392,6 +337,85 @@ int Run(Settings& s, int argc, char** argv) {
 }
 
 }  // namespace
+
+int NormalizeStart(QueryModel& model) {
+  double total = 0.0;
+  for (double p : model.P0) total += p;
+  if (total == 0.0) return Fail("The initial distribution P0 sums to 0!");
+  if (!std::isfinite(total)) return Fail("The initial distribution P0 does not sum to a finite number!");
+  for (double& p : model.P0) p /= total;
+  return 0;
+}
+
+int TransientOfModel(QueryModel& model, const std::vector<double>& times, int nmoms, bool perState,
+                     TransientResult& r) {
+  const int n = model.Q.n, J = nmoms;
+  const int m = static_cast<int>(times.size());
+  if (perState && static_cast<double>(m) * n > kMaxPerStateValues)
+    return Fail("The per-state results would hold " + std::to_string(static_cast<double>(m) * n) +
+                " values, more than this program can keep; use fewer time points!");
+  r.moments.assign(static_cast<size_t>(m) * J, 0.0);
+  r.reach.assign(m, 0.0);
+  r.perState.assign(perState ? static_cast<size_t>(m) * n : 0, 0.0);
+  TransientProblem pb;
+  pb.Q = &model.Q;
+  pb.P0 = model.P0.data();
+  pb.R = model.R.data();
+  pb.times = times.data();
+  pb.m = m;
+  pb.nmoms = J;
+  pb.target = model.target.empty() ? nullptr : model.target.data();
+  pb.moments = r.moments.data();
+  pb.reach = r.reach.data();
+  pb.perState = perState ? r.perState.data() : nullptr;
+  const int status = TransientProbabilities(pb);
+  if (status != kTransientOk) {
+    double tmax = 0.0;
+    for (double t : times) tmax = std::max(tmax, t);
+    char text[200];
+    if (status == kTransientTooManySteps)
+      std::snprintf(text, sizeof text,
+                    "q*t = %g needs more than %lld uniformization steps: this run cannot be done "
+                    "(use a smaller time)!",
+                    pb.q * tmax, kTransientMaxSteps);
+    else
+      std::snprintf(text, sizeof text, "q*t = %g is not a finite number: this run cannot be done!",
+                    pb.q * tmax);
+    return Fail(text);
+  }
+  return 0;
+}
+
+int AbsorbOfModel(const QueryModel& model, int nmoms, bool split, AbsorbResult& r) {
+  const int n = model.Q.n, J = nmoms;
+  AbsorbStructure& st = r.structure;
+  AnalyseAbsorption(model.Q, model.target.empty() ? nullptr : model.target.data(), st);
+  AbsorbReport report = AbsorptionMoments(model.Q, st, model.R.data(), J, r.m);
+  if (report.status == kAbsorbOk && split) report = AbsorptionSplit(model.Q, st, model.P0.data(), r.split);
+  if (report.status != kAbsorbOk) {
+    const int c = st.comp[report.failedState];
+    return Fail("The iterative solve did not settle on the " +
+                std::to_string(st.start[c + 1] - st.start[c]) + " states around state " +
+                model.stateName(report.failedState) + ": this run cannot be done!");
+  }
+  // From P0: every order weighs the per-state values; the higher orders are
+  // defined only where every start state of P0 is absorbed for certain.
+  r.fromP0.assign(J + 1, 0.0);
+  r.certain = true;
+  for (int i = 0; i < n; ++i) {
+    if (model.P0[i] == 0.0) continue;
+    r.certain = r.certain && st.certain(i);
+    for (int k = 0; k <= J; ++k) r.fromP0[k] += model.P0[i] * r.m[k][i];
+  }
+  if (!r.certain) {
+    const int closed = ClosedClassFrom(model.Q, st, model.P0.data());
+    std::printf("Absorption is not certain from P0 (probability %s): state %s lies in a closed "
+                "class without an absorbing state; the moments are not defined.\n",
+                FormatNumber(r.fromP0[0], 10).c_str(), model.stateName(closed).c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
 
 int RunTransientTool(int argc, char** argv) {
   Settings s;

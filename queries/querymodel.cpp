@@ -159,27 +159,37 @@ int LoadQueryModel(const QueryInput& in, QueryModel& model) {
       target = Values(v);
     }
   }
+  if (int status = CompleteQueryModel(std::move(arrivals), Values(R), Values(P0), target, model))
+    return status;
+  if (!in.label.empty()) {
+    std::string message;
+    if (ReadPrismLabel(prismBase + ".lab", in.label, n, model.target, message) != 0)
+      return Fail(message);
+  }
+  return 0;
+}
+
+int CompleteQueryModel(TripletMatrix&& arrivals, const std::vector<double>& R,
+                       const std::vector<double>& P0, const std::vector<double>& target,
+                       QueryModel& model) {
+  const int n = arrivals.n;
   buildGenerator(std::move(arrivals), model.Q);
   if (n <= 0 || model.Q.n <= 0) return Fail("The model has no states!");
-  auto check = [&](const fullvector& v, const char* name) {
-    if (v.n == 0 || v.n == n) return 0;
-    return Fail(std::string("Vector ") + name + " has " + std::to_string(v.n) +
+  auto check = [&](const std::vector<double>& v, const char* name) {
+    if (v.empty() || static_cast<int>(v.size()) == n) return 0;
+    return Fail(std::string("Vector ") + name + " has " + std::to_string(v.size()) +
                 " entries, but the model has " + std::to_string(n) + " states!");
   };
   if (check(R, "R") || check(P0, "P0")) return 1;
-  model.R = R.n ? Values(R) : std::vector<double>(n, 1.0);
-  if (P0.n) {
-    model.P0 = Values(P0);
+  model.R = !R.empty() ? R : std::vector<double>(n, 1.0);
+  if (!P0.empty()) {
+    model.P0 = P0;
   } else {
     model.P0.assign(n, 0.0);
     model.P0[0] = 1.0;
     NoticeStartInState0();
   }
-  if (!in.label.empty()) {
-    std::string message;
-    if (ReadPrismLabel(prismBase + ".lab", in.label, n, model.target, message) != 0)
-      return Fail(message);
-  } else if (!target.empty()) {
+  if (!target.empty()) {
     model.target.assign(n, 0);
     for (int s = 0; s < n; ++s) model.target[s] = target[s] != 0.0;
   }

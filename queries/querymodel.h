@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "csr.h"
+#include "matrixloader.h"
 #include "modelargs.h"
 
 struct QueryInput {
@@ -27,6 +28,14 @@ struct QueryModel {
 // Loads everything the input names; prints the refusal and returns the exit
 // status, 0 when the model is complete.
 int LoadQueryModel(const QueryInput& in, QueryModel& model);
+
+// The model from the transitions as they arrived and the vectors given (empty:
+// the default), each vector of the state count; a target marks the states
+// with a non-zero value. Prints the refusal and returns the exit status, 0
+// when the model is complete.
+int CompleteQueryModel(TripletMatrix&& arrivals, const std::vector<double>& R,
+                       const std::vector<double>& P0, const std::vector<double>& target,
+                       QueryModel& model);
 
 // The states that carry the label in the PRISM label file; 0, or 1 with the
 // reason in message.

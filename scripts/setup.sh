@@ -19,6 +19,15 @@ command -v gnuplot >/dev/null || need+=(gnuplot-nox)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 { command -v pkg-config >/dev/null && pkg-config --exists PETSc; } || need+=(petsc-dev)
 command -v mpirun >/dev/null || need+=(openmpi-bin)
+# The Python module mrm: Debian's interpreter with pybind11, numpy, scipy and
+# pytest (matplotlib only draws the pictures of docs/python.md).
+[ -x /usr/bin/python3 ] || need+=(python3)
+[ -f /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev)
+/usr/bin/python3 -c "import pybind11" 2>/dev/null || need+=(python3-pybind11)
+/usr/bin/python3 -c "import numpy" 2>/dev/null || need+=(python3-numpy)
+/usr/bin/python3 -c "import scipy" 2>/dev/null || need+=(python3-scipy)
+/usr/bin/python3 -c "import pytest" 2>/dev/null || need+=(python3-pytest)
+ls /usr/include/python3*/Python.h >/dev/null 2>&1 || need+=(python3-dev)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     echo "Installing: ${need[*]}"
