@@ -511,6 +511,7 @@ const size_t kReleaseStep = (1 << 20) / sizeof(Triplet);  // triplets released a
 // With release, the triplets already compressed are given back as it goes.
 void CompressOrderedRows(int n, const std::vector<Triplet>& t, CsrMatrix& Q, bool release) {
   size_t released = 0;
+  Q = CsrMatrix();
   Q.n = n;
   Q.ptr.assign(n + 1, 0);
   Q.diag.assign(n, 0);
@@ -558,8 +559,8 @@ void CompressOrderedRows(int n, const std::vector<Triplet>& t, CsrMatrix& Q, boo
 void SetDiagonalFromRows(CsrMatrix& Q) {
   for (int i = 0; i < Q.n; ++i) {
     double s = 0.0;  // in column order, the diagonal included
-    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e) s += Q.val[e];
-    Q.val[Q.diag[i]] = 0.0 - s;
+    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e) s += Q.Value(i, e);
+    Q.Diagonal(i) = 0.0 - s;
   }
 }
 
@@ -570,6 +571,7 @@ void buildTransitions(const TripletMatrix& m, CsrMatrix& Q) {
     CompressOrderedRows(m.n, m.entries, Q, false);
   else
     CsrFromTriplets(m.n, m.entries, Q, CsrDuplicates::kReplace);
+  CsrUseValueTable(Q);
 }
 
 void buildGenerator(const TripletMatrix& m, CsrMatrix& Q) {
@@ -583,6 +585,7 @@ void buildTransitions(TripletMatrix&& m, CsrMatrix& Q) {
   else
     CsrFromTriplets(m.n, m.entries, Q, CsrDuplicates::kReplace);
   TripletMatrix().entries.swap(m.entries);
+  CsrUseValueTable(Q);
   m.n = 0;
 }
 

@@ -324,7 +324,7 @@ void ComputeRates(const MomVariant& v, const MomProblem& pb, const CsrMatrix& P,
   for (int i = 0; i < n; ++i) {
     const double alpha = pb.Alpha ? pb.Alpha[i] : 1.0;
     r.b[i] = r.a[i] * alpha;
-    r.p[i] = P.val[P.diag[i]];
+    r.p[i] = P.Diagonal(i);
   }
   if (r.f.empty()) return;
   // A lost visit keeps Alpha of its drift and Alpha² of its variance.

@@ -1,8 +1,95 @@
 #include "csr.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "threads.h"
+
+namespace {
+
+std::uint64_t Bits(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// The distinct values met so far, by their bits (so 0 and −0, and every NaN,
+// keep their own entry and come back exactly), in order of first arrival.
+class ValueTable {
+ public:
+  ValueTable() : slot_(kSlots, -1) {}
+  // index of v in the table; −1 once the table would grow beyond its size
+  int Find(double v) {
+    const std::uint64_t b = Bits(v);
+    if (b == lastBits_ && last_ >= 0) return last_;  // rates come in runs
+    std::uint64_t h = (b ^ (b >> 29)) * 0x9E3779B97F4A7C15ull;
+    for (std::size_t s = h >> (64 - kLog);; s = (s + 1) & (kSlots - 1)) {
+      const int k = slot_[s];
+      if (k < 0) {
+        if (static_cast<int>(values_.size()) == kCsrTableSize) return -1;
+        slot_[s] = static_cast<int>(values_.size());
+        values_.push_back(v);
+        return Remember(b, slot_[s]);
+      }
+      if (Bits(values_[k]) == b) return Remember(b, k);
+    }
+  }
+  std::vector<double>& Values() { return values_; }
+
+ private:
+  int Remember(std::uint64_t b, int k) {
+    lastBits_ = b;
+    return last_ = k;
+  }
+  static constexpr int kLog = 17;  // twice the table size: short probes
+  static constexpr std::size_t kSlots = std::size_t{1} << kLog;
+  std::vector<int> slot_;
+  std::vector<double> values_;
+  std::uint64_t lastBits_ = 0;
+  int last_ = -1;
+};
+
+}  // namespace
+
+bool CsrUseValueTable(CsrMatrix& A) {
+  if (A.tabled) return true;
+  const long long nnz = A.Entries();
+  ValueTable t;
+  std::vector<std::uint16_t> vix(static_cast<std::size_t>(nnz), 0);
+  for (int i = 0; i < A.n; ++i)
+    for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) {
+      if (e == A.diag[i]) continue;
+      const int k = t.Find(A.val[e]);
+      if (k < 0) return false;  // too many distinct values: the plain form stays
+      vix[e] = static_cast<std::uint16_t>(k);
+    }
+  A.dval.resize(A.n);
+  for (int i = 0; i < A.n; ++i) A.dval[i] = A.val[A.diag[i]];
+  std::vector<double>().swap(A.val);
+  A.vix.swap(vix);
+  A.table.swap(t.Values());
+  A.table.shrink_to_fit();
+  A.tabled = true;
+  return true;
+}
+
+void CsrUsePlainValues(CsrMatrix& A) {
+  if (!A.tabled) return;
+  std::vector<double> val(static_cast<std::size_t>(A.Entries()));
+  for (int i = 0; i < A.n; ++i)
+    for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) val[e] = A.Value(i, e);
+  A.val.swap(val);
+  std::vector<std::uint16_t>().swap(A.vix);
+  std::vector<double>().swap(A.table);
+  std::vector<double>().swap(A.dval);
+  A.tabled = false;
+}
+
+void CsrScale(CsrMatrix& A, double s) {
+  for (double& v : A.val) v *= s;
+  for (double& v : A.table) v *= s;
+  for (double& v : A.dval) v *= s;
+}
 
 long long CsrFromTriplets(int n, const std::vector<Triplet>& t, CsrMatrix& A, CsrDuplicates dup) {
   // Count per row, with one extra slot per row for the diagonal.
@@ -27,6 +114,7 @@ long long CsrFromTriplets(int n, const std::vector<Triplet>& t, CsrMatrix& A, Cs
     }
   auto column = [&](int o) { return o < 0 ? -1 - o : t[o].to; };
   long long repeated = 0;
+  CsrUsePlainValues(A);
   A.col.clear();
   A.val.clear();
   A.col.reserve(cap);
@@ -59,6 +147,8 @@ long long CsrFromTriplets(int n, const std::vector<Triplet>& t, CsrMatrix& A, Cs
   A.ptr[n] = static_cast<int>(A.col.size());
   A.col.shrink_to_fit();
   A.val.shrink_to_fit();
+  A.tabled = false;
+  CsrUseValueTable(A);
   return repeated;
 }
 
@@ -66,8 +156,8 @@ void CsrSetGeneratorDiagonal(CsrMatrix& Q) {
   for (int i = 0; i < Q.n; ++i) {
     double s = 0.0;
     for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e)
-      if (e != Q.diag[i]) s += Q.val[e];
-    Q.val[Q.diag[i]] = -s;
+      if (e != Q.diag[i]) s += Q.Value(i, e);
+    Q.Diagonal(i) = -s;
   }
 }
 
@@ -78,47 +168,56 @@ void CsrTranspose(const CsrMatrix& A, CsrMatrix& T) {
   for (int e = 0; e < A.ptr[n]; ++e) ++T.ptr[A.col[e] + 1];
   for (int i = 0; i < n; ++i) T.ptr[i + 1] += T.ptr[i];
   T.col.resize(A.col.size());
-  T.val.resize(A.val.size());
   T.diag.assign(n, 0);
+  // The same form as A: the off-diagonal entries stay off the diagonal.
+  T.tabled = A.tabled;
+  T.val.resize(A.val.size());
+  T.vix.resize(A.vix.size());
+  T.table = A.table;
+  T.dval = A.dval;
   std::vector<int> next(T.ptr.begin(), T.ptr.end() - 1);
   for (int i = 0; i < n; ++i)  // rows in order: every column of T fills in increasing order
     for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) {
       const int p = next[A.col[e]]++;
       T.col[p] = i;
-      T.val[p] = A.val[e];
+      if (A.tabled)
+        T.vix[p] = A.vix[e];
+      else
+        T.val[p] = A.val[e];
       if (A.col[e] == i) T.diag[i] = p;
     }
 }
 
 void CsrMul(const CsrMatrix& A, const double* x, double* y) {
-  const int* ptr = A.ptr.data();
-  const int* col = A.col.data();
-  const double* val = A.val.data();
   // Rows are independent: each keeps its own sum in the order of its entries.
   const long long blocks = (A.n + kRowBlock - 1) / kRowBlock;
   const int threads = ThreadsFor(blocks);
+  CsrVisit(A, [&](const auto& M) {
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
-  for (int i = 0; i < A.n; ++i) {
-    double s = 0.0;
-    for (int e = ptr[i]; e < ptr[i + 1]; ++e) s += val[e] * x[col[e]];
-    y[i] = s;
-  }
+    for (int i = 0; i < M.n; ++i) {
+      double s = 0.0;
+      M.Row(i, [&](int, int c, double v) { s += v * x[c]; });
+      y[i] = s;
+    }
+  });
 }
 
 void CsrMulTransposed(const CsrMatrix& A, const double* x, double* y) {
   std::fill(y, y + A.n, 0.0);
-  for (int i = 0; i < A.n; ++i) {
-    const double xi = x[i];
-    if (xi == 0.0) continue;
-    for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) y[A.col[e]] += A.val[e] * xi;
-  }
+  CsrVisit(A, [&](const auto& M) {
+    for (int i = 0; i < M.n; ++i) {
+      const double xi = x[i];
+      if (xi == 0.0) continue;
+      M.Row(i, [&](int, int c, double v) { y[c] += v * xi; });
+    }
+  });
 }
 
 double CsrMaxInRate(const CsrMatrix& Q) {
   std::vector<double> in(Q.n, 0.0);
   for (int i = 0; i < Q.n; ++i)
     for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e)
-      if (Q.col[e] != i) in[Q.col[e]] += Q.val[e];
+      if (Q.col[e] != i) in[Q.col[e]] += Q.Value(i, e);
   double m = 0.0;
   for (double v : in) m = std::max(m, v);
   return m;
@@ -126,11 +225,12 @@ double CsrMaxInRate(const CsrMatrix& Q) {
 
 double CsrMaxExitRate(const CsrMatrix& Q) {
   double m = 0.0;
-  for (int i = 0; i < Q.n; ++i) m = std::max(m, -Q.val[Q.diag[i]]);
+  for (int i = 0; i < Q.n; ++i) m = std::max(m, -Q.Diagonal(i));
   return m;
 }
 
 long long CsrBytes(const CsrMatrix& A) {
   return static_cast<long long>(A.ptr.capacity() + A.col.capacity() + A.diag.capacity()) * sizeof(int) +
-         static_cast<long long>(A.val.capacity()) * sizeof(double);
+         static_cast<long long>(A.val.capacity() + A.table.capacity() + A.dval.capacity()) * sizeof(double) +
+         static_cast<long long>(A.vix.capacity()) * sizeof(std::uint16_t);
 }
