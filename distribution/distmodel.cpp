@@ -53,7 +53,7 @@ double preproc(CsrMatrix& Q, const cvec& R, cvec& classes) {
   if (q > 0.0) {
     Uniformize(Q, q);
   } else {
-    for (int i = 0; i < Q.n; i++) Q.Diagonal(i) = 1.0;
+    CsrSetDiagonal(Q, std::vector<double>(Q.n, 1.0));
   }
   classes = R;
   classes.sortuniq();

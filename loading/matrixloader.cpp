@@ -559,37 +559,48 @@ void CompressOrderedRows(int n, const std::vector<Triplet>& t, CsrMatrix& Q, boo
 void SetDiagonalFromRows(CsrMatrix& Q) {
   for (int i = 0; i < Q.n; ++i) {
     double s = 0.0;  // in column order, the diagonal included
-    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e) s += Q.Value(i, e);
-    Q.Diagonal(i) = 0.0 - s;
+    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e) s += Q.val[e];
+    Q.val[Q.diag[i]] = 0.0 - s;
   }
+}
+
+// The rows compressed with a value per entry; the callers choose the form
+// once the values are final.
+void CompressRows(const TripletMatrix& m, CsrMatrix& Q, bool release) {
+  if (RowsInOrder(m.entries))
+    CompressOrderedRows(m.n, m.entries, Q, release);
+  else
+    CsrFromTriplets(m.n, m.entries, Q, CsrDuplicates::kReplace);
+  CsrUsePlainValues(Q);
+}
+
+void ReleaseTriplets(TripletMatrix& m) {
+  TripletMatrix().entries.swap(m.entries);
+  m.n = 0;
 }
 
 }  // namespace
 
 void buildTransitions(const TripletMatrix& m, CsrMatrix& Q) {
-  if (RowsInOrder(m.entries))
-    CompressOrderedRows(m.n, m.entries, Q, false);
-  else
-    CsrFromTriplets(m.n, m.entries, Q, CsrDuplicates::kReplace);
+  CompressRows(m, Q, false);
   CsrUseValueTable(Q);
 }
 
 void buildGenerator(const TripletMatrix& m, CsrMatrix& Q) {
-  buildTransitions(m, Q);
+  CompressRows(m, Q, false);
   SetDiagonalFromRows(Q);
+  CsrUseValueTable(Q);
 }
 
 void buildTransitions(TripletMatrix&& m, CsrMatrix& Q) {
-  if (RowsInOrder(m.entries))
-    CompressOrderedRows(m.n, m.entries, Q, true);
-  else
-    CsrFromTriplets(m.n, m.entries, Q, CsrDuplicates::kReplace);
-  TripletMatrix().entries.swap(m.entries);
+  CompressRows(m, Q, true);
+  ReleaseTriplets(m);
   CsrUseValueTable(Q);
-  m.n = 0;
 }
 
 void buildGenerator(TripletMatrix&& m, CsrMatrix& Q) {
-  buildTransitions(std::move(m), Q);
+  CompressRows(m, Q, true);
+  ReleaseTriplets(m);
   SetDiagonalFromRows(Q);
+  CsrUseValueTable(Q);
 }

@@ -17,8 +17,8 @@ std::uint64_t Bits(double v) {
 // keep their own entry and come back exactly), in order of first arrival.
 class ValueTable {
  public:
-  ValueTable() : slot_(kSlots, -1) {}
-  // index of v in the table; −1 once the table would grow beyond its size
+  explicit ValueTable(int room) : room_(room), slot_(kSlots, -1) {}
+  // index of v in the table; −1 once the table would grow beyond its room
   int Find(double v) {
     const std::uint64_t b = Bits(v);
     if (b == lastBits_ && last_ >= 0) return last_;  // rates come in runs
@@ -26,7 +26,7 @@ class ValueTable {
     for (std::size_t s = h >> (64 - kLog);; s = (s + 1) & (kSlots - 1)) {
       const int k = slot_[s];
       if (k < 0) {
-        if (static_cast<int>(values_.size()) == kCsrTableSize) return -1;
+        if (static_cast<int>(values_.size()) == room_) return -1;
         slot_[s] = static_cast<int>(values_.size());
         values_.push_back(v);
         return Remember(b, slot_[s]);
@@ -34,27 +34,45 @@ class ValueTable {
       if (Bits(values_[k]) == b) return Remember(b, k);
     }
   }
-  std::vector<double>& Values() { return values_; }
+  const std::vector<double>& Values() const { return values_; }
 
  private:
   int Remember(std::uint64_t b, int k) {
     lastBits_ = b;
     return last_ = k;
   }
-  static constexpr int kLog = 17;  // twice the table size: short probes
+  static constexpr int kLog = 17;  // twice the largest table: short probes
   static constexpr std::size_t kSlots = std::size_t{1} << kLog;
+  int room_;
   std::vector<int> slot_;
   std::vector<double> values_;
   std::uint64_t lastBits_ = 0;
   int last_ = -1;
 };
 
+// The diagonal part of A's table from the values d: false (and A as it was)
+// when they do not fit beside the off-diagonal part.
+bool TableDiagonal(CsrMatrix& A, const std::vector<double>& d) {
+  ValueTable t(kCsrTableSize - A.tableDiag);
+  std::vector<std::uint16_t> k(A.n);
+  for (int i = 0; i < A.n; ++i) {
+    const int f = t.Find(d[i]);
+    if (f < 0) return false;
+    k[i] = static_cast<std::uint16_t>(A.tableDiag + f);
+  }
+  A.table.resize(A.tableDiag);
+  A.table.insert(A.table.end(), t.Values().begin(), t.Values().end());
+  A.table.shrink_to_fit();
+  for (int i = 0; i < A.n; ++i) A.vix[A.diag[i]] = k[i];
+  return true;
+}
+
 }  // namespace
 
 bool CsrUseValueTable(CsrMatrix& A) {
   if (A.tabled) return true;
   const long long nnz = A.Entries();
-  ValueTable t;
+  ValueTable t(kCsrTableSize);
   std::vector<std::uint16_t> vix(static_cast<std::size_t>(nnz), 0);
   for (int i = 0; i < A.n; ++i)
     for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) {
@@ -63,12 +81,18 @@ bool CsrUseValueTable(CsrMatrix& A) {
       if (k < 0) return false;  // too many distinct values: the plain form stays
       vix[e] = static_cast<std::uint16_t>(k);
     }
-  A.dval.resize(A.n);
-  for (int i = 0; i < A.n; ++i) A.dval[i] = A.val[A.diag[i]];
-  std::vector<double>().swap(A.val);
+  std::vector<double> d(A.n);
+  for (int i = 0; i < A.n; ++i) d[i] = A.val[A.diag[i]];
   A.vix.swap(vix);
-  A.table.swap(t.Values());
-  A.table.shrink_to_fit();
+  A.table = t.Values();
+  A.tableDiag = static_cast<int>(A.table.size());
+  if (!TableDiagonal(A, d)) {
+    std::vector<std::uint16_t>().swap(A.vix);
+    std::vector<double>().swap(A.table);
+    A.tableDiag = 0;
+    return false;
+  }
+  std::vector<double>().swap(A.val);
   A.tabled = true;
   return true;
 }
@@ -76,19 +100,30 @@ bool CsrUseValueTable(CsrMatrix& A) {
 void CsrUsePlainValues(CsrMatrix& A) {
   if (!A.tabled) return;
   std::vector<double> val(static_cast<std::size_t>(A.Entries()));
-  for (int i = 0; i < A.n; ++i)
-    for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) val[e] = A.Value(i, e);
+  for (std::size_t e = 0; e < val.size(); ++e) val[e] = A.table[A.vix[e]];
   A.val.swap(val);
   std::vector<std::uint16_t>().swap(A.vix);
   std::vector<double>().swap(A.table);
-  std::vector<double>().swap(A.dval);
+  A.tableDiag = 0;
   A.tabled = false;
 }
 
 void CsrScale(CsrMatrix& A, double s) {
   for (double& v : A.val) v *= s;
   for (double& v : A.table) v *= s;
-  for (double& v : A.dval) v *= s;
+}
+
+void CsrAddToDiagonal(CsrMatrix& A, double s) {
+  if (A.tabled)
+    for (std::size_t k = A.tableDiag; k < A.table.size(); ++k) A.table[k] += s;
+  else
+    for (int i = 0; i < A.n; ++i) A.val[A.diag[i]] += s;
+}
+
+void CsrSetDiagonal(CsrMatrix& A, const std::vector<double>& d) {
+  if (A.tabled && TableDiagonal(A, d)) return;
+  CsrUsePlainValues(A);
+  for (int i = 0; i < A.n; ++i) A.val[A.diag[i]] = d[i];
 }
 
 long long CsrFromTriplets(int n, const std::vector<Triplet>& t, CsrMatrix& A, CsrDuplicates dup) {
@@ -153,12 +188,14 @@ long long CsrFromTriplets(int n, const std::vector<Triplet>& t, CsrMatrix& A, Cs
 }
 
 void CsrSetGeneratorDiagonal(CsrMatrix& Q) {
+  std::vector<double> d(Q.n);
   for (int i = 0; i < Q.n; ++i) {
     double s = 0.0;
     for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e)
       if (e != Q.diag[i]) s += Q.Value(i, e);
-    Q.Diagonal(i) = -s;
+    d[i] = -s;
   }
+  CsrSetDiagonal(Q, d);
 }
 
 void CsrTranspose(const CsrMatrix& A, CsrMatrix& T) {
@@ -174,7 +211,7 @@ void CsrTranspose(const CsrMatrix& A, CsrMatrix& T) {
   T.val.resize(A.val.size());
   T.vix.resize(A.vix.size());
   T.table = A.table;
-  T.dval = A.dval;
+  T.tableDiag = A.tableDiag;
   std::vector<int> next(T.ptr.begin(), T.ptr.end() - 1);
   for (int i = 0; i < n; ++i)  // rows in order: every column of T fills in increasing order
     for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) {
@@ -231,6 +268,6 @@ double CsrMaxExitRate(const CsrMatrix& Q) {
 
 long long CsrBytes(const CsrMatrix& A) {
   return static_cast<long long>(A.ptr.capacity() + A.col.capacity() + A.diag.capacity()) * sizeof(int) +
-         static_cast<long long>(A.val.capacity() + A.table.capacity() + A.dval.capacity()) * sizeof(double) +
+         static_cast<long long>(A.val.capacity() + A.table.capacity()) * sizeof(double) +
          static_cast<long long>(A.vix.capacity()) * sizeof(std::uint16_t);
 }

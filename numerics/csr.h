@@ -4,19 +4,20 @@
 // generator's diagonal never change the structure.
 //
 // Values come in one of two forms, chosen once when the matrix is built.
-// Chains built from rules have a handful of distinct rates, so when the
-// distinct off-diagonal values number at most kCsrTableSize, an entry holds a
-// 16-bit index into a table of them (6 bytes per entry instead of 12, and a
-// product moves half the bytes); the diagonal slots then keep their values
-// in a per-row array. Otherwise each entry holds its value. Both forms give
-// the same value for every entry, bit for bit, and every kernel visits a
-// row's entries in the same order in both.
+// Chains built from rules have a handful of distinct rates (and so of exit
+// rates), so when the distinct values number at most kCsrTableSize, an entry
+// holds a 16-bit index into a table of them (6 bytes per entry instead of 12,
+// and a product moves half the bytes). The diagonal slots index a part of the
+// table of their own, so that uniformization changes them apart from the
+// rates. Otherwise each entry holds its value. Both forms give the same value
+// for every entry, bit for bit, and every kernel visits a row's entries in
+// the same order in both.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-/* most distinct off-diagonal values the table form holds */
+/* most distinct values (off-diagonal and diagonal) the table form holds */
 constexpr int kCsrTableSize = 65536;
 
 struct CsrMatrix {
@@ -25,21 +26,18 @@ struct CsrMatrix {
   std::vector<int> col;     // column of each entry, increasing within a row
   std::vector<double> val;  // plain form: value of each entry
   std::vector<int> diag;    // position of the diagonal slot of each row
-  // Table form (tabled): off-diagonal entry e has the value table[vix[e]],
-  // the diagonal slot of row i the value dval[i]; vix of a diagonal slot is 0.
+  // Table form (tabled): entry e has the value table[vix[e]]; the values of
+  // the off-diagonal entries come first, those of the diagonal slots from
+  // table[tableDiag] on.
   bool tabled = false;
   std::vector<std::uint16_t> vix;
   std::vector<double> table;
-  std::vector<double> dval;
+  int tableDiag = 0;
 
-  /* value of entry e of row i, in either form */
-  double Value(int i, int e) const {
-    if (!tabled) return val[e];
-    return e == diag[i] ? dval[i] : table[vix[e]];
-  }
+  /* value of entry e (of row i), in either form */
+  double Value(int /*i*/, int e) const { return tabled ? table[vix[e]] : val[e]; }
   /* the diagonal value of row i, in either form */
-  double& Diagonal(int i) { return tabled ? dval[i] : val[diag[i]]; }
-  double Diagonal(int i) const { return tabled ? dval[i] : val[diag[i]]; }
+  double Diagonal(int i) const { return Value(i, diag[i]); }
   /* number of stored entries, the diagonal slots included */
   long long Entries() const { return n > 0 ? ptr[n] : 0; }
 };
@@ -63,21 +61,13 @@ struct CsrTableView {
   int n;
   const int* ptr;
   const int* col;
-  const int* diag;
   const std::uint16_t* vix;
   const double* table;
-  const double* dval;
   explicit CsrTableView(const CsrMatrix& A)
-      : n(A.n), ptr(A.ptr.data()), col(A.col.data()), diag(A.diag.data()), vix(A.vix.data()),
-        table(A.table.data()), dval(A.dval.data()) {}
-  // The entries before the diagonal slot, the slot, the entries after it:
-  // the same order as the plain form, with no test per entry.
+      : n(A.n), ptr(A.ptr.data()), col(A.col.data()), vix(A.vix.data()), table(A.table.data()) {}
   template <class F>
   void Row(int i, F&& f) const {
-    const int d = diag[i], end = ptr[i + 1];
-    for (int e = ptr[i]; e < d; ++e) f(e, col[e], table[vix[e]]);
-    f(d, i, dval[i]);
-    for (int e = d + 1; e < end; ++e) f(e, col[e], table[vix[e]]);
+    for (int e = ptr[i], end = ptr[i + 1]; e < end; ++e) f(e, col[e], table[vix[e]]);
   }
 };
 
@@ -108,8 +98,9 @@ long long CsrFromTriplets(int n, const std::vector<Triplet>& t, CsrMatrix& A,
                           CsrDuplicates dup = CsrDuplicates::kAdd);
 
 /* A plain matrix takes the table form when its distinct off-diagonal values
-   number at most kCsrTableSize (and keeps the plain form otherwise); the
-   value array is given back. True when A is in the table form afterwards. */
+   and its distinct diagonal values number at most kCsrTableSize together
+   (and keeps the plain form otherwise); the value array is given back. True
+   when A is in the table form afterwards. */
 bool CsrUseValueTable(CsrMatrix& A);
 
 /* A in the plain form (a no-op when it is already) */
@@ -117,6 +108,13 @@ void CsrUsePlainValues(CsrMatrix& A);
 
 /* every value of A times s, in either form */
 void CsrScale(CsrMatrix& A, double s);
+
+/* every diagonal value of A plus s, in either form */
+void CsrAddToDiagonal(CsrMatrix& A, double s);
+
+/* diagonal value of row i = d[i]; a table too small for them takes A to
+   the plain form */
+void CsrSetDiagonal(CsrMatrix& A, const std::vector<double>& d);
 
 /* diagonal slot of every row = −(sum of its off-diagonal entries) */
 void CsrSetGeneratorDiagonal(CsrMatrix& Q);

@@ -8,5 +8,5 @@ void ExitRates(const CsrMatrix& Q, std::vector<double>& e) {
 void Uniformize(CsrMatrix& Q, double q) {
   const double inv = 1.0 / q;
   CsrScale(Q, inv);
-  for (int i = 0; i < Q.n; ++i) Q.Diagonal(i) += 1.0;
+  CsrAddToDiagonal(Q, 1.0);
 }

@@ -293,7 +293,7 @@ TEST(MomentKernels, UnreachableTruncationIsRefused) {
       EXPECT_EQ(res, std::vector<double>(3, 0.0));
       EXPECT_EQ(Q.val, before.val);
       EXPECT_EQ(Q.table, before.table);
-      EXPECT_EQ(Q.dval, before.dval);
+      EXPECT_EQ(Q.vix, before.vix);
     }
   }
 }

@@ -89,12 +89,15 @@ TEST(CsrMatrix, ValueTableGivesThePlainBits) {
     const char* name;
     int n;
     int perRow;
-    int distinct;  // off-diagonal values, in turn; 0: three rates and ±0
+    int distinct;     // off-diagonal values, in turn; 0: three rates and ±0
+    bool generator;   // diagonal = −(row sum); else every diagonal value is 0
     bool tabled;
   };
-  const Case cases[] = {{"three rates and signed zeros", 50, 4, 0, true},
-                        {"a full table", 2200, 32, kCsrTableSize, true},
-                        {"one value more than a table holds", 2200, 32, kCsrTableSize + 1, false}};
+  const Case cases[] = {
+      {"three rates and signed zeros", 50, 4, 0, true, true},
+      {"a full table", 2200, 32, kCsrTableSize - 1, false, true},
+      {"one value more than a table holds", 2200, 32, kCsrTableSize, false, false},
+      {"exit rates that overflow the table", 2200, 32, kCsrTableSize - 1, true, false}};
   for (const Case& c : cases) {
     std::mt19937 rng(3);
     std::vector<Triplet> t;
@@ -108,7 +111,7 @@ TEST(CsrMatrix, ValueTableGivesThePlainBits) {
       }
     CsrMatrix A;
     CsrFromTriplets(c.n, t, A);
-    CsrSetGeneratorDiagonal(A);
+    if (c.generator) CsrSetGeneratorDiagonal(A);
     EXPECT_EQ(A.tabled, c.tabled) << c.name;
     CsrMatrix B = A;
     CsrUsePlainValues(B);
@@ -141,8 +144,8 @@ TEST(CsrMatrix, ValueTableGivesThePlainBits) {
     CsrMul(TB, x.data(), yb.data());
     EXPECT_TRUE(SameBits(ya, yb)) << c.name << " product with the transpose";
     EXPECT_EQ(CsrMaxInRate(A), CsrMaxInRate(B));
-    const double q = CsrMaxExitRate(A);
-    EXPECT_EQ(q, CsrMaxExitRate(B));
+    EXPECT_EQ(CsrMaxExitRate(A), CsrMaxExitRate(B));
+    const double q = c.generator ? CsrMaxExitRate(A) : 64.0;
     Uniformize(A, q);
     Uniformize(B, q);
     CsrMul(A, x.data(), ya.data());
