@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "momcore.h"
+#include "threads.h"
 #include "truncation.h"
 
 namespace {
@@ -117,7 +118,9 @@ BenchModel& Model(int states = kStates) {
 }
 
 // CPU seconds of this process: the machine is shared, and the kernels run on
-// one thread, so this is steadier than the wall clock.
+// one thread (set here: idle threads waiting at a barrier would count as
+// CPU), so this is steadier than the wall clock.
+const bool kOneThread = (SetThreadCount(1), true);
 double CpuNow() {
   timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
