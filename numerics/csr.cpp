@@ -1,7 +1,11 @@
 #include "csr.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "threads.h"
 
@@ -50,6 +54,17 @@ class ValueTable {
   int last_ = -1;
 };
 
+// Gives the pages that lie wholly inside [begin, end) back to the system;
+// what they held reads as zeros afterwards.
+void ReleasePages(const void* begin, const void* end) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
+  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(end) / page * page;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+const long long kReleaseValues = (1 << 20) / sizeof(double);  // values given back at a time
+
 // The diagonal part of A's table from the values d: false (and A as it was)
 // when they do not fit beside the off-diagonal part.
 bool TableDiagonal(CsrMatrix& A, const std::vector<double>& d) {
@@ -69,30 +84,46 @@ bool TableDiagonal(CsrMatrix& A, const std::vector<double>& d) {
 
 }  // namespace
 
+// The diagonal values are tabled first; then the off-diagonal ones in entry
+// order, the pages of values already replaced given back as it goes, so that
+// the values and their indices are not held whole side by side. A value that
+// finds no room writes the given-back values again from the table.
 bool CsrUseValueTable(CsrMatrix& A) {
   if (A.tabled) return true;
   const long long nnz = A.Entries();
-  ValueTable t(kCsrTableSize);
+  ValueTable dt(kCsrTableSize);
   std::vector<std::uint16_t> vix(static_cast<std::size_t>(nnz), 0);
-  for (int i = 0; i < A.n; ++i)
+  for (int i = 0; i < A.n; ++i) {
+    const int k = dt.Find(A.val[A.diag[i]]);
+    if (k < 0) return false;
+    vix[A.diag[i]] = static_cast<std::uint16_t>(k);
+  }
+  ValueTable t(kCsrTableSize - static_cast<int>(dt.Values().size()));
+  double* val = A.val.data();
+  long long released = 0;
+  for (int i = 0; i < A.n; ++i) {
     for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) {
       if (e == A.diag[i]) continue;
-      const int k = t.Find(A.val[e]);
-      if (k < 0) return false;  // too many distinct values: the plain form stays
+      const int k = t.Find(val[e]);
+      if (k < 0) {  // too many distinct values: the plain form stays
+        for (int r = 0; r < i; ++r)
+          for (int f = A.ptr[r]; f < A.ptr[r + 1]; ++f)
+            val[f] = f == A.diag[r] ? dt.Values()[vix[f]] : t.Values()[vix[f]];
+        return false;
+      }
       vix[e] = static_cast<std::uint16_t>(k);
     }
-  std::vector<double> d(A.n);
-  for (int i = 0; i < A.n; ++i) d[i] = A.val[A.diag[i]];
-  A.vix.swap(vix);
-  A.table = t.Values();
-  A.tableDiag = static_cast<int>(A.table.size());
-  if (!TableDiagonal(A, d)) {
-    std::vector<std::uint16_t>().swap(A.vix);
-    std::vector<double>().swap(A.table);
-    A.tableDiag = 0;
-    return false;
+    if (A.ptr[i + 1] - released >= kReleaseValues) {
+      ReleasePages(val + released, val + A.ptr[i + 1]);
+      released = A.ptr[i + 1];
+    }
   }
   std::vector<double>().swap(A.val);
+  A.table = t.Values();
+  A.tableDiag = static_cast<int>(A.table.size());
+  A.table.insert(A.table.end(), dt.Values().begin(), dt.Values().end());
+  for (int i = 0; i < A.n; ++i) vix[A.diag[i]] = static_cast<std::uint16_t>(vix[A.diag[i]] + A.tableDiag);
+  A.vix.swap(vix);
   A.tabled = true;
   return true;
 }

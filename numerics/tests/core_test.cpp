@@ -2,6 +2,7 @@
 // truncation search on inputs where no sum could run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -95,17 +96,21 @@ TEST(CsrMatrix, ValueTableGivesThePlainBits) {
   };
   const Case cases[] = {
       {"three rates and signed zeros", 50, 4, 0, true, true},
-      {"a full table", 2200, 32, kCsrTableSize - 1, false, true},
-      {"one value more than a table holds", 2200, 32, kCsrTableSize, false, false},
-      {"exit rates that overflow the table", 2200, 32, kCsrTableSize - 1, true, false}};
+      {"a full table", 4400, 32, kCsrTableSize - 1, false, true},
+      {"one value more than a table holds", 4400, 32, kCsrTableSize, false, false},
+      {"exit rates that overflow the table", 4400, 32, kCsrTableSize - 1, true, false}};
   for (const Case& c : cases) {
     std::mt19937 rng(3);
+    const long long total = static_cast<long long>(c.n) * c.perRow;
     std::vector<Triplet> t;
     for (int i = 0; i < c.n; ++i)
       for (int k = 0; k < c.perRow; ++k) {
         const int j = (i + 1 + 67 * k) % c.n;  // distinct columns, none on the diagonal
         double r = 0.125 * (1 + rng() % 3);
-        if (c.distinct) r = 1.0 + 1e-6 * static_cast<double>(t.size() % c.distinct);
+        // One rate, then a new one per entry: the table fills up at the end,
+        // after the values of the first rows were given back.
+        const long long fresh = static_cast<long long>(t.size()) - (total - c.distinct);
+        if (c.distinct) r = 1.0 + 1e-6 * static_cast<double>(std::max(0LL, fresh));
         else if (k == 0) r = i % 2 ? 0.0 : -0.0;
         t.push_back({i, j, r});
       }
@@ -113,6 +118,14 @@ TEST(CsrMatrix, ValueTableGivesThePlainBits) {
     CsrFromTriplets(c.n, t, A);
     if (c.generator) CsrSetGeneratorDiagonal(A);
     EXPECT_EQ(A.tabled, c.tabled) << c.name;
+    long long wrong = 0;  // every rate read back with its own bits
+    for (const Triplet& x : t)
+      for (int e = A.ptr[x.from]; e < A.ptr[x.from + 1]; ++e)
+        if (A.col[e] == x.to) {
+          const double v = A.Value(x.from, e);
+          wrong += std::memcmp(&v, &x.rate, sizeof v) != 0;
+        }
+    EXPECT_EQ(wrong, 0) << c.name;
     CsrMatrix B = A;
     CsrUsePlainValues(B);
     ASSERT_FALSE(B.tabled);
