@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "momcore.h"
+#include "threads.h"
 #include "truncation.h"
 
 namespace {
@@ -82,15 +83,44 @@ BenchModel MakeModel(int states) {
   return m;
 }
 
+// The tandem of two M/M/1/K queues (arrivals 1, service 1.5 then 2, reward =
+// customers in the system, started empty): three distinct rates, so its
+// generator takes the value table. A negative size −K asks for it.
+BenchModel MakeTandem(int K) {
+  BenchModel m;
+  const int side = K + 1, states = side * side;
+  std::vector<Triplet> t;
+  t.reserve(3 * static_cast<size_t>(states));
+  for (int a = 0; a <= K; ++a)
+    for (int b = 0; b <= K; ++b) {
+      const int s = a * side + b;
+      if (a < K) t.push_back({s, s + side, 1.0});
+      if (a > 0 && b < K) t.push_back({s, s - side + 1, 1.5});
+      if (b > 0) t.push_back({s, s - 1, 2.0});
+    }
+  CsrFromTriplets(states, t, m.Q);
+  CsrSetGeneratorDiagonal(m.Q);
+  m.R.resize(states);
+  for (int s = 0; s < states; ++s) m.R[s] = s / side + s % side;
+  m.S.assign(states, 0.0);
+  m.Alpha.assign(states, 1.0);
+  m.P0.assign(states, 0.0);
+  m.P0[0] = 1.0;
+  return m;
+}
+
 BenchModel& Model(int states = kStates) {
   static std::map<int, BenchModel> models;
   auto it = models.find(states);
-  if (it == models.end()) it = models.emplace(states, MakeModel(states)).first;
+  if (it == models.end())
+    it = models.emplace(states, states < 0 ? MakeTandem(-states) : MakeModel(states)).first;
   return it->second;
 }
 
 // CPU seconds of this process: the machine is shared, and the kernels run on
-// one thread, so this is steadier than the wall clock.
+// one thread (set here: idle threads waiting at a barrier would count as
+// CPU), so this is steadier than the wall clock.
+const bool kOneThread = (SetThreadCount(1), true);
 double CpuNow() {
   timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -103,6 +133,7 @@ double PlainProductSeconds(int states) {
   double& best = bests[states];
   if (best > 0.0) return best;
   CsrMatrix P = Model(states).Q;
+  CsrUsePlainValues(P);  // the bare reference: a value per entry
   double q = CsrMaxExitRate(P);
   for (double& v : P.val) v /= q;
   for (int i = 0; i < P.n; ++i) P.val[P.diag[i]] += 1.0;
@@ -164,7 +195,7 @@ const char* KindName(MomKind k) {
   }
 }
 
-// Arguments: kind, nmoms, states.
+// Arguments: kind, nmoms, states (−K: the tandem at K).
 void BM_MomentStep(benchmark::State& state) {
   const MomKind kind = static_cast<MomKind>(state.range(0));
   const int nmoms = static_cast<int>(state.range(1)), states = static_cast<int>(state.range(2));
@@ -183,7 +214,7 @@ void BM_MomentStep(benchmark::State& state) {
   state.counters["plain_product_s"] = plain;
   state.counters["ratio"] = perStep / plain;
   state.counters["target"] = nmoms == 1 ? 1.2 : 0.6 * (nmoms + 1);
-  state.SetLabel(KindName(kind));
+  state.SetLabel(std::string(KindName(kind)) + (states < 0 ? " tandem" : ""));
 }
 
 // Peak resident size of a child that builds the model and runs one kernel,
@@ -222,6 +253,13 @@ void BM_MomentPeakMemory(benchmark::State& state) {
 
 BENCHMARK(BM_MomentStep)
     ->ArgsProduct({{kVarlox, kTarvik, kQuenta, kBrevan}, {1, 2, 3, 4, 8, 20}, {100000, 1000000}})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+// The tandem at K = 999 (10^6 states), its generator in the value table,
+// against the bare product with a value per entry.
+BENCHMARK(BM_MomentStep)
+    ->ArgsProduct({{kQuenta, kBrevan}, {1, 4, 8}, {-999}})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -7,7 +7,8 @@
 # plotwen is left out: a graph of 10^5 states is nothing Graphviz can draw.
 #
 # Usage: bench/scale.sh [build-dir] [K…]      (default: build 315 999)
-# BIG=1 also runs tovrat at K = 1999 (4·10^6 states) for the tovrat ratio;
+# BIG=1 also runs tovrat at K = 1999 (4·10^6 states) for the tovrat ratio,
+# and brevan -raw's and Zenthor's E[B(100)] and Calmora there for their peaks;
 # DIST=1 adds kestrum and mirelt (q·t = 4.5, started empty: only the states a
 # few jumps reach take part), and two runs of kestrum with a start spread
 # wider: the tandem of the first size with its reward per customer at
@@ -277,7 +278,14 @@ if [ "${BIG:-0}" = 1 ]; then
   describe 1999 "$dir"
   REPS=3 run "tovrat K=1999" tovrat -formalizm Q="$dir/Q.mdl" R="$dir/R.mdl" P0="$dir/P0.mdl" -o "$dir/m.rrm"
   echo "tovrat K=1999 / K=999:                 $(ratio "${secs[tovrat K=1999]}" "${secs[tovrat K=999]:-0}")  (target <= 5)"
+  run "brevan E[B(100)] raw K=1999" brevan -raw "$dir/m.rrm" -time 100 -numofmoms 1 -o "$dir/b.txt"
+  run "Zenthor E[B(100)] descr. K=1999" Zenthor "$dir/Q.mdl" "$dir/R.mdl" "$dir/P0.mdl" "$dir/z.txt" 2 AR NORMAL 100 100 1
   THREADS=1 calmora "K=1999" "$dir/Q.mdl" "$dir"
+  for p in "brevan E[B(100)] raw" "Zenthor E[B(100)] descr." "Calmora"; do
+    label="$p K=1999"
+    [ "$p" = Calmora ] && label="Calmora K=1999 threads=1"
+    printf "    %-34s %9s MB  (target < 255)\n" "$p peak:" "${mb[$label]}"
+  done
   if [ -n "${cpu[Calmora K=999 threads=1]:-}" ]; then
     echo "Calmora CPU per state K=1999 / K=999:  $(awk -v a="${cpu[Calmora K=1999 threads=1]}" -v b="${cpu[Calmora K=999 threads=1]}" 'BEGIN { printf "%.2f", (a / 4000000) / (b / 1000000) }')  (target <= 1.5)"
   fi

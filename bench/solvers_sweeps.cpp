@@ -61,6 +61,7 @@ void Uniformize(Model& m) {
   for (int col = 0; col < n; ++col)
     for (int k = m.P.first[col]; k < m.P.first[col] + m.P.count[col]; ++k) t.push_back({m.P.index[k], col, m.P.value[k]});
   CsrFromTriplets(n, t, m.plain);
+  CsrUsePlainValues(m.plain);  // the reference keeps a value per entry
 }
 
 void PlainProduct(const CsrMatrix& a, const double* x, double* y) { CsrMul(a, x, y); }
@@ -85,7 +86,7 @@ void BM_LoadGrid(benchmark::State& state) {
   Model& m = TheModel();
   for (auto _ : state) benchmark::DoNotOptimize(m.Q->Size());
   state.counters["states"] = m.Q->Size();
-  state.counters["nonzeros"] = static_cast<double>(m.plain.val.size());
+  state.counters["nonzeros"] = static_cast<double>(m.plain.Entries());
   state.counters["fill_s"] = m.fillSeconds;
   state.counters["peak_MB_after_fill"] = m.peakKilobytes / 1024.0;
 }

@@ -340,7 +340,7 @@ int complete_model(distrun& run) {
 void print_generator(const CsrMatrix& Q) {
   for (int i = 0; i < Q.n; i++)
     for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; e++)
-      if (Q.val[e] != 0.0) std::printf("\n(%d, %d) %.12f", i, Q.col[e], Q.val[e]);
+      if (Q.Value(i, e) != 0.0) std::printf("\n(%d, %d) %.12f", i, Q.col[e], Q.Value(i, e));
 }
 
 void print_model(const distrun& run) {
@@ -558,7 +558,7 @@ double mean_rate(const distrun& run, double q) {
     sum += tail[n] * reward();
     std::fill(next.begin(), next.end(), 0.0);
     for (int i = 0; i < P.n; i++)
-      for (int e = P.ptr[i]; e < P.ptr[i + 1]; e++) next[P.col[e]] += pi[i] * P.val[e];
+      for (int e = P.ptr[i]; e < P.ptr[i + 1]; e++) next[P.col[e]] += pi[i] * P.Value(i, e);
     pi.swap(next);
   }
   return sum / lambda;

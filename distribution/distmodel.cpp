@@ -34,7 +34,7 @@ void mulblock(const CsrMatrix& A, const double* x, double* y, int count,
     double* yi = yt + i * c;
     for (std::size_t k = 0; k < c; k++) yi[k] = 0.0;
     for (int e = A.ptr[i]; e < A.ptr[i + 1]; e++) {
-      const double v = A.val[e];
+      const double v = A.Value(static_cast<int>(i), e);
       const double* xl = xt + static_cast<std::size_t>(A.col[e]) * c;
       for (std::size_t k = 0; k < c; k++) yi[k] += v * xl[k];
     }
@@ -53,7 +53,7 @@ double preproc(CsrMatrix& Q, const cvec& R, cvec& classes) {
   if (q > 0.0) {
     Uniformize(Q, q);
   } else {
-    for (int i = 0; i < Q.n; i++) Q.val[Q.diag[i]] = 1.0;
+    CsrSetDiagonal(Q, std::vector<double>(Q.n, 1.0));
   }
   classes = R;
   classes.sortuniq();
@@ -70,7 +70,7 @@ int keepreachable(CsrMatrix& P, cvec& R, cvec& P0, cvec& classes, int G) {
     for (int s : frontier)
       for (int e = P.ptr[s]; e < P.ptr[s + 1]; e++) {
         int j = P.col[e];
-        if (dist[j] < 0 && P.val[e] != 0.0) dist[j] = d, next.push_back(j);
+        if (dist[j] < 0 && P.Value(s, e) != 0.0) dist[j] = d, next.push_back(j);
       }
     frontier.swap(next);
   }
@@ -92,7 +92,7 @@ int keepreachable(CsrMatrix& P, cvec& R, cvec& P0, cvec& classes, int G) {
       if (j < 0) continue;  // only left after the last jump that counts
       if (j == i) K.diag[i] = static_cast<int>(K.col.size());
       K.col.push_back(j);
-      K.val.push_back(P.val[e]);
+      K.val.push_back(P.Value(s, e));
     }
     K.ptr.push_back(static_cast<int>(K.col.size()));
     KR[i] = R[s];

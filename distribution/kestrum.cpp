@@ -66,7 +66,7 @@ void nextalpha(const cvec& alpha, const CsrMatrix& P, const cvec& R, cvec& out) 
     double s = 0.0;
     for (int e = P.ptr[i]; e < P.ptr[i + 1]; e++) {
       int j = P.col[e];
-      if (R[j] == R[i]) s += P.val[e] * alpha[j];
+      if (R[j] == R[i]) s += P.Value(i, e) * alpha[j];
     }
     out[i] = s;
   }
@@ -111,7 +111,7 @@ void top_degree(kwork& w, int n) {
     for (int k = 0; k < w.K; k++) w.fk[k] = 0.0;
     for (int e = P.ptr[s]; e < P.ptr[s + 1]; e++) {
       int j = P.col[e];
-      w.fk[w.cls[j]] += P.val[e] * w.alpha[j];
+      w.fk[w.cls[j]] += P.Value(s, e) * w.alpha[j];
     }
     double r = w.R[s];
     for (int k = 0; k < w.K; k++)

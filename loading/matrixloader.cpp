@@ -511,6 +511,7 @@ const size_t kReleaseStep = (1 << 20) / sizeof(Triplet);  // triplets released a
 // With release, the triplets already compressed are given back as it goes.
 void CompressOrderedRows(int n, const std::vector<Triplet>& t, CsrMatrix& Q, bool release) {
   size_t released = 0;
+  Q = CsrMatrix();
   Q.n = n;
   Q.ptr.assign(n + 1, 0);
   Q.diag.assign(n, 0);
@@ -563,30 +564,43 @@ void SetDiagonalFromRows(CsrMatrix& Q) {
   }
 }
 
-}  // namespace
-
-void buildTransitions(const TripletMatrix& m, CsrMatrix& Q) {
+// The rows compressed with a value per entry; the callers choose the form
+// once the values are final.
+void CompressRows(const TripletMatrix& m, CsrMatrix& Q, bool release) {
   if (RowsInOrder(m.entries))
-    CompressOrderedRows(m.n, m.entries, Q, false);
+    CompressOrderedRows(m.n, m.entries, Q, release);
   else
     CsrFromTriplets(m.n, m.entries, Q, CsrDuplicates::kReplace);
+  CsrUsePlainValues(Q);
 }
 
-void buildGenerator(const TripletMatrix& m, CsrMatrix& Q) {
-  buildTransitions(m, Q);
-  SetDiagonalFromRows(Q);
-}
-
-void buildTransitions(TripletMatrix&& m, CsrMatrix& Q) {
-  if (RowsInOrder(m.entries))
-    CompressOrderedRows(m.n, m.entries, Q, true);
-  else
-    CsrFromTriplets(m.n, m.entries, Q, CsrDuplicates::kReplace);
+void ReleaseTriplets(TripletMatrix& m) {
   TripletMatrix().entries.swap(m.entries);
   m.n = 0;
 }
 
-void buildGenerator(TripletMatrix&& m, CsrMatrix& Q) {
-  buildTransitions(std::move(m), Q);
+}  // namespace
+
+void buildTransitions(const TripletMatrix& m, CsrMatrix& Q) {
+  CompressRows(m, Q, false);
+  CsrUseValueTable(Q);
+}
+
+void buildGenerator(const TripletMatrix& m, CsrMatrix& Q) {
+  CompressRows(m, Q, false);
   SetDiagonalFromRows(Q);
+  CsrUseValueTable(Q);
+}
+
+void buildTransitions(TripletMatrix&& m, CsrMatrix& Q) {
+  CompressRows(m, Q, true);
+  ReleaseTriplets(m);
+  CsrUseValueTable(Q);
+}
+
+void buildGenerator(TripletMatrix&& m, CsrMatrix& Q) {
+  CompressRows(m, Q, true);
+  ReleaseTriplets(m);
+  SetDiagonalFromRows(Q);
+  CsrUseValueTable(Q);
 }

@@ -324,7 +324,7 @@ void ComputeRates(const MomVariant& v, const MomProblem& pb, const CsrMatrix& P,
   for (int i = 0; i < n; ++i) {
     const double alpha = pb.Alpha ? pb.Alpha[i] : 1.0;
     r.b[i] = r.a[i] * alpha;
-    r.p[i] = P.val[P.diag[i]];
+    r.p[i] = P.Diagonal(i);
   }
   if (r.f.empty()) return;
   // A lost visit keeps Alpha of its drift and Alpha² of its variance.
@@ -389,8 +389,10 @@ int AccumulatedRewardMoments(const MomVariant& v, MomProblem& pb, MomObserver* o
   pb.wantedSteps = 0;
   obs.rates(q, d);
   const double* S = v.variance ? pb.S : nullptr;
+  // The exit rates serve the closed forms of a stay alone: only the chains
+  // without transitions and the kinds with an exact stay hold them.
   std::vector<double> exitRate;
-  ExitRates(Q, exitRate);
+  if (q == 0.0 || v.exactStay) ExitRates(Q, exitRate);
   const bool perState = pb.perState && !v.lossFactors;
   if (perState) std::fill(pb.perState, pb.perState + static_cast<size_t>(pb.m) * Q.n * (J + 1), 0.0);
   if (q == 0.0) {
@@ -404,6 +406,7 @@ int AccumulatedRewardMoments(const MomVariant& v, MomProblem& pb, MomObserver* o
   if (v.exactStay) {
     stay.resize(static_cast<size_t>(pb.m) * (J + 1));
     StayMoments(pb, exitRate, nullptr, stay.data());
+    std::vector<double>().swap(exitRate);
   }
   double tmax = 0.0;
   for (int i = 0; i < pb.m; ++i) tmax = std::max(tmax, pb.times[i]);

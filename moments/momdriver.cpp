@@ -232,7 +232,7 @@ void Echo(MomKind kind, const ToolInfo& t, const CsrMatrix& Q, VectorMap& vector
   const CsrMatrix& A = lines ? transposed : Q;
   std::vector<double> row(A.n, 0.0);
   for (int i = 0; i < A.n; ++i) {
-    for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) row[A.col[e]] = A.val[e];
+    for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) row[A.col[e]] = A.Value(i, e);
     for (int j = 0; j < A.n; ++j) std::printf("%g\t", row[j]);
     std::printf("\n");
     for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) row[A.col[e]] = 0.0;

@@ -8,6 +8,7 @@ void CsrMatrixFromLines(const spmatrix_lines& Q, CsrMatrix& out) {
   const int n = Q.n > 0 ? Q.n : 0;
   std::size_t nnz = 0;
   for (int k = 0; k < n; ++k) nnz += Q.lines[k]->entries.size() + 1;
+  out = CsrMatrix();
   out.n = n;
   out.ptr.assign(n + 1, 0);
   out.diag.assign(n, 0);
@@ -39,6 +40,7 @@ void CsrMatrixFromLines(const spmatrix_lines& Q, CsrMatrix& out) {
     }
     out.ptr[k + 1] = static_cast<int>(out.col.size());
   }
+  CsrUseValueTable(out);
 }
 
 int MomRunOnContainers(MomKind kind, const spmatrix_lines& Q, double qFloor, const fullvector* R,

@@ -2,11 +2,11 @@
 
 void ExitRates(const CsrMatrix& Q, std::vector<double>& e) {
   e.resize(Q.n);
-  for (int i = 0; i < Q.n; ++i) e[i] = -Q.val[Q.diag[i]];
+  for (int i = 0; i < Q.n; ++i) e[i] = -Q.Diagonal(i);
 }
 
 void Uniformize(CsrMatrix& Q, double q) {
   const double inv = 1.0 / q;
-  for (double& v : Q.val) v *= inv;
-  for (int i = 0; i < Q.n; ++i) Q.val[Q.diag[i]] += 1.0;
+  CsrScale(Q, inv);
+  CsrAddToDiagonal(Q, 1.0);
 }

@@ -6,7 +6,7 @@
 namespace {
 
 // An edge of the transition graph: an off-diagonal entry with a rate.
-inline bool Edge(const CsrMatrix& Q, int s, int e) { return Q.col[e] != s && Q.val[e] != 0.0; }
+inline bool Edge(const CsrMatrix& Q, int s, int e) { return Q.col[e] != s && Q.Value(s, e) != 0.0; }
 
 // Tarjan's strongly connected components of the non-absorbing states,
 // without recursion (a chain of 10^6 states would overflow the stack). A
@@ -82,7 +82,7 @@ class ComponentSolver {
       lu_[Idx(a, a)] = Diagonal(s);
       for (int e = A_.ptr[s]; e < A_.ptr[s + 1]; ++e) {
         const int b = local_[A_.col[e]];
-        if (b >= 0 && b != a) lu_[Idx(a, b)] -= A_.val[e];
+        if (b >= 0 && b != a) lu_[Idx(a, b)] -= A_.Value(s, e);
       }
     }
     for (int a = 0; a < size_; ++a) local_[states_[a]] = -1;
@@ -95,7 +95,7 @@ class ComponentSolver {
       const int s = states_[0];
       double sum = rhs[0];
       for (int e = A_.ptr[s]; e < A_.ptr[s + 1]; ++e)
-        if (A_.col[e] != s) sum += A_.val[e] * x[A_.col[e]];
+        if (A_.col[e] != s) sum += A_.Value(s, e) * x[A_.col[e]];
       x[s] = sum / Diagonal(s);
       return true;
     }
@@ -106,7 +106,7 @@ class ComponentSolver {
         const int s = states_[a];
         double sum = rhs[a];
         for (int e = A_.ptr[s]; e < A_.ptr[s + 1]; ++e)
-          if (local_[A_.col[e]] < 0) sum += A_.val[e] * x[A_.col[e]];
+          if (local_[A_.col[e]] < 0) sum += A_.Value(s, e) * x[A_.col[e]];
         b_[a] = sum;
       }
       for (int a = 0; a < size_; ++a) local_[states_[a]] = -1;
@@ -119,7 +119,7 @@ class ComponentSolver {
 
  private:
   size_t Idx(int a, int b) const { return static_cast<size_t>(a) * size_ + b; }
-  double Diagonal(int s) const { return -A_.val[A_.diag[s]]; }
+  double Diagonal(int s) const { return -A_.Diagonal(s); }
 
   // LU with partial pivoting; the matrix is a non-singular M-matrix, so the
   // pivoting only guards against rounding.
@@ -171,7 +171,7 @@ class ComponentSolver {
       row.push_back({a, Diagonal(s)});
       for (int e = A_.ptr[s]; e < A_.ptr[s + 1]; ++e) {
         const int b = local_[A_.col[e]];
-        if (b >= 0 && b != a && A_.val[e] != 0.0) row.push_back({b, -A_.val[e]});
+        if (b >= 0 && b != a && A_.Value(s, e) != 0.0) row.push_back({b, -A_.Value(s, e)});
       }
       std::sort(row.begin(), row.end());
       for (const auto& [b, v] : row) {
@@ -234,7 +234,7 @@ class ComponentSolver {
       double sum = rhs[a];
       for (int e = A_.ptr[st]; e < A_.ptr[st + 1]; ++e) {
         const int j = A_.col[e];
-        if (j != st && comp_[j] != this_) sum += A_.val[e] * x[j];
+        if (j != st && comp_[j] != this_) sum += A_.Value(st, e) * x[j];
       }
       b[a] = sum;
     }
@@ -423,7 +423,7 @@ AbsorbReport AbsorptionSplit(const CsrMatrix& Q, const AbsorbStructure& st, cons
     }
     if (tau[s] == 0.0) continue;
     for (int e = Q.ptr[s]; e < Q.ptr[s + 1]; ++e)
-      if (Edge(Q, s, e) && st.absorbing[Q.col[e]]) split[Q.col[e]] += tau[s] * Q.val[e];
+      if (Edge(Q, s, e) && st.absorbing[Q.col[e]]) split[Q.col[e]] += tau[s] * Q.Value(s, e);
   }
   return report;
 }

@@ -177,7 +177,7 @@ void Echo(const QueryModel& model) {
   std::printf("Matrix Q:\n");
   std::vector<double> row(Q.n, 0.0);
   for (int i = 0; i < Q.n; ++i) {
-    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e) row[Q.col[e]] = Q.val[e];
+    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e) row[Q.col[e]] = Q.Value(i, e);
     for (int j = 0; j < Q.n; ++j) std::printf("%g\t", row[j]);
     std::printf("\n");
     for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e) row[Q.col[e]] = 0.0;

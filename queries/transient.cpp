@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "poisson.h"
 #include "threads.h"
@@ -69,96 +70,99 @@ int TransientProbabilities(TransientProblem& pb) {
   const int D = J + 1;  // per block: the mass in the target, then the J reward powers
   std::vector<double> partial(static_cast<size_t>(blocks) * D);
   std::vector<double> dot(D);
-  for (long long k = 0; k < G; ++k) {
-    const bool weighted = weights.step(k);
-    const bool last = k + 1 == G;
-    // The two chains' passes over one block of states, gathering; without a
-    // target the loop holds only the product and the reward powers.
-    auto gather = [&]<bool kTarget>(long long b) {
-      double* d = &partial[static_cast<size_t>(b) * D];
-      std::fill(d, d + D, 0.0);
-      const int end = static_cast<int>(std::min<long long>(n, (b + 1) * kRowBlock));
-      for (int s = static_cast<int>(b * kRowBlock); s < end; ++s) {
-        if constexpr (kTarget) {
-          if (pb.target[s]) d[0] += z[s];
-          if (!last) {
-            // A target state keeps its own mass, taken where the scatter takes it.
-            double sum = 0.0;
-            bool own = !pb.target[s];
-            for (int e = T.ptr[s]; e < T.ptr[s + 1]; ++e) {
-              const int from = T.col[e];
-              if (!own && from >= s) sum += z[s], own = true;
-              if (!pb.target[from]) sum += T.val[e] * z[from];
-            }
-            zNext[s] = own ? sum : sum + z[s];
-          }
-        }
-        if (weighted) {
-          double power = x[s];
-          for (int j = 1; j <= J; ++j) power *= pb.R[s], d[j] += power;
-        }
-        if (!last) {
-          double sum = 0.0;
-          for (int e = T.ptr[s]; e < T.ptr[s + 1]; ++e) sum += T.val[e] * x[T.col[e]];
-          y[s] = sum;
-        }
-      }
-    };
-    if (threads > 1) {
-#pragma omp parallel for schedule(static) num_threads(threads)
-      for (long long b = 0; b < blocks; ++b) {
-        if (target) gather.template operator()<true>(b);
-        else gather.template operator()<false>(b);
-      }
-    } else {
-      // The same sums on one thread, scattering along the rows of P.
-      if (!last) std::fill(y.begin(), y.end(), 0.0);
-      if (target && !last) std::fill(zNext.begin(), zNext.end(), 0.0);
-      for (long long b = 0; b < blocks; ++b) {
+  // The steps over the matrices' own value form (T has P's).
+  CsrVisit(P, [&](const auto& PV) {
+  const std::decay_t<decltype(PV)> TV(T);
+    for (long long k = 0; k < G; ++k) {
+      const bool weighted = weights.step(k);
+      const bool last = k + 1 == G;
+      // The two chains' passes over one block of states, gathering; without a
+      // target the loop holds only the product and the reward powers.
+      auto gather = [&]<bool kTarget>(long long b) {
         double* d = &partial[static_cast<size_t>(b) * D];
         std::fill(d, d + D, 0.0);
         const int end = static_cast<int>(std::min<long long>(n, (b + 1) * kRowBlock));
         for (int s = static_cast<int>(b * kRowBlock); s < end; ++s) {
-          if (target) {
-            const double zs = z[s];
-            if (pb.target[s]) {
-              d[0] += zs;
-              if (!last) zNext[s] += zs;
-            } else if (!last) {
-              for (int e = P.ptr[s]; e < P.ptr[s + 1]; ++e) zNext[P.col[e]] += P.val[e] * zs;
+          if constexpr (kTarget) {
+            if (pb.target[s]) d[0] += z[s];
+            if (!last) {
+              // A target state keeps its own mass, taken where the scatter takes it.
+              double sum = 0.0;
+              bool own = !pb.target[s];
+              TV.Row(s, [&](int, int from, double v) {
+                if (!own && from >= s) sum += z[s], own = true;
+                if (!pb.target[from]) sum += v * z[from];
+              });
+              zNext[s] = own ? sum : sum + z[s];
             }
           }
-          const double xs = x[s];
           if (weighted) {
-            double power = xs;
+            double power = x[s];
             for (int j = 1; j <= J; ++j) power *= pb.R[s], d[j] += power;
           }
-          if (!last && xs != 0.0)
-            for (int e = P.ptr[s]; e < P.ptr[s + 1]; ++e) y[P.col[e]] += P.val[e] * xs;
+          if (!last) {
+            double sum = 0.0;
+            TV.Row(s, [&](int, int c, double v) { sum += v * x[c]; });
+            y[s] = sum;
+          }
+        }
+      };
+      if (threads > 1) {
+  #pragma omp parallel for schedule(static) num_threads(threads)
+        for (long long b = 0; b < blocks; ++b) {
+          if (target) gather.template operator()<true>(b);
+          else gather.template operator()<false>(b);
+        }
+      } else {
+        // The same sums on one thread, scattering along the rows of P.
+        if (!last) std::fill(y.begin(), y.end(), 0.0);
+        if (target && !last) std::fill(zNext.begin(), zNext.end(), 0.0);
+        for (long long b = 0; b < blocks; ++b) {
+          double* d = &partial[static_cast<size_t>(b) * D];
+          std::fill(d, d + D, 0.0);
+          const int end = static_cast<int>(std::min<long long>(n, (b + 1) * kRowBlock));
+          for (int s = static_cast<int>(b * kRowBlock); s < end; ++s) {
+            if (target) {
+              const double zs = z[s];
+              if (pb.target[s]) {
+                d[0] += zs;
+                if (!last) zNext[s] += zs;
+              } else if (!last) {
+                PV.Row(s, [&](int, int c, double v) { zNext[c] += v * zs; });
+              }
+            }
+            const double xs = x[s];
+            if (weighted) {
+              double power = xs;
+              for (int j = 1; j <= J; ++j) power *= pb.R[s], d[j] += power;
+            }
+            if (!last && xs != 0.0)
+              PV.Row(s, [&](int, int c, double v) { y[c] += v * xs; });
+          }
         }
       }
-    }
-    if (weighted) {
-      std::fill(dot.begin(), dot.end(), 0.0);
-      for (long long b = 0; b < blocks; ++b)
-        for (int j = 0; j < D; ++j) dot[j] += partial[static_cast<size_t>(b) * D + j];
-      for (int i = 0; i < m; ++i) {
-        const double w = weights.w[i];
-        if (w == 0.0) continue;
-        double* row = pb.moments + static_cast<size_t>(i) * J;
-        for (int j = 1; j <= J; ++j) row[j - 1] += w * dot[j];
-        if (target) pb.reach[i] += w * dot[0];
-        if (pb.perState) {
-          double* p = pb.perState + static_cast<size_t>(i) * n;
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
-          for (int s = 0; s < n; ++s) p[s] += w * x[s];
+      if (weighted) {
+        std::fill(dot.begin(), dot.end(), 0.0);
+        for (long long b = 0; b < blocks; ++b)
+          for (int j = 0; j < D; ++j) dot[j] += partial[static_cast<size_t>(b) * D + j];
+        for (int i = 0; i < m; ++i) {
+          const double w = weights.w[i];
+          if (w == 0.0) continue;
+          double* row = pb.moments + static_cast<size_t>(i) * J;
+          for (int j = 1; j <= J; ++j) row[j - 1] += w * dot[j];
+          if (target) pb.reach[i] += w * dot[0];
+          if (pb.perState) {
+            double* p = pb.perState + static_cast<size_t>(i) * n;
+  #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+            for (int s = 0; s < n; ++s) p[s] += w * x[s];
+          }
         }
       }
+      if (!last) {
+        x.swap(y);
+        if (target) z.swap(zNext);
+      }
     }
-    if (!last) {
-      x.swap(y);
-      if (target) z.swap(zNext);
-    }
-  }
+  });
   return kTransientOk;
 }

@@ -106,9 +106,9 @@ void writeRaw(std::FILE* out, const CsrMatrix& q, const fullvector& r, const ful
   int highest = -1;  // the largest state index the transitions name
   for (int i = 0; i < q.n; ++i) {
     for (int e = q.ptr[i]; e < q.ptr[i + 1]; ++e) {
-      if (q.val[e] == 0.0) continue;
+      if (q.Value(i, e) == 0.0) continue;
       std::fprintf(out, "\t%d -> %d : ", i, q.col[e]);
-      writeNumber(out, q.val[e]);
+      writeNumber(out, q.Value(i, e));
       std::fputc('\n', out);
       highest = std::max(highest, std::max(i, q.col[e]));
     }
@@ -135,7 +135,7 @@ void printModel(const CsrMatrix& q, const fullvector& r, const fullvector& p0) {
   std::printf("Matrix Q:\n");
   std::vector<double> row(q.n, 0.0);
   for (int i = 0; i < q.n; ++i) {
-    for (int e = q.ptr[i]; e < q.ptr[i + 1]; ++e) row[q.col[e]] = q.val[e];
+    for (int e = q.ptr[i]; e < q.ptr[i + 1]; ++e) row[q.col[e]] = q.Value(i, e);
     for (int j = 0; j < q.n; ++j) std::printf("%g\t", row[j]);
     std::printf("\n");
     for (int e = q.ptr[i]; e < q.ptr[i + 1]; ++e) row[q.col[e]] = 0.0;

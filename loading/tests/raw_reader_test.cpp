@@ -133,7 +133,7 @@ TEST(RawReaderTest, FormatQuirks) {
     Generator g;
     for (int i = 0; i < csr.n; ++i)
       for (int e = csr.ptr[i]; e < csr.ptr[i + 1]; ++e)
-        if (csr.val[e] != 0.0) g[{i, csr.col[e]}] = csr.val[e];
+        if (csr.Value(i, e) != 0.0) g[{i, csr.col[e]}] = csr.Value(i, e);
     EXPECT_EQ(g, c.q);
     EXPECT_EQ(values(rt), c.r);
   }
@@ -340,6 +340,8 @@ TEST(BuildGeneratorTest, OrderedAndUnorderedArrivalsAgree) {
   CsrMatrix a, b;
   buildGenerator(unordered, a);
   buildGenerator(ordered, b);
+  CsrUsePlainValues(a);
+  CsrUsePlainValues(b);
   EXPECT_EQ(a.ptr, b.ptr);
   EXPECT_EQ(a.col, b.col);
   EXPECT_EQ(a.val, b.val);
@@ -375,6 +377,8 @@ TEST(BuildGeneratorTest, UsingTheTripletsUpBuildsTheSameMatrix) {
     buildGenerator(*m, kept);
     buildGenerator(std::move(*m), usedUp);
     EXPECT_TRUE(m->entries.empty());
+    CsrUsePlainValues(kept);
+    CsrUsePlainValues(usedUp);
     EXPECT_EQ(kept.ptr, usedUp.ptr);
     EXPECT_EQ(kept.col, usedUp.col);
     EXPECT_EQ(kept.val, usedUp.val);

@@ -34,6 +34,6 @@ inline cmx denseOf(const TripletMatrix& m) {
   buildGenerator(m, Q);
   cmx d(Q.n, Q.n);
   for (int i = 0; i < Q.n; ++i)
-    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e) d.row[i][Q.col[e]] = Q.val[e];
+    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e) d.row[i][Q.col[e]] = Q.Value(i, e);
   return d;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "momcore.h"
@@ -24,8 +25,10 @@ const char* KindName(MomKind k) {
 }
 
 // Runs one kernel on the model; rows of nmoms+1 moments per time point.
+// With plain, the matrix keeps a value per entry instead of its value table.
 std::vector<std::vector<double>> RunKernel(MomKind kind, const Model& m,
-                                           const std::vector<double>& times, int J) {
+                                           const std::vector<double>& times, int J,
+                                           bool plain = false) {
   std::vector<Triplet> t;
   for (int i = 0; i < m.n; ++i)
     for (int j = 0; j < m.n; ++j)
@@ -33,6 +36,7 @@ std::vector<std::vector<double>> RunKernel(MomKind kind, const Model& m,
   CsrMatrix Q;
   CsrFromTriplets(m.n, t, Q);
   CsrSetGeneratorDiagonal(Q);
+  if (plain) CsrUsePlainValues(Q);
   std::vector<double> res(times.size() * (J + 1), -1.0);
   std::vector<double> ones(m.n, 1.0), zeros(m.n, 0.0);
   MomProblem pb;
@@ -229,6 +233,32 @@ TEST_P(EveryWidth, Agrees) {
   }
 }
 
+// The value table and a value per entry are the same numbers summed in the
+// same order: every kernel gives the same bits on both, at the widths with a
+// prefetch and without, and on the generic step.
+TEST_P(EveryWidth, ValueTableGivesThePlainBits) {
+  std::vector<Triplet> rates;
+  std::vector<double> R, S, Alpha;
+  for (int i = 0; i < 30; ++i) {
+    rates.push_back({i, (i + 1) % 30, 1.0 + 0.1 * (i % 7)});
+    rates.push_back({i, (i + 11) % 30, 0.3});
+    R.push_back(1.0 + i % 4);
+    S.push_back(0.05 * i);
+    Alpha.push_back(0.5 + 0.01 * i);
+  }
+  const Model m = MakeModel(30, rates, R, S, Alpha);
+  for (int J : {1, 3, 4, 8, 23})
+    for (MomKind kind : kAllKinds) {
+      const auto tabled = RunKernel(kind, m, {0.7, 4.0}, J);
+      const auto plain = RunKernel(kind, m, {0.7, 4.0}, J, true);
+      for (size_t i = 0; i < tabled.size(); ++i)
+        for (int j = 0; j <= J; ++j)
+          EXPECT_EQ(std::memcmp(&tabled[i][j], &plain[i][j], sizeof(double)), 0)
+              << KindName(kind) << " J=" << J << " j=" << j << ": " << tabled[i][j] << " vs "
+              << plain[i][j];
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(MomentKernels, EveryWidth, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Generic" : "Native"; });
 
@@ -262,6 +292,8 @@ TEST(MomentKernels, UnreachableTruncationIsRefused) {
       EXPECT_EQ(AccumulatedRewardMoments(kind, pb), c.status) << KindName(kind) << " " << c.time;
       EXPECT_EQ(res, std::vector<double>(3, 0.0));
       EXPECT_EQ(Q.val, before.val);
+      EXPECT_EQ(Q.table, before.table);
+      EXPECT_EQ(Q.vix, before.vix);
     }
   }
 }

@@ -2,7 +2,9 @@
 // truncation search on inputs where no sum could run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -23,7 +25,7 @@ Dense ToDense(const CsrMatrix& A) {
       if (e > A.ptr[i]) {
         EXPECT_LT(A.col[e - 1], A.col[e]);
       }
-      d[i][A.col[e]] = A.val[e];
+      d[i][A.col[e]] = A.Value(i, e);
     }
   }
   return d;
@@ -74,6 +76,98 @@ TEST(CsrMatrix, GeneratorProductsTransposeAndUniformization) {
   EXPECT_EQ(e, (std::vector<double>{2, 4, 0}));
   Uniformize(Q, 4.0);
   EXPECT_EQ(ToDense(Q), (Dense{{0.5, 0.5, 0}, {0.25, 0, 0.75}, {0, 0, 1}}));
+}
+
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// The value table against a value per entry: the table is taken while the
+// distinct off-diagonal values fit, each entry reads back with its own bits
+// (−0 and 0 apart), and every kernel gives the same bits on both forms.
+TEST(CsrMatrix, ValueTableGivesThePlainBits) {
+  struct Case {
+    const char* name;
+    int n;
+    int perRow;
+    int distinct;     // off-diagonal values, in turn; 0: three rates and ±0
+    bool generator;   // diagonal = −(row sum); else every diagonal value is 0
+    bool tabled;
+  };
+  const Case cases[] = {
+      {"three rates and signed zeros", 50, 4, 0, true, true},
+      {"a full table", 4400, 32, kCsrTableSize - 1, false, true},
+      {"one value more than a table holds", 4400, 32, kCsrTableSize, false, false},
+      {"exit rates that overflow the table", 4400, 32, kCsrTableSize - 1, true, false}};
+  for (const Case& c : cases) {
+    std::mt19937 rng(3);
+    const long long total = static_cast<long long>(c.n) * c.perRow;
+    std::vector<Triplet> t;
+    for (int i = 0; i < c.n; ++i)
+      for (int k = 0; k < c.perRow; ++k) {
+        const int j = (i + 1 + 67 * k) % c.n;  // distinct columns, none on the diagonal
+        double r = 0.125 * (1 + rng() % 3);
+        // One rate, then a new one per entry: the table fills up at the end,
+        // after the values of the first rows were given back.
+        const long long fresh = static_cast<long long>(t.size()) - (total - c.distinct);
+        if (c.distinct) r = 1.0 + 1e-6 * static_cast<double>(std::max(0LL, fresh));
+        else if (k == 0) r = i % 2 ? 0.0 : -0.0;
+        t.push_back({i, j, r});
+      }
+    CsrMatrix A;
+    CsrFromTriplets(c.n, t, A);
+    if (c.generator) CsrSetGeneratorDiagonal(A);
+    EXPECT_EQ(A.tabled, c.tabled) << c.name;
+    long long wrong = 0;  // every rate read back with its own bits
+    for (const Triplet& x : t)
+      for (int e = A.ptr[x.from]; e < A.ptr[x.from + 1]; ++e)
+        if (A.col[e] == x.to) {
+          const double v = A.Value(x.from, e);
+          wrong += std::memcmp(&v, &x.rate, sizeof v) != 0;
+        }
+    EXPECT_EQ(wrong, 0) << c.name;
+    CsrMatrix B = A;
+    CsrUsePlainValues(B);
+    ASSERT_FALSE(B.tabled);
+    std::vector<double> a, b;
+    for (int i = 0; i < A.n; ++i)
+      for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) a.push_back(A.Value(i, e));
+    EXPECT_TRUE(SameBits(a, B.val)) << c.name;
+    // A plain matrix read back into a table is the same table.
+    CsrMatrix C = B;
+    EXPECT_EQ(CsrUseValueTable(C), c.tabled) << c.name;
+    if (c.tabled) {
+      EXPECT_EQ(C.vix, A.vix) << c.name;
+      EXPECT_TRUE(SameBits(C.table, A.table)) << c.name;
+    }
+    std::vector<double> x(c.n);
+    for (int i = 0; i < c.n; ++i) x[i] = std::sin(1.0 + i);
+    std::vector<double> ya(c.n), yb(c.n);
+    CsrMul(A, x.data(), ya.data());
+    CsrMul(B, x.data(), yb.data());
+    EXPECT_TRUE(SameBits(ya, yb)) << c.name << " product";
+    CsrMulTransposed(A, x.data(), ya.data());
+    CsrMulTransposed(B, x.data(), yb.data());
+    EXPECT_TRUE(SameBits(ya, yb)) << c.name << " transposed product";
+    CsrMatrix TA, TB;
+    CsrTranspose(A, TA);
+    CsrTranspose(B, TB);
+    EXPECT_EQ(TA.tabled, c.tabled);
+    CsrMul(TA, x.data(), ya.data());
+    CsrMul(TB, x.data(), yb.data());
+    EXPECT_TRUE(SameBits(ya, yb)) << c.name << " product with the transpose";
+    EXPECT_EQ(CsrMaxInRate(A), CsrMaxInRate(B));
+    EXPECT_EQ(CsrMaxExitRate(A), CsrMaxExitRate(B));
+    const double q = c.generator ? CsrMaxExitRate(A) : 64.0;
+    Uniformize(A, q);
+    Uniformize(B, q);
+    CsrMul(A, x.data(), ya.data());
+    CsrMul(B, x.data(), yb.data());
+    EXPECT_TRUE(SameBits(ya, yb)) << c.name << " uniformized product";
+    if (!c.distinct) {
+      EXPECT_LT(CsrBytes(A), CsrBytes(B)) << c.name;
+    }
+  }
 }
 
 TEST(Poisson, WeightsSumToOneAtLargeMeans) {
