@@ -18,6 +18,7 @@
 #include "poisson.h"
 #include "matrixloader.h"
 #include "modelargs.h"
+#include "modelinput.h"
 #include "optionnumber.h"
 #include "outofmemory.h"
 #include "outputfile.h"
@@ -34,20 +35,19 @@ struct distrun {
   std::vector<double> grid;  // the levels as the user gave them
   bool hasgrid = false;
   int n = -1;                // number of states once Q is loaded
-  TripletMatrix Qt;          // the generator as loaded
-  CsrMatrix Q;               // built from Qt once loading is over
+  ModelData model;           // the model as loaded, R and P0 until they are taken
+  CsrMatrix Q;               // built from the loaded triplets once loading is over
   cvec R, P0;
-  bool hasR = false, hasP0 = false;
   std::vector<std::string> quantiles;  // -quantile: the probabilities as typed
   std::vector<double> probs;           // and their values
   bool survival = false;               // -survival: print Pr(reward > level)
-  fullvector loadR, loadP0;  // what the loader fills; copied into R and P0
 };
 
-// The loader's vector as the kernels' container.
-void copy_into(const fullvector& from, cvec& to) {
-  to.init(from.n);
-  for (int i = 0; i < from.n; i++) to[i] = from[i];
+// A loaded vector as the kernels' container; the loaded one is released.
+void take_into(std::vector<double>& from, cvec& to) {
+  to.init(static_cast<int>(from.size()));
+  for (size_t i = 0; i < from.size(); i++) to[static_cast<int>(i)] = from[i];
+  std::vector<double>().swap(from);
 }
 
 // Results deviating from [0, 1] by less than this are rounding and
@@ -164,59 +164,6 @@ int parse_quantiles(int argc, char** argv, int& i, distrun& run) {
   }
 }
 
-// "Q=", "R=" or "P0=": the generator sizes the vectors that follow it.
-void load_definition(const ModelInput& in, distrun& run, MireltMatrixLoader& loader) {
-  if (in.name == "Q") {
-    loader.addMatrix("Q", &run.Qt);
-    loader.loadMatrix("Q", in.file);
-    run.n = run.Qt.n;
-    return;
-  }
-  bool isR = in.name == "R";
-  fullvector& v = isR ? run.loadR : run.loadP0;
-  v.init(run.n);
-  loader.addVector(in.name, &v);
-  loader.loadVector(in.name, in.file);
-  copy_into(v, isR ? run.R : run.P0);
-  (isR ? run.hasR : run.hasP0) = true;
-}
-
-// "-raw file": the raw file sizes and fills Q, R and P0 itself.
-void load_raw(const std::string& file, distrun& run, MireltMatrixLoader& loader) {
-  run.loadR.init(0);
-  run.loadP0.init(0);
-  loader.addMatrix("Q", &run.Qt);
-  loader.addVector("R", &run.loadR);
-  loader.addVector("P0", &run.loadP0);
-  loader.loadMatricesFromRaw(file);
-  copy_into(run.loadR, run.R);
-  copy_into(run.loadP0, run.P0);
-  run.n = run.Qt.n;
-  // A raw file without R or P0 gets the same defaults as formalism input.
-  run.hasR = run.R.length() > 0;
-  run.hasP0 = run.P0.length() > 0;
-}
-
-// "-prism base": PRISM's explicit files; R and P0 where the files give them.
-int load_prism(const std::string& base, distrun& run, MireltMatrixLoader& loader) {
-  PrismModel model;
-  std::string message;
-  if (ReadPrismModel(base, run.args.srew, model, message) != 0) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return 1;
-  }
-  for (const std::string& notice : model.notices) std::puts(notice.c_str());
-  loader.addMatrix("Q", &run.Qt);
-  if (loader.loadTransitions("Q", model.states, model.transitions) != 0) return 1;
-  run.n = run.Qt.n;
-  run.hasR = model.hasRewards;
-  run.hasP0 = model.hasInit;
-  run.R.init(run.n);
-  run.P0.init(run.n);
-  for (int i = 0; i < run.n; i++) run.R[i] = model.R[i], run.P0[i] = model.P0[i];
-  return 0;
-}
-
 // The options of kestrum and mirelt beside the shared ones: -time t (a
 // single time) and the reward levels.
 bool own_option(int argc, char** argv, int* i, int* status, distrun& run) {
@@ -268,14 +215,15 @@ int parse_options(int argc, char** argv, distrun& run) {
   return ParseModelArgs(argc, argv, rules, run.args);
 }
 
-// The inputs in command-line order, PRISM's files last.
-int load_model(distrun& run, MireltMatrixLoader& loader) {
-  for (const ModelInput& in : run.args.inputs) {
-    if (in.kind == ModelInput::kRaw) load_raw(in.file, run, loader);
-    if (in.kind == ModelInput::kDefinition) load_definition(in, run, loader);
-  }
-  for (const ModelInput& in : run.args.inputs)
-    if (in.kind == ModelInput::kPrism && load_prism(in.file, run, loader) != 0) return 1;
+// The inputs in command-line order, PRISM's files last; the generator is
+// compressed and its triplets released.
+int load_model(distrun& run) {
+  ModelInputRules rules;
+  rules.prismLast = true;
+  if (LoadModelInput(run.args, rules, run.model) != 0) return 1;
+  run.n = run.model.Q.n;
+  if (run.n > 0) buildGenerator(std::move(run.model.Q), run.Q);
+  run.model.Q = TripletMatrix();
   return 0;
 }
 
@@ -312,24 +260,14 @@ int complete_model(distrun& run) {
   if (run.n < 1) return fail("The generator matrix Q has no states!");
   if (!(run.t > 0)) return fail("The reward accumulation time must be positive!");
   if (!run.hasgrid) run.grid.assign(1, 1.0);
-  if (!run.hasR) {
-    run.R.init(run.n);
-    for (int i = 0; i < run.n; i++) run.R[i] = 1.0;
+  for (const char* name : {"R", "P0"})
+    if (!run.model.has(name)) FillDefault(run.model, name, run.n);
+  for (const char* name : {"R", "P0"}) {
+    const std::string wrong = WrongLength(run.model, name, run.n, "elements");
+    if (!wrong.empty()) return fail(wrong);
   }
-  if (!run.hasP0) {
-    run.P0.init(run.n);
-    run.P0[0] = 1.0;
-    NoticeStartInState0();
-  }
-  char message[160];
-  const char* names[2] = {"R", "P0"};
-  const cvec* vectors[2] = {&run.R, &run.P0};
-  for (int k = 0; k < 2; k++) {
-    if (vectors[k]->length() == run.n) continue;
-    std::snprintf(message, sizeof message, "Vector %s has %d elements, but the model has %d states!",
-                  names[k], vectors[k]->length(), run.n);
-    return fail(message);
-  }
+  take_into(run.model.vectors["R"], run.R);
+  take_into(run.model.vectors["P0"], run.P0);
   if (!run.quantiles.empty() && run.hasgrid)
     return fail("The options '-quantile' and '-reward' exclude each other!");
   return check_start(run.P0);
@@ -775,16 +713,10 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel, dist
       usage(program);
       return 0;
     }
-  distrun run;  // declared before the loader, which only refers to its objects
-  int status;
-  {
-    MireltMatrixLoader loader;
-    status = parse_options(argc, argv, run);
-    if (status == 0) status = load_model(run, loader);
-  }
+  distrun run;
+  int status = parse_options(argc, argv, run);
+  if (status == 0) status = load_model(run);
   if (status != 0) return status;
-  if (run.n > 0) buildGenerator(std::move(run.Qt), run.Q);
-  run.Qt = TripletMatrix();
   status = complete_model(run);
   if (status != 0) return status;
   if (run.args.echo) print_model(run);
@@ -860,10 +792,8 @@ int host_run(CsrMatrix& Q, const cvec& R, const cvec& P0, double t, const std::v
   distrun run;
   run.n = Q.n;
   run.Q = std::move(Q);
-  run.R = R;
-  run.P0 = P0;
-  run.hasR = R.length() > 0;
-  run.hasP0 = P0.length() > 0;
+  for (auto [name, v] : {std::pair<const char*, const cvec*>{"R", &R}, {"P0", &P0}})
+    for (int i = 0; i < v->length(); i++) run.model.vectors[name].push_back((*v)[i]);
   run.t = t;
   run.grid = levels;
   run.hasgrid = probs.empty();

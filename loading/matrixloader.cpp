@@ -34,6 +34,11 @@ void setDiagonal(spmatrix_lines& m) {
 
 int lengthOf(const fullvector& v) { return v.n; }
 double& elementOf(fullvector& v, int i) { return v.vec[i]; }
+int lengthOf(const std::vector<double>& v) { return static_cast<int>(v.size()); }
+double& elementOf(std::vector<double>& v, int i) { return v[i]; }
+// A vector of len zeros, as a raw file's vector section starts.
+void sizeTo(fullvector& v, int len) { v.init(len); }
+void sizeTo(std::vector<double>& v, int len) { v.assign(len, 0.0); }
 
 long maxIndexOf(const spmatrix_lines*) { return kRawMaxIndex; }
 long maxIndexOf(const TripletMatrix*) { return kRawMaxIndex; }
@@ -381,7 +386,7 @@ class RawFiller : public RawFileVisitor {
       return 1;
     }
     l_.checkFits(d_, TransitionsSoFar());
-    v->init(d_);
+    sizeTo(*v, d_);
     l_.currentVector = v;
     return 0;
   }
@@ -474,8 +479,7 @@ template class BasicMatrixLoader<ColumnStore>;
 template class BasicMatrixLoader<RowStore>;
 template class BasicMatrixLoader<PlainRowStore>;
 template class BasicMatrixLoader<TripletStore>;
-template class BasicMatrixLoader<MomentStore>;
-template class BasicMatrixLoader<PlainTripletStore>;
+template class BasicMatrixLoader<ModelStore>;
 
 double maxInRateOfArrivals(const TripletMatrix& m) {
   std::vector<double> in(m.n > 0 ? m.n : 0, 0.0);

@@ -62,21 +62,12 @@ struct TripletStore {  // kestrum, mirelt: the generator as triplets
   }
 };
 
-struct MomentStore {  // varlox, tarvik, quenta, brevan: the generator as triplets
+struct ModelStore {  // the model-input module: the generator as triplets, plain vectors
   using Matrix = TripletMatrix;
-  using Vector = fullvector;
+  using Vector = std::vector<double>;
   static constexpr bool sparse = false;
   static constexpr bool diagonal = false;  // built with the matrix by buildGenerator
   static constexpr bool reportsRepeats = true;  // as the line stores do
-  static void store(Matrix* m, int from, int to, double v) { TripletStore::store(m, from, to, v); }
-};
-
-struct PlainTripletStore {  // tovrat: the generator as triplets, no diagonal
-  using Matrix = TripletMatrix;
-  using Vector = fullvector;
-  static constexpr bool sparse = false;
-  static constexpr bool diagonal = false;
-  static constexpr bool reportsRepeats = true;
   static void store(Matrix* m, int from, int to, double v) { TripletStore::store(m, from, to, v); }
 };
 
@@ -202,9 +193,9 @@ class QuentaMatrixLoader : public BasicMatrixLoader<RowStore> {
   void loadMatricesFromRaw(std::string file) { readRaw(file); }
 };
 
-// The moment tools' loader: every transition straight into triplets, the
-// compressed generator built once (buildGenerator), no line objects.
-class MomentMatrixLoader : public BasicMatrixLoader<MomentStore> {
+// The loader behind every program that reads a model through the shared
+// arguments (loading/modelinput.h).
+class ModelLoader : public BasicMatrixLoader<ModelStore> {
  public:
   void loadMatricesFromRaw(std::string file) { readRaw(file); }
 };
@@ -213,10 +204,6 @@ class MireltMatrixLoader : public BasicMatrixLoader<TripletStore> {
  public:
   void loadMatricesFromRaw(std::string file) { readRaw(file); }
 };
-
-// tovrat's loader for large models: the transitions as triplets, written
-// from one compressed matrix (buildTransitions), no line objects.
-class TovratLoader : public BasicMatrixLoader<PlainTripletStore> {};
 
 // tovrat's loader: no diagonal and no raw reader.
 class MatrixLoader : public BasicMatrixLoader<PlainRowStore> {};

@@ -17,6 +17,7 @@
 #include "momrun.h"
 #include "matrixloader.h"
 #include "modelargs.h"
+#include "modelinput.h"
 #include "optionnumber.h"
 #include "outofmemory.h"
 #include "outputfile.h"
@@ -139,83 +140,23 @@ int ParseArguments(int argc, char** argv, const ToolInfo& t, Settings& s) {
 
 using VectorMap = std::map<std::string, std::unique_ptr<fullvector>>;
 
-// PRISM's files: the generator, then R and P0 where the files give them;
-// the defaults fill in the rest as for a raw file.
-template <class Loader>
-int LoadPrism(Loader& loader, const ToolInfo& t, const Settings& s, const std::string& base,
-              VectorMap& vectors, std::vector<std::string>& names) {
-  PrismModel model;
-  std::string message;
-  if (ReadPrismModel(base, s.m.srew, model, message) != 0) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return 1;
-  }
-  for (const std::string& notice : model.notices) std::printf("%s\n", notice.c_str());
-  if (loader.loadTransitions("Q", model.states, model.transitions) != 0) return 1;
-  for (const std::string& name : t.vectors) vectors[name] = std::make_unique<fullvector>(0);
-  auto fill = [&](const char* name, const std::vector<double>& values) {
-    vectors[name]->init(static_cast<int>(values.size()));
-    for (size_t i = 0; i < values.size(); ++i) vectors[name]->vec[i] = values[i];
-  };
-  if (model.hasRewards) fill("R", model.R);
-  if (model.hasInit) fill("P0", model.P0);
-  names.clear();
-  if (!s.perStateFile.empty())
-    for (int i = 0; i < model.states; ++i) names.push_back(PrismStateName(model, i));
-  return 0;
-}
-
-// Loads every input in command-line order; the loader lives only for the load.
-// names gets the state names of PRISM's files (empty for other inputs).
-template <class Loader, class Matrix>
-int LoadModel(const ToolInfo& t, const Settings& s, Matrix& Q, VectorMap& vectors,
-              std::vector<std::string>& names) {
-  Loader loader;
-  loader.addMatrix("Q", &Q);
-  // The kernel keeps a vector per moment order beside a few of its own.
-  loader.workBytesPerState = 8 * (static_cast<uint64_t>(s.nmoms) + 4);
-  if (!s.perStateFile.empty()) loader.stateNames = &names;
-  int states = -1;
-  for (const ModelInput& in : s.m.inputs) {
-    if (in.kind == ModelInput::kPrism) {
-      if (LoadPrism(loader, t, s, in.file, vectors, names) != 0) return 1;
-      states = Q.n;
-    } else if (in.kind == ModelInput::kRaw) {
-      for (const std::string& name : t.vectors) {
-        vectors[name] = std::make_unique<fullvector>(0);
-        loader.addVector(name, vectors[name].get());
-      }
-      loader.loadMatricesFromRaw(in.file);
-      states = Q.n;
-    } else if (in.name == "Q") {
-      loader.loadMatrix("Q", in.file);
-      states = Q.n;
-    } else {
-      vectors[in.name] = std::make_unique<fullvector>(states);
-      loader.addVector(in.name, vectors[in.name].get());
-      loader.loadVector(in.name, in.file);
-    }
-  }
-  return 0;
-}
-
 // Missing vectors (also those a raw file leaves empty) get their defaults;
-// a vector of another length than the state count is rejected.
-int FillDefaults(const ToolInfo& t, int states, VectorMap& vectors) {
+// a vector of another length than the state count is rejected. Each vector
+// moves into the kernel's container, its loaded copy released at once.
+int TakeVectors(const ToolInfo& t, int states, ModelData& model, VectorMap& vectors) {
   for (const std::string& name : t.defaults) {
-    auto it = vectors.find(name);
-    if (it != vectors.end() && it->second->n > 0) {
-      if (it->second->n != states)
-        return Fail("Vector " + name + " has " + std::to_string(it->second->n) +
-                    " entries, but the model has " + std::to_string(states) + " states!");
-      continue;
+    if (model.has(name)) {
+      const std::string wrong = WrongLength(model, name, states);
+      if (!wrong.empty()) return Fail(wrong);
+    } else {
+      FillDefault(model, name, states);
     }
-    auto v = std::make_unique<fullvector>(states);
-    if (name == "R" || name == "Alpha") v->cset(1.0);
-    if (name == "P0") {
-      v->vec[0] = 1.0;
-      NoticeStartInState0();
-    }
+  }
+  for (const std::string& name : t.vectors) {
+    std::vector<double>& from = model.vectors[name];
+    auto v = std::make_unique<fullvector>(static_cast<int>(from.size()));
+    std::copy(from.begin(), from.end(), v->vec);
+    std::vector<double>().swap(from);
     vectors[name] = std::move(v);
   }
   return 0;
@@ -380,16 +321,19 @@ int RunWith(MomKind kind, const ToolInfo& t, const Settings& s) {
   CsrMatrix Q;
   double inRate = 0.0;
   VectorMap vectors;
-  std::vector<std::string> names;
-  {
-    TripletMatrix arrivals;
-    if (LoadModel<MomentMatrixLoader, TripletMatrix>(t, s, arrivals, vectors, names) != 0) return 1;
-    if (kind == kVarlox || kind == kTarvik) inRate = maxInRateOfArrivals(arrivals);
-    buildGenerator(std::move(arrivals), Q);
-  }
+  ModelData model;
+  ModelInputRules rules;
+  rules.vectors = t.vectors;
+  rules.keepNames = !s.perStateFile.empty();
+  // The kernel keeps a vector per moment order beside a few of its own.
+  rules.workBytesPerState = 8 * (static_cast<uint64_t>(s.nmoms) + 4);
+  if (LoadModelInput(s.m, rules, model) != 0) return 1;
+  if (kind == kVarlox || kind == kTarvik) inRate = maxInRateOfArrivals(model.Q);
+  buildGenerator(std::move(model.Q), Q);
   const int states = Q.n;
   if (states <= 0) return Fail("The model has no states!");
-  if (int status = FillDefaults(t, states, vectors)) return status;
+  if (int status = TakeVectors(t, states, model, vectors)) return status;
+  const std::vector<std::string>& names = model.names;
   if (s.m.echo) Echo(kind, t, Q, vectors);
   std::fflush(stdout);
   if (s.m.test) return 0;
@@ -465,14 +409,13 @@ int MomentsOfModel(MomKind kind, const TripletMatrix& arrivals,
   const double inRate = kind == kVarlox || kind == kTarvik ? maxInRateOfArrivals(arrivals) : 0.0;
   const int states = Q.n;
   if (states <= 0) return Fail("The model has no states!");
-  VectorMap vectors;
+  ModelData model;
   for (const std::string& name : t.vectors) {
     auto it = given.find(name);
-    const int n = it == given.end() ? 0 : static_cast<int>(it->second.size());
-    vectors[name] = std::make_unique<fullvector>(n);
-    for (int i = 0; i < n; ++i) vectors[name]->vec[i] = it->second[i];
+    if (it != given.end()) model.vectors[name] = it->second;
   }
-  if (int status = FillDefaults(t, states, vectors)) return status;
+  VectorMap vectors;
+  if (int status = TakeVectors(t, states, model, vectors)) return status;
   if (kind == kBrevan && vectors["P0"]->sum() == 0.0)
     return Fail("The initial distribution P0 sums to 0!");
   fullvector times(static_cast<int>(timePoints.size()));

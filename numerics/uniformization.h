@@ -1,5 +1,6 @@
 // Uniformization of a generator: exit rates, the uniformization rate and the
-// stochastic matrix P = I + Q/q, on the suite's compressed matrix.
+// stochastic matrix P = I + Q/q, on the suite's compressed matrix and on a
+// generator kept by columns (the rule solvers' growing containers).
 #pragma once
 
 #include <vector>
@@ -11,3 +12,25 @@ void ExitRates(const CsrMatrix& Q, std::vector<double>& e);
 
 /* Q := I + Q/q in place (q > 0) */
 void Uniformize(CsrMatrix& Q, double q);
+
+// The off-diagonal rates of a generator kept by columns: column c holds the
+// rows index[k] with rates value[k] for k in [first[c], first[c] + count[c]).
+// The diagonal is not stored (an entry on it must be 0).
+struct ColumnRates {
+  int n;
+  const int* first;
+  const int* count;
+  const int* index;
+  double* value;
+};
+
+/* e[r] = Σ rates out of state r. false when a rate is negative or not
+   finite, or a state has a rate to itself: no generator then. */
+bool ColumnExitRates(const ColumnRates& Q, std::vector<double>& e);
+
+/* The off-diagonal part of P = I + Q/q (q > 0): every rate divided by q. The
+   diagonal is the caller's to store (its container decides where). */
+void UniformizeColumns(const ColumnRates& Q, double q);
+
+/* P(i,i) = 1 − e/q for the exit rate e, rounded as Uniformize rounds it */
+inline double UniformizedDiagonal(double e, double q) { return 1.0 - (1.0 / q) * e; }

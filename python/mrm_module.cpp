@@ -31,9 +31,9 @@
 #include "gaugent.h"
 #include "kestrum.h"
 #include "matrixloader.h"
+#include "modelinput.h"
 #include "mirelt.h"
 #include "momdriver.h"
-#include "prism_reader.h"
 #include "querydriver.h"
 #include "threads.h"
 #include "zenthor.h"
@@ -132,63 +132,37 @@ std::vector<double> ToVector(const py::array_t<double, py::array::c_style | py::
 
 // --- models -------------------------------------------------------------
 
-// Every loader of the moment tools and the distribution tools stores the
-// generator as triplets; this one keeps all four vectors a model may carry.
+// The programs' own model input, the files read in the order given; a model
+// keeps every vector a raw file may hold.
+int LoadInputs(Model& m, std::vector<ModelInput> inputs, const std::string& srew = "") {
+  ModelArgs args;
+  args.inputs = std::move(inputs);
+  args.srew = srew;
+  ModelInputRules rules;
+  rules.vectors = {"R", "S", "Alpha", "P0"};
+  rules.keepNames = true;
+  ModelData data;
+  if (LoadModelInput(args, rules, data) != 0) return 1;
+  m.arrivals = std::move(data.Q);
+  for (auto& [name, v] : data.vectors)
+    if (!v.empty()) m.vectors[name] = std::move(v);
+  m.names = std::move(data.names);
+  return 0;
+}
+
 py::tuple LoadRaw(Model& m, const std::string& file) {
-  Outcome o = Run([&] {
-    MomentMatrixLoader loader;
-    std::map<std::string, fullvector> v;
-    for (const char* name : {"R", "S", "Alpha", "P0"}) v.emplace(name, fullvector(0));
-    loader.addMatrix("Q", &m.arrivals);
-    for (auto& [name, vec] : v) loader.addVector(name, &vec);
-    loader.loadMatricesFromRaw(file);
-    for (auto& [name, vec] : v)
-      if (vec.n > 0) m.vectors[name].assign(vec.vec, vec.vec + vec.n);
-    return 0;
-  });
-  return Report(o);
+  return Report(Run([&] { return LoadInputs(m, {{ModelInput::kRaw, "", file}}); }));
 }
 
 // Q first, then the vectors on the generator's states, as on the command line.
 py::tuple LoadDescriptions(Model& m, const std::vector<std::pair<std::string, std::string>>& inputs) {
-  Outcome o = Run([&] {
-    MomentMatrixLoader loader;
-    loader.addMatrix("Q", &m.arrivals);
-    loader.stateNames = &m.names;
-    std::map<std::string, fullvector> v;
-    for (const auto& [name, file] : inputs) {
-      if (name == "Q") {
-        loader.loadMatrix("Q", file);
-        continue;
-      }
-      auto it = v.emplace(name, fullvector(m.arrivals.n)).first;
-      loader.addVector(name, &it->second);
-      loader.loadVector(name, file);
-      m.vectors[name].assign(it->second.vec, it->second.vec + it->second.n);
-    }
-    return 0;
-  });
-  return Report(o);
+  std::vector<ModelInput> in;
+  for (const auto& [name, file] : inputs) in.push_back({ModelInput::kDefinition, name, file});
+  return Report(Run([&] { return LoadInputs(m, std::move(in)); }));
 }
 
 py::tuple LoadPrism(Model& m, const std::string& base, const std::string& srew) {
-  Outcome o = Run([&] {
-    PrismModel model;
-    std::string message;
-    if (ReadPrismModel(base, srew, model, message) != 0) {
-      std::fprintf(stderr, "%s\n", message.c_str());
-      return 1;
-    }
-    for (const std::string& notice : model.notices) std::printf("%s\n", notice.c_str());
-    MomentMatrixLoader loader;
-    loader.addMatrix("Q", &m.arrivals);
-    if (loader.loadTransitions("Q", model.states, model.transitions) != 0) return 1;
-    if (model.hasRewards) m.vectors["R"] = model.R;
-    if (model.hasInit) m.vectors["P0"] = model.P0;
-    for (int i = 0; i < model.states; ++i) m.names.push_back(PrismStateName(model, i));
-    return 0;
-  });
-  return Report(o);
+  return Report(Run([&] { return LoadInputs(m, {{ModelInput::kPrism, "", base}}, srew); }));
 }
 
 // Off-diagonal rates given by the caller: the same checks as a raw file's
@@ -231,7 +205,10 @@ py::tuple Generator(const Model& m) {
   CsrMatrix Q;
   buildGenerator(m.arrivals, Q);
   py::array_t<int> ptr(Q.ptr.size(), Q.ptr.data()), col(Q.col.size(), Q.col.data());
-  py::array_t<double> val(Q.val.size(), Q.val.data());
+  py::array_t<double> val(Q.col.size());
+  double* v = val.mutable_data();
+  for (int i = 0; i < Q.n; ++i)
+    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e) v[e] = Q.Value(i, e);
   return py::make_tuple(Q.n, ptr, col, val);
 }
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "matrixloader.h"
+#include "modelinput.h"
 #include "rawfile.h"
 
 namespace {
@@ -49,8 +49,6 @@ class TargetSection : public RawFileVisitor {
   std::vector<double>& v_;
   int sections_ = 0;
 };
-
-std::vector<double> Values(const fullvector& v) { return std::vector<double>(v.vec, v.vec + v.n); }
 
 int Fail(const std::string& text) { return ModelArgFail(text); }
 
@@ -107,59 +105,31 @@ int ReadPrismLabel(const std::string& labFile, const std::string& label, int sta
 }
 
 int LoadQueryModel(const QueryInput& in, QueryModel& model) {
-  MomentMatrixLoader loader;
-  TripletMatrix arrivals;
-  loader.addMatrix("Q", &arrivals);
-  if (in.keepNames) loader.stateNames = &model.names;
-  fullvector R(0), P0(0);
+  ModelData data;
+  ModelInputRules rules;
+  rules.keepNames = in.keepNames;
+  const bool describedTarget = !in.targetFile.empty() && !IsRawVectorFile(in.targetFile);
+  if (describedTarget) rules.after.push_back({ModelInput::kDefinition, "Target", in.targetFile});
+  if (LoadModelInput(in.m, rules, data) != 0) return 1;
   std::string prismBase;
-  auto states = [&] { return arrivals.n; };
-  for (const ModelInput& input : in.m.inputs) {
-    if (input.kind == ModelInput::kPrism) {
-      PrismModel prism;
-      std::string message;
-      if (ReadPrismModel(input.file, in.m.srew, prism, message) != 0) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        return 1;
-      }
-      for (const std::string& notice : prism.notices) std::printf("%s\n", notice.c_str());
-      if (loader.loadTransitions("Q", prism.states, prism.transitions) != 0) return 1;
-      R.init(0), P0.init(0);
-      if (prism.hasRewards) R.init(prism.states), std::copy(prism.R.begin(), prism.R.end(), R.vec);
-      if (prism.hasInit) P0.init(prism.states), std::copy(prism.P0.begin(), prism.P0.end(), P0.vec);
-      model.names.clear();
-      if (in.keepNames)
-        for (int s = 0; s < prism.states; ++s) model.names.push_back(PrismStateName(prism, s));
-      prismBase = input.file;
-    } else if (input.kind == ModelInput::kRaw) {
-      R.init(0), P0.init(0);
-      loader.addVector("R", &R);
-      loader.addVector("P0", &P0);
-      loader.loadMatricesFromRaw(input.file);
-    } else if (input.name == "Q") {
-      loader.loadMatrix("Q", input.file);
-    } else {
-      fullvector& v = input.name == "R" ? R : P0;
-      v.init(states());
-      loader.addVector(input.name, &v);
-      loader.loadVector(input.name, input.file);
-    }
-  }
-  const int n = states();
+  for (const ModelInput& input : in.m.inputs)
+    if (input.kind == ModelInput::kPrism) prismBase = input.file;
+  const int n = data.Q.n;
   std::vector<double> target;
   if (!in.targetFile.empty() && n > 0) {
-    target.assign(n, 0.0);
-    if (IsRawVectorFile(in.targetFile)) {
+    if (describedTarget) {
+      target = std::move(data.vectors["Target"]);
+    } else {
+      target.assign(n, 0.0);
       TargetSection section(target);
       if (WalkRawFile(in.targetFile.c_str(), section, false) != 0) return 1;
-    } else {
-      fullvector v(n);
-      loader.addVector("Target", &v);
-      loader.loadVector("Target", in.targetFile);
-      target = Values(v);
     }
   }
-  if (int status = CompleteQueryModel(std::move(arrivals), Values(R), Values(P0), target, model))
+  model.names = std::move(data.names);
+  auto given = [&](const char* name) {
+    return data.has(name) ? std::move(data.vectors[name]) : std::vector<double>();
+  };
+  if (int status = CompleteQueryModel(std::move(data.Q), given("R"), given("P0"), target, model))
     return status;
   if (!in.label.empty()) {
     std::string message;

@@ -8,6 +8,7 @@
 #include "sweeps.h"
 #include "console.h"
 #include "steadystate.h"
+#include "uniformization.h"
 
 namespace {
 
@@ -41,27 +42,14 @@ struct Iteration {
   int i = 0;
 };
 
-// Checks the entries and sums the exit rates; false on an invalid generator.
-bool ExitRates(const ColumnLines& Q, std::vector<double>& d) {
-  d.assign(Q.n, 0.0);
-  for (int col = 0; col < Q.n; ++col) {
-    for (int k = Q.first[col], end = k + Q.count[col]; k < end; ++k) {
-      int row = Q.index[k];
-      double v = Q.value[k];
-      // NaN and infinite rates are invalid as well.
-      if ((row == col && v != 0.0) || !(v >= 0.0 && std::isfinite(v))) return false;
-      if (row < Q.n) d[row] += v;
-    }
-  }
-  return true;
-}
+ColumnRates Rates(const ColumnLines& L) { return {L.n, L.first, L.count, L.index, L.value}; }
 
 // Q becomes P = I + Q/p in place, with a stored diagonal entry for every state.
+// The diagonal divides by p rather than multiplying by 1/p: the iterates, and
+// so the digits of π, stay those the solver has always given.
 void Uniformize(TSparseMatrixBasic<double>& Q, const std::vector<double>& d, double p) {
-  ColumnLines lines = Q.AllLines();
-  for (int col = 0; col < lines.n; ++col)
-    for (int k = lines.first[col], end = k + lines.count[col]; k < end; ++k) lines.value[k] /= p;
-  for (int k = 0; k < lines.n; ++k) Q(k, k) = 1.0 - d[k] / p;
+  UniformizeColumns(Rates(Q.AllLines()), p);
+  for (int k = 0; k < Q.Size(); ++k) Q(k, k) = 1.0 - d[k] / p;
 }
 
 // P back to the rates: diagonal entries 0, the others multiplied by p.
@@ -195,7 +183,7 @@ int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, Calmora
   int n = Q.Size();
   std::vector<double> d;
   double dmax = 0.0;
-  bool valid = ExitRates(Q.AllLines(), d);
+  bool valid = ColumnExitRates(Rates(Q.AllLines()), d);
   for (int k = 0; valid && k < n; ++k) dmax = std::fmax(dmax, d[k]);
   if (!valid || dmax == 0.0) {
     Message("Invalid generator matrix");

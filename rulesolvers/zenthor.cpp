@@ -8,6 +8,7 @@
 #include "ctmccalmora.h"
 #include "poisson.h"
 #include "sweeps.h"
+#include "uniformization.h"
 #include "truncation.h"
 #include "console.h"
 
@@ -52,26 +53,12 @@ int NormalizeInitial(TVectorBasic<double>& P0, int n) {
   return 0;
 }
 
-int ExitRates(const ColumnLines& Q, std::vector<double>& d, int n) {
-  d.assign(n, 0.0);
-  for (int col = 0; col < n; ++col) {
-    for (int k = Q.first[col], end = k + Q.count[col]; k < end; ++k) {
-      int row = Q.index[k];
-      double v = Q.value[k];
-      // NaN and infinite rates are invalid as well.
-      if ((row == col && v != 0.0) || !(v >= 0.0 && std::isfinite(v))) return Fail("Invalid generator matrix");
-      if (row < n) d[row] += v;
-    }
-  }
-  return 0;
-}
+ColumnRates Rates(const ColumnLines& L) { return {L.n, L.first, L.count, L.index, L.value}; }
 
 // Q becomes P = I + Q/q, with a stored diagonal entry for every state.
 void Uniformize(TSparseMatrixBasic<double>& Q, const std::vector<double>& d, double q, int n) {
-  ColumnLines lines = Q.AllLines();
-  for (int col = 0; col < n; ++col)
-    for (int k = lines.first[col], end = k + lines.count[col]; k < end; ++k) lines.value[k] /= q;
-  for (int i = 0; i < n; ++i) Q(i, i) = 1.0 - (1.0 / q) * d[i];
+  UniformizeColumns(Rates(Q.AllLines()), q);
+  for (int i = 0; i < n; ++i) Q(i, i) = UniformizedDiagonal(d[i], q);
 }
 
 struct Accumulation {
@@ -163,7 +150,7 @@ int Zenthor(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& R, TVectorBasic
   if (mode == ZENTHOR_CT && ChangeTimeScale(Q, R, n) != 0) return 1;
   if (NormalizeInitial(P0, n) != 0) return 1;
   std::vector<double> d;
-  if (ExitRates(Q.AllLines(), d, n) != 0) return 1;
+  if (!ColumnExitRates(Rates(Q.AllLines()), d)) return Fail("Invalid generator matrix");
   double* r = R.Data();
   for (int i = 0; i < n; ++i)
     if (!(r[i] >= 0.0 && std::isfinite(r[i]))) return Fail("There is negative reward rate");  // or NaN, infinite

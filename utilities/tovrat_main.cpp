@@ -11,6 +11,7 @@
 
 #include "matrixloader.h"
 #include "modelargs.h"
+#include "modelinput.h"
 #include "outofmemory.h"
 #include "outputfile.h"
 #include "resultformat.h"
@@ -37,44 +38,12 @@ const char* const kUsage[] = {
   std::exit(1);
 }
 
-// Loads one "Q=", "R=" or "P0=" definition; the vectors are sized from Q.
-void loadDefinition(const ModelInput& in, TovratLoader& loader, TripletMatrix& q, fullvector& r,
-                    fullvector& p0, bool& haveR, bool& haveP0) {
-  if (in.name == "Q") {
-    loader.addMatrix("Q", &q);
-    loader.loadMatrix("Q", in.file);
-    return;
-  }
-  bool isR = in.name == "R";
-  fullvector& v = isR ? r : p0;
-  v.init(q.n);
-  loader.addVector(in.name, &v);
-  loader.loadVector(in.name, in.file);
-  (isR ? haveR : haveP0) = true;
-}
-
-// PRISM's explicit files give Q, R (ones without a reward file) and P0
-// (state 0 without labels, with the usual notice).
-void loadPrism(const std::string& base, const std::string& srew, TovratLoader& loader, TripletMatrix& q, fullvector& r,
-               fullvector& p0, bool& haveR, bool& haveP0) {
-  PrismModel model;
-  std::string message;
-  if (ReadPrismModel(base, srew, model, message) != 0) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::exit(1);
-  }
-  // Notices go to standard error: the raw file may be going to standard output.
-  for (const std::string& notice : model.notices) std::fprintf(stderr, "%s\n", notice.c_str());
-  loader.addMatrix("Q", &q);
-  if (loader.loadTransitions("Q", model.states, model.transitions) != 0) std::exit(1);
-  r.init(model.states);
-  for (int i = 0; i < model.states; ++i) r[i] = model.R[i];
-  haveR = true;
-  if (model.hasInit) {
-    p0.init(model.states);
-    for (int i = 0; i < model.states; ++i) p0[i] = model.P0[i];
-    haveP0 = true;
-  }
+// A loaded vector as the writer's container; the loaded one is released.
+fullvector Taken(std::vector<double>& from) {
+  fullvector v(static_cast<int>(from.size()));
+  std::copy(from.begin(), from.end(), v.vec);
+  std::vector<double>().swap(from);
+  return v;
 }
 
 int gPrecision = 0;  // -precision of this run
@@ -176,26 +145,17 @@ int main(int argc, char** argv) {
     havePrism = havePrism || in.kind == ModelInput::kPrism;
   }
   if (haveQ && havePrism) failWith("Give the model either by -formalizm or by -prism, not both!");
-  TovratLoader loader;
-  TripletMatrix q;
-  fullvector r, p0;
-  bool haveR = false, haveP0 = false;
-  for (const ModelInput& in : args.inputs) {
-    if (in.kind == ModelInput::kDefinition) loadDefinition(in, loader, q, r, p0, haveR, haveP0);
-    if (in.kind == ModelInput::kPrism) loadPrism(in.file, args.srew, loader, q, r, p0, haveR, haveP0);
-  }
-  if (!haveR) {
-    r.init(q.n);
-    r.cset(1.0);
-  }
-  if (!haveP0) {
-    p0.init(q.n);
-    if (p0.n > 0) p0[0] = 1.0;
-    NoticeStartInState0(stderr);
-  }
+  ModelData model;
+  ModelInputRules input;
+  // Notices go to standard error: the raw file may be going to standard output.
+  input.notices = stderr;
+  if (LoadModelInput(args, input, model) != 0) std::exit(1);
+  for (const char* name : {"R", "P0"})
+    if (!model.has(name)) FillDefault(model, name, model.Q.n, stderr);
+  fullvector r = Taken(model.vectors["R"]), p0 = Taken(model.vectors["P0"]);
   // The transitions are written from one compressed matrix; the triplets go.
   CsrMatrix compressed;
-  buildTransitions(std::move(q), compressed);
+  buildTransitions(std::move(model.Q), compressed);
   if (args.echo) printModel(compressed, r, p0);
   if (args.test) return 0;
   refuseNegative("R", r);

@@ -136,13 +136,13 @@ TEST(LoaderEngineDeathTest, VectorWithOtherStateVariablesIsRefused) {
     std::string r = dir.write("r.mdl", std::string("State\n") + c.state + "Vector\n" + c.rule + "\n");
     auto load = [&]() {
       TripletMatrix Q;
-      fullvector R(6);
-      MomentMatrixLoader loader;
+      std::vector<double> R(6);
+      ModelLoader loader;
       loader.addMatrix("Q", &Q);
       loader.addVector("R", &R);
       loader.loadMatrix("Q", q);
       loader.loadVector("R", r);
-      std::exit(R.vec[5] == 3.0 ? 0 : 2);  // state (2, 1) is the last one
+      std::exit(R[5] == 3.0 ? 0 : 2);  // state (2, 1) is the last one
     };
     if (c.message.empty())
       EXPECT_EXIT(load(), testing::ExitedWithCode(0), "") << c.state;

@@ -121,10 +121,10 @@ TEST(RawReaderTest, FormatQuirks) {
     loader.loadMatricesFromRaw(path);
     EXPECT_EQ(generatorOf(q), c.q);
     EXPECT_EQ(values(r), c.r);
-    // The moment tools' triplets give the same generator and vector.
+    // The model-input loader's triplets give the same generator and vector.
     TripletMatrix t;
-    fullvector rt;
-    MomentMatrixLoader ml;
+    std::vector<double> rt;
+    ModelLoader ml;
     ml.addMatrix("Q", &t);
     ml.addVector("R", &rt);
     ml.loadMatricesFromRaw(path);
@@ -135,7 +135,7 @@ TEST(RawReaderTest, FormatQuirks) {
       for (int e = csr.ptr[i]; e < csr.ptr[i + 1]; ++e)
         if (csr.Value(i, e) != 0.0) g[{i, csr.col[e]}] = csr.Value(i, e);
     EXPECT_EQ(g, c.q);
-    EXPECT_EQ(values(rt), c.r);
+    EXPECT_EQ(rt, c.r);
   }
 }
 
