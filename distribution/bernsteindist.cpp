@@ -38,6 +38,15 @@ struct slevel {
   std::vector<double> basis;  // C(n, k) x^k (1 - x)^(n-k), k = 0 … n, while streaming
 };
 
+// The most coefficients per piece any step holds: (n + 1) vectors over the
+// states within G - n jumps of the start.
+std::size_t coefficientvectors(const std::vector<int>& within, int G) {
+  std::size_t most = 0;
+  for (int n = 0; n <= G; n++)
+    most = std::max(most, (static_cast<std::size_t>(n) + 1) * static_cast<std::size_t>(within[G - n]));
+  return most;
+}
+
 // Everything one pass works on. The coefficients are stored degree by
 // degree: b(j, k) is the vector over the states of coefficient k on piece j,
 // so that the successor sums are products of P with contiguous vectors, and
@@ -50,16 +59,16 @@ struct swork {
   int N, M, G;                 // states, pieces (K - 1), truncation point
   std::size_t W;               // coefficients per piece: G + 1
   std::vector<int> cls;        // class of every state
-  // A state d jumps from the start is needed for at most G - d more jumps,
-  // so only for the coefficients k <= G - d. With the states ordered by d,
-  // coefficient k of a piece is a vector over the first within[G - k]
-  // states: within[d] counts the states at most d jumps away.
+  // A state d jumps from the start is needed for at most G - d more jumps.
+  // With the states ordered by d, step n needs the first within[G - n]
+  // states: within[d] counts the states at most d jumps away. The
+  // coefficients of step n are (n + 1) M vectors of that length, packed
+  // coefficient by coefficient, so that they shrink as n grows.
   std::vector<int> within;
-  std::vector<std::size_t> offset;  // where coefficient k of a piece starts
-  std::size_t perpiece = 0;         // coefficients of one piece
+  std::size_t stride = 0;      // the length of the vectors, within[G - n]
   std::vector<int> start;      // the states with P0[s] != 0
   std::vector<double> startp;  // and their P0
-  std::vector<double> b;       // per piece: coefficient k over within[G - k] states
+  std::vector<double> b;       // b(j, k) at (k M + j - 1) stride
   int block = 1;               // coefficients per product with P
   std::vector<double> tmp;     // the products of a block
   std::vector<double> saved;   // one vector over the states
@@ -81,7 +90,9 @@ struct swork {
   bool tabled = false;
   std::vector<double> table;   // beta of step n, piece j at (n (n + 1) / 2) M + (j - 1)(n + 1)
 
-  double* at(int j, int k) { return b.data() + (static_cast<std::size_t>(j) - 1) * perpiece + offset[k]; }
+  double* at(int j, int k) {
+    return b.data() + (static_cast<std::size_t>(k) * M + static_cast<std::size_t>(j) - 1) * stride;
+  }
   // The states still needed with n jumps done.
   int rows(int n) const { return within[G - n]; }
 };
@@ -131,18 +142,22 @@ void set_weights(swork& w) {
 // A needed state's successors are at most one jump further away, inside
 // every vector k < n.
 void successor_sums(swork& w, int n) {
-  const int rows = w.rows(n), cols = w.rows(n - 1);
-  // The vectors of all pieces in one list, a block of them per product.
+  const std::size_t rows = static_cast<std::size_t>(w.rows(n)), cols = w.stride;
+  // The vectors in their order in memory, a block per product; the sums go
+  // to the shorter vectors of step n, each at or below where its old values
+  // were, so no vector is overwritten before its block has read it.
   const int total = w.M * n;
   std::vector<const double*> x(static_cast<std::size_t>(w.block));
   for (int first = 0; first < total; first += w.block) {
     int count = std::min(w.block, total - first);
-    for (int i = 0; i < count; i++) x[i] = w.at(1 + (first + i) / n, (first + i) % n);
-    mulrows(w.P, rows, cols, x.data(), w.tmp.data(), count, w.scratch);
+    for (int i = 0; i < count; i++) x[i] = w.b.data() + static_cast<std::size_t>(first + i) * cols;
+    mulrows(w.P, static_cast<int>(rows), static_cast<int>(cols), x.data(), w.tmp.data(), count, w.scratch);
     for (int i = 0; i < count; i++)
       std::copy(w.tmp.begin() + static_cast<std::size_t>(i) * rows,
-                w.tmp.begin() + static_cast<std::size_t>(i + 1) * rows, const_cast<double*>(x[i]));
+                w.tmp.begin() + static_cast<std::size_t>(i + 1) * rows,
+                w.b.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(first + i) * rows));
   }
+  w.stride = rows;
 }
 
 // The entries of a piece's list of states (in state order) that lie in
@@ -336,10 +351,8 @@ void run_jumps(swork& w, std::vector<slevel>& levels, const distprogress* progre
 // evaluating them takes less memory.
 void setup(swork& w, const cvec& R, std::vector<slevel>& levels) {
   for (int s = 0; s < w.N; s++) w.cls[s] = itsclass(s, R, w.c);
-  w.offset.assign(w.W + 1, 0);
-  for (int k = 0; k <= w.G; k++) w.offset[k + 1] = w.offset[k] + w.within[w.G - k];
-  w.perpiece = w.offset[w.W];
-  w.b.assign(static_cast<std::size_t>(w.M) * w.perpiece, 0.0);
+  w.stride = static_cast<std::size_t>(w.rows(0));
+  w.b.assign(static_cast<std::size_t>(w.M) * coefficientvectors(w.within, w.G), 0.0);
   w.block = std::min(blockvectors(w.N), static_cast<int>(w.W));
   w.tmp.assign(static_cast<std::size_t>(w.block) * w.N, 0.0);
   w.saved.assign(w.N, 0.0);
@@ -442,7 +455,7 @@ void order_by_distance(const CsrMatrix& P, const cvec& R, const cvec& P0, int G,
 void run_pass(const distorder& o, const cvec& classes, double lambda, int G, bool complement,
               std::vector<slevel>& levels, const distprogress* progress) {
   swork w{o.P, classes, o.P0, o.P.n, classes.n - 1, G, static_cast<std::size_t>(G) + 1,
-          std::vector<int>(o.P.n), o.within, {}, 0, {}, {}, {}, 1, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+          std::vector<int>(o.P.n), o.within, 0, {}, {}, {}, 1, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
           {}, {}, complement, false, {}};
   poisson_weights(w, lambda);
   setup(w, o.R, levels);
@@ -455,10 +468,11 @@ int bernsteinjumps(double lambda) { return gettail(lambda, kTruncFloor); }
 
 double bernsteinbytes(const CsrMatrix& P, const cvec& P0, int pieces, int G) {
   if (pieces < 1 || G < 0) return 0.0;
-  double coefficients = 0.0;
+  std::vector<int> within(static_cast<std::size_t>(G) + 1, 0);
   for (int d : distances(P, P0, G))
-    if (d >= 0) coefficients += G - d + 1.0;
-  return 8.0 * pieces * coefficients;
+    if (d >= 0) within[d]++;
+  for (int d = 1; d <= G; d++) within[d] += within[d - 1];
+  return 8.0 * pieces * static_cast<double>(coefficientvectors(within, G));
 }
 
 void bernsteindist_levels(const CsrMatrix& P, const cvec& R, const cvec& classes, const cvec& P0,

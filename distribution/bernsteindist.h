@@ -43,8 +43,8 @@ void bernsteindist_levels(const CsrMatrix& P, const cvec& R, const cvec& classes
 int bernsteinjumps(double lambda);
 
 // Bytes of the coefficients a pass keeps over the chain P started from P0,
-// for that many pieces (classes - 1) and G jumps: a state d jumps from the
-// start holds G - d + 1 coefficients per piece.
+// for that many pieces (classes - 1) and G jumps: after n jumps only the
+// states within G - n jumps of the start hold coefficients, n + 1 per piece.
 double bernsteinbytes(const CsrMatrix& P, const cvec& P0, int pieces, int G);
 
 // The same for one level.
