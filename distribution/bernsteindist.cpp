@@ -353,7 +353,11 @@ void setup(swork& w, const cvec& R, std::vector<slevel>& levels) {
   for (int s = 0; s < w.N; s++) w.cls[s] = itsclass(s, R, w.c);
   w.stride = static_cast<std::size_t>(w.rows(0));
   w.b.assign(static_cast<std::size_t>(w.M) * coefficientvectors(w.within, w.G), 0.0);
-  w.block = std::min(blockvectors(w.N), static_cast<int>(w.W));
+  // The products take every piece's vectors in one list: on a model small
+  // enough for blocks, four times the usual block keeps the passes long
+  // enough to share among threads. A large one multiplies vector by vector.
+  const int usual = blockvectors(w.N);
+  w.block = std::min(usual > 1 ? 4 * usual : 1, w.M * static_cast<int>(w.W));
   w.tmp.assign(static_cast<std::size_t>(w.block) * w.N, 0.0);
   w.saved.assign(w.N, 0.0);
   for (int s = 0; s < w.N; s++)
