@@ -14,7 +14,9 @@
 # wider: the tandem of the first size with its reward per customer at
 # q·t = 100 (started empty, every state 200 jumps reach takes part), and a
 # birth–death chain of 10^5 states (a two-server queue, reward = busy
-# servers) started uniformly over all its states at q·t = 50.
+# servers) started uniformly over all its states at q·t = 50, which also
+# runs at each of the THREADS counts (stable recursion at q·t = 50, the
+# programs' own recursions at q·t = 2), the files compared.
 # THREADS (default "1 2") also lists the thread counts of the Calmora runs;
 # STEADY=1 adds Calmora on the rejuvenation example at L = 999 and on a
 # nearly completely decomposable chain, and calmora_mpi at K = 999 with
@@ -213,12 +215,45 @@ if [ "${DIST:-0}" = 1 ]; then
     print "end"; print "vector R"
     for (i = 1; i < n; i++) print i, (i < 2 ? i : 2)
     print "end"; print "vector P0"
-    for (i = 0; i < n; i++) print i, 1 / n
+    for (i = 0; i < n; i++) printf "%d %.10f\n", i, 1 / n  # the raw reader takes plain decimals only
     print "end" }' > "$work/bd_uniform.rrm"
   # q = 3.8: q·t = 50; five levels per unit of time.
   run "kestrum q*t=50 uniform start bd 10^5" kestrum -raw "$work/bd_uniform.rrm" -time 13.157894736842104 \
     -normalized -reward from=0.2 to=1.8 steps=5 -o "$work/bdu.txt"
-  echo "    targets: uniform start <= 30 s; per-customer tandem at q*t = 100 < 1024 MB"
+  first=${sizes%% *}
+  echo "  spread starts:"
+  echo "    uniform start, bd 10^5, q*t = 50:    ${secs[kestrum q*t=50 uniform start bd 10^5]} s, ${mb[kestrum q*t=50 uniform start bd 10^5]} MB  (target <= 30 s)"
+  echo "    per customer, tandem K=$first, q*t = 100: ${secs[kestrum q*t=100 per customer K=$first]} s, ${mb[kestrum q*t=100 per customer K=$first]} MB  (target < 1024 MB)"
+  # The same uniform start on each thread count: the stable recursion (q·t =
+  # 50) and the programs' own recursions (q·t = 2, levels near the bottom).
+  dthreads=${THREADS-1 2}
+  if [ -n "$dthreads" ]; then
+    dbase=""
+    for N in $dthreads; do
+      dbase=${dbase:-$N}
+      for p in kestrum mirelt; do
+        REPS=${REPS_THREADS:-3} run "$p stable threads=$N" $p -raw "$work/bd_uniform.rrm" -time 13.157894736842104 \
+          -normalized -reward from=0.2 to=1.8 steps=5 -precision 17 -threads "$N" -o "$work/ds$N-$p.txt"
+        REPS=${REPS_THREADS:-3} run "$p own threads=$N" $p -raw "$work/bd_uniform.rrm" -time 0.52631578947368418 \
+          -normalized -reward from=0.05 to=0.15 steps=3 -precision 17 -threads "$N" -o "$work/do$N-$p.txt"
+        for kind in s o; do
+          if ! cmp -s "$work/d$kind$dbase-$p.txt" "$work/d$kind$N-$p.txt"; then
+            echo "  $p: the result differs at $N threads!" >&2
+          fi
+        done
+      done
+    done
+    for N in $dthreads; do
+      [ "$N" = "$dbase" ] && continue
+      echo "  kestrum and mirelt, uniform start on bd 10^5, $N threads against $dbase (wall seconds, whole process):"
+      for p in kestrum mirelt; do
+        for kind in stable own; do
+          a=${secs[$p $kind threads=$dbase]} b=${secs[$p $kind threads=$N]}
+          printf "    %-28s %8s s  %8s s   %s\n" "$p $kind recursion:" "$a" "$b" "$(ratio "$b" "$a")"
+        done
+      done
+    done
+  fi
 fi
 
 # steps <err.log>: the truncation point G a run reported.

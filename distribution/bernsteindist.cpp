@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "distmodel.h"  // cmxtocsr
 #include "kestrum.h"    // getN, itsclass
 #include "poisson.h"
+#include "threads.h"
 
 // Where the recursion comes from. Given n jumps the holding fractions are
 // uniform spacings; conditioning on the first one (Beta(1, n)) gives, for a
@@ -36,21 +38,37 @@ struct slevel {
   std::vector<double> basis;  // C(n, k) x^k (1 - x)^(n-k), k = 0 … n, while streaming
 };
 
+// The most coefficients per piece any step holds: (n + 1) vectors over the
+// states within G - n jumps of the start.
+std::size_t coefficientvectors(const std::vector<int>& within, int G) {
+  std::size_t most = 0;
+  for (int n = 0; n <= G; n++)
+    most = std::max(most, (static_cast<std::size_t>(n) + 1) * static_cast<std::size_t>(within[G - n]));
+  return most;
+}
+
 // Everything one pass works on. The coefficients are stored degree by
 // degree: b(j, k) is the vector over the states of coefficient k on piece j,
 // so that the successor sums are products of P with contiguous vectors, and
 // one array serves both steps: a step first replaces every b(j, k) by its
 // successor sums, then runs the convex recursions over them in place.
 struct swork {
-  const CsrMatrix& P;
+  const CsrMatrix& P;          // the chain, its states in the order of their distance
   const cvec& c;
   const cvec& P0;
   int N, M, G;                 // states, pieces (K - 1), truncation point
   std::size_t W;               // coefficients per piece: G + 1
   std::vector<int> cls;        // class of every state
+  // A state d jumps from the start is needed for at most G - d more jumps.
+  // With the states ordered by d, step n needs the first within[G - n]
+  // states: within[d] counts the states at most d jumps away. The
+  // coefficients of step n are (n + 1) M vectors of that length, packed
+  // coefficient by coefficient, so that they shrink as n grows.
+  std::vector<int> within;
+  std::size_t stride = 0;      // the length of the vectors, within[G - n]
   std::vector<int> start;      // the states with P0[s] != 0
   std::vector<double> startp;  // and their P0
-  std::vector<double> b;       // M x W x N
+  std::vector<double> b;       // b(j, k) at (k M + j - 1) stride
   int block = 1;               // coefficients per product with P
   std::vector<double> tmp;     // the products of a block
   std::vector<double> saved;   // one vector over the states
@@ -73,8 +91,10 @@ struct swork {
   std::vector<double> table;   // beta of step n, piece j at (n (n + 1) / 2) M + (j - 1)(n + 1)
 
   double* at(int j, int k) {
-    return b.data() + ((static_cast<std::size_t>(j) - 1) * W + k) * static_cast<std::size_t>(N);
+    return b.data() + (static_cast<std::size_t>(k) * M + static_cast<std::size_t>(j) - 1) * stride;
   }
+  // The states still needed with n jumps done.
+  int rows(int n) const { return within[G - n]; }
 };
 
 // Places the level on its piece; levels outside the rates are final.
@@ -117,60 +137,92 @@ void set_weights(swork& w) {
   }
 }
 
-// b(j, k) := P b(j, k) for every piece and k < n: the successor sums f,
-// formed a block of coefficients at a time.
+// b(j, k) := P b(j, k) for every piece and k < n, on the states still
+// needed: the successor sums f, formed a block of coefficients at a time.
+// A needed state's successors are at most one jump further away, inside
+// every vector k < n.
 void successor_sums(swork& w, int n) {
-  for (int j = 1; j <= w.M; j++)
-    for (int k = 0; k < n; k += w.block) {
-      int count = std::min(w.block, n - k);
-      double* v = w.at(j, k);
-      mulblock(w.P, v, w.tmp.data(), count, w.scratch);
-      std::copy(w.tmp.begin(), w.tmp.begin() + static_cast<std::size_t>(count) * w.N, v);
-    }
+  const std::size_t rows = static_cast<std::size_t>(w.rows(n)), cols = w.stride;
+  // The vectors in their order in memory, a block per product; the sums go
+  // to the shorter vectors of step n, each at or below where its old values
+  // were, so no vector is overwritten before its block has read it.
+  const int total = w.M * n;
+  std::vector<const double*> x(static_cast<std::size_t>(w.block));
+  for (int first = 0; first < total; first += w.block) {
+    int count = std::min(w.block, total - first);
+    for (int i = 0; i < count; i++) x[i] = w.b.data() + static_cast<std::size_t>(first + i) * cols;
+    mulrows(w.P, static_cast<int>(rows), static_cast<int>(cols), x.data(), w.tmp.data(), count, w.scratch);
+    for (int i = 0; i < count; i++)
+      std::copy(w.tmp.begin() + static_cast<std::size_t>(i) * rows,
+                w.tmp.begin() + static_cast<std::size_t>(i + 1) * rows,
+                w.b.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(first + i) * rows));
+  }
+  w.stride = rows;
 }
 
-// The coefficients of degree n from the successor sums, in place. On a piece
-// above its rate a state runs downward from b(n) = b(0) of the piece above
-// (1 on the highest); below, upward from b(0) = b(n) of the piece below (0
-// on the lowest), keeping the sum of index k - 1 it has overwritten.
+// The entries of a piece's list of states (in state order) that lie in
+// [first, last).
+std::pair<std::size_t, std::size_t> within_range(const std::vector<int>& states, std::size_t first,
+                                                 std::size_t last) {
+  auto lo = std::lower_bound(states.begin(), states.end(), static_cast<int>(first));
+  auto hi = std::lower_bound(lo, states.end(), static_cast<int>(last));
+  return {static_cast<std::size_t>(lo - states.begin()), static_cast<std::size_t>(hi - states.begin())};
+}
+
+// The coefficients of degree n from the successor sums, in place, for the
+// states still needed. On a piece above its rate a state runs downward from
+// b(n) = b(0) of the piece above (1 on the highest); below, upward from
+// b(0) = b(n) of the piece below (0 on the lowest), keeping the sum of index
+// k - 1 it has overwritten. A state needs only its own coefficients, so the
+// states are shared out in ranges.
 void step(swork& w, int n) {
   successor_sums(w, n);
   const std::size_t N = static_cast<std::size_t>(w.N);
-  for (int j = 1; j <= w.M; j++) {  // pieces above the state's rate: j <= class
-    const std::vector<int>& states = w.above[j];
-    const double* rho = w.rhos.data() + (j - 1) * N;
-    const double* sigma = w.sigmas.data() + (j - 1) * N;
-    double* top = w.at(j, n);
-    const double* up = j > 1 ? w.at(j - 1, 0) : nullptr;
-    const double highest = w.complement ? 0.0 : 1.0;
-    for (int s : states) top[s] = up ? up[s] : highest;
-    for (int k = n - 1; k >= 0; k--) {
-      double* bk = w.at(j, k);
-      const double* bup = w.at(j, k + 1);
-      for (int s : states) bk[s] = rho[s] * bup[s] + sigma[s] * bk[s];
-    }
-  }
-  for (int j = w.M; j >= 1; j--) {  // pieces below the state's rate: j > class
-    const std::vector<int>& states = w.below[j];
-    const double* rho = w.rhos.data() + (j - 1) * N;
-    const double* sigma = w.sigmas.data() + (j - 1) * N;
-    double* b0 = w.at(j, 0);
-    const double* down = j < w.M ? w.at(j + 1, n) : nullptr;
-    const double lowest = w.complement ? 1.0 : 0.0;
-    for (int s : states) {
-      w.saved[s] = b0[s];
-      b0[s] = down ? down[s] : lowest;
-    }
-    for (int k = 1; k <= n; k++) {
-      double* bk = w.at(j, k);
-      const double* bdown = w.at(j, k - 1);
-      for (int s : states) {
-        double f = bk[s];  // the sum of index k, needed at k + 1
-        bk[s] = rho[s] * bdown[s] + sigma[s] * w.saved[s];
-        w.saved[s] = f;
+  chunked(static_cast<std::size_t>(w.rows(n)), static_cast<long long>(w.M) * (n + 1),
+          [&](std::size_t from, std::size_t to) {
+    for (int j = 1; j <= w.M; j++) {  // pieces above the state's rate: j <= class
+      const std::vector<int>& states = w.above[j];
+      auto [first, last] = within_range(states, from, to);
+      const double* rho = w.rhos.data() + (j - 1) * N;
+      const double* sigma = w.sigmas.data() + (j - 1) * N;
+      double* top = w.at(j, n);
+      const double* up = j > 1 ? w.at(j - 1, 0) : nullptr;
+      const double highest = w.complement ? 0.0 : 1.0;
+      for (std::size_t i = first; i < last; i++) top[states[i]] = up ? up[states[i]] : highest;
+      for (int k = n - 1; k >= 0; k--) {
+        double* bk = w.at(j, k);
+        const double* bup = w.at(j, k + 1);
+        for (std::size_t i = first; i < last; i++) {
+          int s = states[i];
+          bk[s] = rho[s] * bup[s] + sigma[s] * bk[s];
+        }
       }
     }
-  }
+    for (int j = w.M; j >= 1; j--) {  // pieces below the state's rate: j > class
+      const std::vector<int>& states = w.below[j];
+      auto [first, last] = within_range(states, from, to);
+      const double* rho = w.rhos.data() + (j - 1) * N;
+      const double* sigma = w.sigmas.data() + (j - 1) * N;
+      double* b0 = w.at(j, 0);
+      const double* down = j < w.M ? w.at(j + 1, n) : nullptr;
+      const double lowest = w.complement ? 1.0 : 0.0;
+      for (std::size_t i = first; i < last; i++) {
+        int s = states[i];
+        w.saved[s] = b0[s];
+        b0[s] = down ? down[s] : lowest;
+      }
+      for (int k = 1; k <= n; k++) {
+        double* bk = w.at(j, k);
+        const double* bdown = w.at(j, k - 1);
+        for (std::size_t i = first; i < last; i++) {
+          int s = states[i];
+          double f = bk[s];  // the sum of index k, needed at k + 1
+          bk[s] = rho[s] * bdown[s] + sigma[s] * w.saved[s];
+          w.saved[s] = f;
+        }
+      }
+    }
+  });
 }
 
 // beta of step n from the coefficients just computed: one sum over the start
@@ -178,14 +230,17 @@ void step(swork& w, int n) {
 // the model would otherwise stride through all of them per state).
 void start_sums(swork& w, int n) {
   w.beta.assign(static_cast<std::size_t>(w.M + 1) * w.W, 0.0);
-  for (int j = 1; j <= w.M; j++) {
-    double* bj = w.beta.data() + static_cast<std::size_t>(j) * w.W;
-    for (int k = 0; k <= n; k++) {
-      const double* v = w.at(j, k);
-      double s = 0.0;
-      for (std::size_t i = 0; i < w.start.size(); i++) s += w.startp[i] * v[w.start[i]];
-      bj[k] = s;
-    }
+  // Each sum runs over the start states in their order on one thread.
+  const long long sums = static_cast<long long>(w.M) * (n + 1);
+  const long long work = sums * static_cast<long long>(w.start.size());
+  const int threads = std::min(ThreadsFor(work / kMinThreadWork), static_cast<int>(std::min(sums, 1024LL)));
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+  for (long long jk = 0; jk < sums; jk++) {
+    int j = static_cast<int>(jk / (n + 1)) + 1, k = static_cast<int>(jk % (n + 1));
+    const double* v = w.at(j, k);
+    double s = 0.0;
+    for (std::size_t i = 0; i < w.start.size(); i++) s += w.startp[i] * v[w.start[i]];
+    w.beta[static_cast<std::size_t>(j) * w.W + k] = s;
   }
 }
 
@@ -274,7 +329,7 @@ void poisson_weights(swork& w, double lambda) {
 void run_jumps(swork& w, std::vector<slevel>& levels, const distprogress* progress) {
   for (int j = 1; j <= w.M; j++) {  // no jump: F_0(s, y) = 1 exactly when y >= R[s]
     double* b0 = w.at(j, 0);
-    for (int s = 0; s < w.N; s++) b0[s] = (j <= w.cls[s]) != w.complement ? 1.0 : 0.0;
+    for (int s = 0; s < w.rows(0); s++) b0[s] = (j <= w.cls[s]) != w.complement ? 1.0 : 0.0;
   }
   for (int n = 0; n <= w.G; n++) {
     if (n > 0) step(w, n);  // every entry k <= n is written before it is read
@@ -296,8 +351,13 @@ void run_jumps(swork& w, std::vector<slevel>& levels, const distprogress* progre
 // evaluating them takes less memory.
 void setup(swork& w, const cvec& R, std::vector<slevel>& levels) {
   for (int s = 0; s < w.N; s++) w.cls[s] = itsclass(s, R, w.c);
-  w.b.assign(static_cast<std::size_t>(w.M) * w.N * w.W, 0.0);
-  w.block = std::min(blockvectors(w.N), static_cast<int>(w.W));
+  w.stride = static_cast<std::size_t>(w.rows(0));
+  w.b.assign(static_cast<std::size_t>(w.M) * coefficientvectors(w.within, w.G), 0.0);
+  // The products take every piece's vectors in one list: on a model small
+  // enough for blocks, four times the usual block keeps the passes long
+  // enough to share among threads. A large one multiplies vector by vector.
+  const int usual = blockvectors(w.N);
+  w.block = std::min(usual > 1 ? 4 * usual : 1, w.M * static_cast<int>(w.W));
   w.tmp.assign(static_cast<std::size_t>(w.block) * w.N, 0.0);
   w.saved.assign(w.N, 0.0);
   for (int s = 0; s < w.N; s++)
@@ -330,21 +390,94 @@ void setup(swork& w, const cvec& R, std::vector<slevel>& levels) {
 
 namespace {
 
+// The chain with its states renumbered by their distance from the start
+// (ties in state order), the states more than G jumps away left out.
+struct distorder {
+  CsrMatrix P;
+  cvec R, P0;
+  std::vector<int> within;  // states at most d jumps away, d = 0 … G
+};
+
+// Jumps from the nearest start state (P0 != 0) to every state within G of
+// them; -1 for the others.
+std::vector<int> distances(const CsrMatrix& P, const cvec& P0, int G) {
+  std::vector<int> dist(P.n, -1), frontier, next;
+  for (int s = 0; s < P.n; s++)
+    if (P0[s] != 0.0) dist[s] = 0, frontier.push_back(s);
+  for (int d = 1; d <= G && !frontier.empty(); d++) {
+    next.clear();
+    for (int s : frontier)
+      for (int e = P.ptr[s]; e < P.ptr[s + 1]; e++) {
+        int j = P.col[e];
+        if (dist[j] < 0 && P.Value(s, e) != 0.0) dist[j] = d, next.push_back(j);
+      }
+    frontier.swap(next);
+  }
+  return dist;
+}
+
+// Every row keeps its entries in their order, so that a successor sum adds
+// the same terms in the same order as over the chain as given; entries of 0
+// add nothing and are left out (as are those to states beyond the reach,
+// which only the states G jumps away have and no sum needs).
+void order_by_distance(const CsrMatrix& P, const cvec& R, const cvec& P0, int G, distorder& o) {
+  std::vector<int> dist = distances(P, P0, G);
+  o.within.assign(static_cast<std::size_t>(G) + 1, 0);
+  for (int s = 0; s < P.n; s++)
+    if (dist[s] >= 0) o.within[dist[s]]++;
+  for (int d = 1; d <= G; d++) o.within[d] += o.within[d - 1];
+  const int kept = o.within[G];
+  std::vector<int> renum(P.n, -1), order(kept);
+  std::vector<int> next(static_cast<std::size_t>(G) + 1, 0);
+  for (int d = 1; d <= G; d++) next[d] = o.within[d - 1];
+  for (int s = 0; s < P.n; s++)
+    if (dist[s] >= 0) renum[s] = next[dist[s]]++, order[renum[s]] = s;
+  o.P.n = kept;
+  o.P.ptr.assign(1, 0);
+  o.P.diag.assign(kept, 0);
+  o.P.col.clear();
+  o.P.val.clear();
+  o.R.init(kept);
+  o.P0.init(kept);
+  for (int i = 0; i < kept; i++) {
+    int s = order[i];
+    for (int e = P.ptr[s]; e < P.ptr[s + 1]; e++) {
+      int j = renum[P.col[e]];
+      if (j < 0 || P.Value(s, e) == 0.0) continue;
+      if (j == i) o.P.diag[i] = static_cast<int>(o.P.col.size());
+      o.P.col.push_back(j);
+      o.P.val.push_back(P.Value(s, e));
+    }
+    o.P.ptr.push_back(static_cast<int>(o.P.col.size()));
+    o.R[i] = R[s];
+    o.P0[i] = P0[s];
+  }
+}
+
 // One pass over the jumps for the levels on a piece; complement: the values
 // are 1 - F.
-void run_pass(const CsrMatrix& P, const cvec& R, const cvec& classes, const cvec& P0, double lambda,
-              int G, bool complement, std::vector<slevel>& levels, const distprogress* progress) {
-  swork w{P, classes, P0, P.n, classes.n - 1, G, static_cast<std::size_t>(G) + 1,
-          std::vector<int>(P.n), {}, {}, {}, 1, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
-          complement, false, {}};
+void run_pass(const distorder& o, const cvec& classes, double lambda, int G, bool complement,
+              std::vector<slevel>& levels, const distprogress* progress) {
+  swork w{o.P, classes, o.P0, o.P.n, classes.n - 1, G, static_cast<std::size_t>(G) + 1,
+          std::vector<int>(o.P.n), o.within, 0, {}, {}, {}, 1, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+          {}, {}, complement, false, {}};
   poisson_weights(w, lambda);
-  setup(w, R, levels);
+  setup(w, o.R, levels);
   run_jumps(w, levels, progress);
 }
 
 }  // namespace
 
 int bernsteinjumps(double lambda) { return gettail(lambda, kTruncFloor); }
+
+double bernsteinbytes(const CsrMatrix& P, const cvec& P0, int pieces, int G) {
+  if (pieces < 1 || G < 0) return 0.0;
+  std::vector<int> within(static_cast<std::size_t>(G) + 1, 0);
+  for (int d : distances(P, P0, G))
+    if (d >= 0) within[d]++;
+  for (int d = 1; d <= G; d++) within[d] += within[d - 1];
+  return 8.0 * pieces * static_cast<double>(coefficientvectors(within, G));
+}
 
 void bernsteindist_levels(const CsrMatrix& P, const cvec& R, const cvec& classes, const cvec& P0,
                           double t, double q, int count, const double* ys, double* out,
@@ -367,7 +500,9 @@ void bernsteindist_levels(const CsrMatrix& P, const cvec& R, const cvec& classes
         for (int i = 0; i < count; i++) outc[i] = levels[i].piece > 0 ? out[i] : upper[i];
       return;
     }
-    run_pass(P, R, classes, P0, lambda, G, false, levels, progress);
+    distorder o;
+    order_by_distance(P, R, P0, G, o);
+    run_pass(o, classes, lambda, G, false, levels, progress);
     std::vector<slevel> high;  // the levels whose 1 - F is summed directly
     std::vector<int> where;
     for (size_t i = 0; i < levels.size(); i++) {
@@ -382,7 +517,7 @@ void bernsteindist_levels(const CsrMatrix& P, const cvec& R, const cvec& classes
       }
     }
     if (!high.empty()) {
-      run_pass(P, R, classes, P0, lambda, G, true, high, progress);
+      run_pass(o, classes, lambda, G, true, high, progress);
       for (size_t h = 0; h < high.size(); h++) {
         upper[where[h]] = high[h].value;
         levels[where[h]].value = 1.0 - high[h].value;

@@ -42,6 +42,11 @@ void bernsteindist_levels(const CsrMatrix& P, const cvec& R, const cvec& classes
 // point): the states further from the start than this take no part.
 int bernsteinjumps(double lambda);
 
+// Bytes of the coefficients a pass keeps over the chain P started from P0,
+// for that many pieces (classes - 1) and G jumps: after n jumps only the
+// states within G - n jumps of the start hold coefficients, n + 1 per piece.
+double bernsteinbytes(const CsrMatrix& P, const cvec& P0, int pieces, int G);
+
 // The same for one level.
 double bernsteindist(const CsrMatrix& P, const cvec& R, const cvec& classes, const cvec& P0,
                      double t, double y, double q);

@@ -23,6 +23,7 @@
 #include "outofmemory.h"
 #include "outputfile.h"
 #include "resultformat.h"
+#include "threads.h"
 
 namespace {
 
@@ -74,9 +75,7 @@ void usage(const char* program) {
   std::puts("  -reward from=<rfrom> to=<rto> steps=<#steps>: Compute distribution in these points.");
   std::puts("  -survival: Print Pr(reward > level) instead of Pr(reward <= level)");
   std::puts("  -quantile <p1,p2,...>: The levels x with Pr(reward <= x) = p instead of -reward");
-  ModelArgRules shared;
-  shared.threads = false;  // the distribution kernels run on one thread
-  PrintSharedOptionsUsage(shared);
+  PrintSharedOptionsUsage(ModelArgRules());
 }
 
 // Prints the message on standard output and gives the error status.
@@ -203,7 +202,6 @@ int parse_options(int argc, char** argv, distrun& run) {
   ModelArgRules rules;
   rules.vectors = {"R", "P0"};
   rules.timeGrid = false;
-  rules.threads = false;  // the distribution kernels run on one thread
   rules.prismGivesMatrix = false;  // PRISM's files are read after the other inputs
   rules.vectorBeforeMatrix = [](const std::string& name, const std::string&) {
     return "The generator must be given before the vectors: 'Q=' must precede '" + name + "='!";
@@ -433,7 +431,7 @@ int prepare(distrun& run, distgrowth growth, int (*kernelvectors)(const cvec& cl
   // only thrash, so say so first.
   int Gk = gettail(lambda, kKernelTail);
   double kernelneed = 8.0 * kernelvectors(classes) * (Gk + 1.0) * states;
-  plan.stableneed = 8.0 * (classes.length() - 1) * (G + 1.0) * states;
+  plan.stableneed = bernsteinbytes(run.Q, run.P0, classes.length() - 1, G);
   bool bykernel = !run.quantiles.empty(), bystable = !run.quantiles.empty();
   for (double level : run.grid) {
     double y = placelevel(level, run.t, run.args.normalized, classes);
@@ -721,6 +719,7 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel, dist
   if (status != 0) return status;
   if (run.args.echo) print_model(run);
   if (run.args.test) return 0;
+  SetThreadCount(run.args.threads);
   std::fputs("Starting Markov reward model analysis...\n", stderr);
   std::fflush(stderr);
   distplan plan;

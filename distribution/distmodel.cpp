@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "poisson.h"
+#include "threads.h"
 #include "uniformization.h"
 
 void cmxtocsr(const cmx& P, CsrMatrix& out) {
@@ -18,6 +19,12 @@ void cmxtocsr(const cmx& P, CsrMatrix& out) {
   CsrFromTriplets(n, t, out, CsrDuplicates::kReplace);
 }
 
+int rowthreads(const CsrMatrix& A, int rows, int count) {
+  const long long blocks = (static_cast<long long>(rows) + kRowBlock - 1) / kRowBlock;
+  const long long work = (static_cast<long long>(A.ptr[rows]) + rows) * count;
+  return ThreadsFor(std::min(blocks, work / kMinThreadWork));
+}
+
 void mulblock(const CsrMatrix& A, const double* x, double* y, int count,
               std::vector<double>& scratch) {
   if (count == 1) {
@@ -25,22 +32,70 @@ void mulblock(const CsrMatrix& A, const double* x, double* y, int count,
     return;
   }
   const std::size_t n = static_cast<std::size_t>(A.n), c = static_cast<std::size_t>(count);
+  const long long rows = static_cast<long long>(n);
+  const int threads = rowthreads(A, A.n, count);
   scratch.resize(2 * n * c);
   double* xt = scratch.data();  // element k of state l at l c + k
   double* yt = xt + n * c;
-  for (std::size_t k = 0; k < c; k++)
-    for (std::size_t l = 0; l < n; l++) xt[l * c + k] = x[k * n + l];
-  for (std::size_t i = 0; i < n; i++) {
-    double* yi = yt + i * c;
-    for (std::size_t k = 0; k < c; k++) yi[k] = 0.0;
-    for (int e = A.ptr[i]; e < A.ptr[i + 1]; e++) {
-      const double v = A.Value(static_cast<int>(i), e);
-      const double* xl = xt + static_cast<std::size_t>(A.col[e]) * c;
-      for (std::size_t k = 0; k < c; k++) yi[k] += v * xl[k];
+  // Every row keeps its own sums in the order of its entries: the same bits
+  // on any number of threads.
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+#pragma omp for schedule(static)
+    for (long long l = 0; l < rows; l++)
+      for (std::size_t k = 0; k < c; k++) xt[l * c + k] = x[k * n + l];
+#pragma omp for schedule(static)
+    for (long long i = 0; i < rows; i++) {
+      double* yi = yt + i * c;
+      for (std::size_t k = 0; k < c; k++) yi[k] = 0.0;
+      for (int e = A.ptr[i]; e < A.ptr[i + 1]; e++) {
+        const double v = A.Value(static_cast<int>(i), e);
+        const double* xl = xt + static_cast<std::size_t>(A.col[e]) * c;
+        for (std::size_t k = 0; k < c; k++) yi[k] += v * xl[k];
+      }
     }
+#pragma omp for schedule(static)
+    for (long long i = 0; i < rows; i++)
+      for (std::size_t k = 0; k < c; k++) y[k * n + i] = yt[i * c + k];
   }
-  for (std::size_t k = 0; k < c; k++)
-    for (std::size_t i = 0; i < n; i++) y[k * n + i] = yt[i * c + k];
+}
+
+void mulrows(const CsrMatrix& A, int rows, int cols, const double* const* x, double* y, int count,
+             std::vector<double>& scratch) {
+  const std::size_t r = static_cast<std::size_t>(rows), c = static_cast<std::size_t>(count);
+  const int threads = rowthreads(A, rows, count);
+  if (count == 1) {
+    const double* x0 = x[0];
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+    for (int i = 0; i < rows; i++) {
+      double s = 0.0;
+      for (int e = A.ptr[i]; e < A.ptr[i + 1]; e++) s += A.Value(i, e) * x0[A.col[e]];
+      y[i] = s;
+    }
+    return;
+  }
+  scratch.resize(static_cast<std::size_t>(cols) * c + r * c);
+  double* xt = scratch.data();  // element k of state l at l c + k
+  double* yt = xt + static_cast<std::size_t>(cols) * c;
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+#pragma omp for schedule(static)
+    for (int l = 0; l < cols; l++)
+      for (std::size_t k = 0; k < c; k++) xt[l * c + k] = x[k][l];
+#pragma omp for schedule(static)
+    for (int i = 0; i < rows; i++) {
+      double* yi = yt + i * c;
+      for (std::size_t k = 0; k < c; k++) yi[k] = 0.0;
+      for (int e = A.ptr[i]; e < A.ptr[i + 1]; e++) {
+        const double v = A.Value(i, e);
+        const double* xl = xt + static_cast<std::size_t>(A.col[e]) * c;
+        for (std::size_t k = 0; k < c; k++) yi[k] += v * xl[k];
+      }
+    }
+#pragma omp for schedule(static)
+    for (int i = 0; i < rows; i++)
+      for (std::size_t k = 0; k < c; k++) y[k * r + i] = yt[i * c + k];
+  }
 }
 
 int blockvectors(int n) {

@@ -2,11 +2,14 @@
 // compressed rows, the reward classes, and the levels placed on the rates.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "cmx.h"
 #include "csr.h"
 #include "cvec.h"
+#include "threads.h"
 
 // Smallest G >= floor(a) whose Poisson(a) mass beyond G is at most eps, by
 // a bound on that tail itself (not on 1 minus the mass up to G), so that eps
@@ -34,6 +37,36 @@ void cmxtocsr(const cmx& P, CsrMatrix& out);
 // innermost loop runs over contiguous elements.
 void mulblock(const CsrMatrix& A, const double* x, double* y, int count,
               std::vector<double>& scratch);
+
+// y(k)[i] = sum over j of A(i, j) x[k][j] for the first rows rows of A, k <
+// count, y(k) = y + k rows: mulblock for vectors of their own lengths, each
+// holding at least the first cols elements, which the rows' columns stay
+// below. Each row sums its entries in their order, as CsrMul does.
+void mulrows(const CsrMatrix& A, int rows, int cols, const double* const* x, double* y, int count,
+             std::vector<double>& scratch);
+
+// Threads for a product over the first rows rows of A with count vectors:
+// blocks of kRowBlock rows, as many as the work justifies.
+int rowthreads(const CsrMatrix& A, int rows, int count);
+
+// Work (multiply-adds) below which a thread is not worth its start: the
+// passes over a small model stay on one.
+constexpr long long kMinThreadWork = 1 << 16;
+
+// Runs body(first, last) over [0, count) (states, or positions in a list of
+// states) in fixed chunks of kRowBlock, on as many threads as the chunks and
+// the work (work per element) justify. A body that keeps every element's
+// work to itself gives the same bits for any thread count.
+template <class Body>
+void chunked(std::size_t count, long long work, const Body& body) {
+  const long long chunks = static_cast<long long>((count + kRowBlock - 1) / kRowBlock);
+  const int threads = ThreadsFor(std::min(chunks, static_cast<long long>(count) * work / kMinThreadWork));
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+  for (long long c = 0; c < chunks; c++) {
+    std::size_t first = static_cast<std::size_t>(c) * kRowBlock;
+    body(first, std::min(count, first + kRowBlock));
+  }
+}
 
 // How many vectors of n elements a block holds: about a megabyte, at least one.
 int blockvectors(int n);

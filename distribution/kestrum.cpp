@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "distmodel.h"  // cmxtocsr, gettail
 #include "poisson.h"
+#include "threads.h"
 
 int getN(double a, double eps) {
   // floor(a) must fit an int, and the search below counts past it.
@@ -62,14 +64,17 @@ void nextalpha(const cvec& alpha, const cmx& P, const cvec& R, cvec& out) {
 }
 
 void nextalpha(const cvec& alpha, const CsrMatrix& P, const cvec& R, cvec& out) {
-  for (int i = 0; i < P.n; i++) {
-    double s = 0.0;
-    for (int e = P.ptr[i]; e < P.ptr[i + 1]; e++) {
-      int j = P.col[e];
-      if (R[j] == R[i]) s += P.Value(i, e) * alpha[j];
+  const long long perrow = P.n > 0 ? P.ptr[P.n] / P.n + 1 : 1;
+  chunked(static_cast<std::size_t>(P.n), perrow, [&](std::size_t first, std::size_t last) {
+    for (int i = static_cast<int>(first); i < static_cast<int>(last); i++) {
+      double s = 0.0;
+      for (int e = P.ptr[i]; e < P.ptr[i + 1]; e++) {
+        int j = P.col[e];
+        if (R[j] == R[i]) s += P.Value(i, e) * alpha[j];
+      }
+      out[i] = s;
     }
-    out[i] = s;
-  }
+  });
 }
 
 double kestrum(const cmx& P, const cvec& R, const cvec& classes, const cvec& P0,
@@ -95,9 +100,9 @@ struct kwork {
   std::vector<double> D;     // K x (G + 1) x N; degree index 0 unused
   int block;                 // degrees per product with P
   std::vector<double> Y;     // P times a block of coefficient vectors
-  std::vector<double> fk;    // per class: sum over successors in it of P(s, j) alpha[j]
   std::vector<double> lgf;   // ln k!, k = 0 … G
   std::vector<double> scratch;
+  std::vector<double> dots;  // per class and degree: P0 . D and P0 . |D|
 
   double* at(int k, int m) {
     return D.data() + (static_cast<std::size_t>(k) * (G + 1) + m) * static_cast<std::size_t>(N);
@@ -107,16 +112,20 @@ struct kwork {
 // Degree n of the classes a state is not in, from the previous alpha.
 void top_degree(kwork& w, int n) {
   const CsrMatrix& P = w.P;
-  for (int s = 0; s < w.N; s++) {
-    for (int k = 0; k < w.K; k++) w.fk[k] = 0.0;
-    for (int e = P.ptr[s]; e < P.ptr[s + 1]; e++) {
-      int j = P.col[e];
-      w.fk[w.cls[j]] += P.Value(s, e) * w.alpha[j];
+  const long long perrow = P.ptr[P.n] / std::max(P.n, 1) + 2 * w.K;
+  chunked(static_cast<std::size_t>(w.N), perrow, [&](std::size_t first, std::size_t last) {
+    std::vector<double> fk(w.K);  // per class: sum over successors in it of P(s, j) alpha[j]
+    for (int s = static_cast<int>(first); s < static_cast<int>(last); s++) {
+      for (int k = 0; k < w.K; k++) fk[k] = 0.0;
+      for (int e = P.ptr[s]; e < P.ptr[s + 1]; e++) {
+        int j = P.col[e];
+        fk[w.cls[j]] += P.Value(s, e) * w.alpha[j];
+      }
+      double r = w.R[s];
+      for (int k = 0; k < w.K; k++)
+        if (k != w.cls[s]) w.at(k, n)[s] = fk[k] / (r - w.c[k]);
     }
-    double r = w.R[s];
-    for (int k = 0; k < w.K; k++)
-      if (k != w.cls[s]) w.at(k, n)[s] = w.fk[k] / (r - w.c[k]);
-  }
+  });
 }
 
 // The coefficients of step n, overwriting those of step n - 1 in place:
@@ -126,31 +135,41 @@ void top_degree(kwork& w, int n) {
 // every old degree is still in place when its sums are formed.
 void step(kwork& w, int n) {
   top_degree(w, n);
-  for (int k = 0; k < w.K; k++) {
-    double ck = w.c[k];
-    for (int hi = n - 1; hi >= 1; hi -= w.block) {
-      int lo = std::max(1, hi - w.block + 1);
-      mulblock(w.P, w.at(k, lo), w.Y.data(), hi - lo + 1, w.scratch);
-      for (int m = hi; m >= lo; m--) {
+  // The degrees of all classes in one list, class by class and downward
+  // within each, a block of them per product with P.
+  std::vector<std::pair<int, int>> items;
+  for (int k = 0; k < w.K; k++)
+    for (int m = n - 1; m >= 1; m--) items.push_back({k, m});
+  std::vector<const double*> x(static_cast<std::size_t>(w.block));
+  for (std::size_t first = 0; first < items.size(); first += w.block) {
+    int count = static_cast<int>(std::min<std::size_t>(w.block, items.size() - first));
+    for (int i = 0; i < count; i++) x[i] = w.at(items[first + i].first, items[first + i].second);
+    mulrows(w.P, w.N, w.N, x.data(), w.Y.data(), count, w.scratch);
+    chunked(static_cast<std::size_t>(w.N), count, [&](std::size_t from, std::size_t to) {
+      for (int i = 0; i < count; i++) {
+        auto [k, m] = items[first + i];
+        const double ck = w.c[k];
         double* Dm = w.at(k, m);
         double* Dup = w.at(k, m + 1);
-        const double* Y = w.Y.data() + static_cast<std::size_t>(m - lo) * w.N;
-        for (int s = 0; s < w.N; s++) {
+        const double* Y = w.Y.data() + static_cast<std::size_t>(i) * w.N;
+        for (std::size_t s = from; s < to; s++) {
           if (w.cls[s] == k)
             Dup[s] = Y[s];
           else
-            Dm[s] = (Dup[s] - Y[s]) / (ck - w.R[s]);
+            Dm[s] = (Dup[s] - Y[s]) / (ck - w.R[static_cast<int>(s)]);
         }
       }
+    });
+  }
+  chunked(static_cast<std::size_t>(w.N), w.K, [&](std::size_t first, std::size_t last) {
+    for (int s = static_cast<int>(first); s < static_cast<int>(last); s++) {
+      int k0 = w.cls[s];
+      double sigma = 0.0;
+      for (int k = 0; k < w.K; k++)
+        if (k != k0) sigma += w.at(k, 1)[s];
+      if (k0 < w.K) w.at(k0, 1)[s] = -sigma;
     }
-  }
-  for (int s = 0; s < w.N; s++) {
-    int k0 = w.cls[s];
-    double sigma = 0.0;
-    for (int k = 0; k < w.K; k++)
-      if (k != k0) sigma += w.at(k, 1)[s];
-    if (k0 < w.K) w.at(k0, 1)[s] = -sigma;
-  }
+  });
 }
 
 // Sum over the start states of P0[s] * F_n(s, y), the distribution given n
@@ -163,6 +182,26 @@ double level_sum(kwork& w, int n, double y, const cvec& P0, double& magnitude) {
       S += w.alphanext[s] * P0[s];
       magnitude += std::fabs(w.alphanext[s] * P0[s]);
     }
+  // The dot products of the degrees with P0, each over the states in their
+  // order on one thread, then added in the order of the classes and degrees.
+  const std::size_t terms = static_cast<std::size_t>(w.K) * n;
+  w.dots.assign(2 * terms, 0.0);
+  const long long work = static_cast<long long>(terms) * w.N;
+  const int threads = std::min(ThreadsFor(work / kMinThreadWork), static_cast<int>(std::min<std::size_t>(terms, 1024)));
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+  for (long long km = 0; km < static_cast<long long>(terms); km++) {
+    int k = static_cast<int>(km / n), m = static_cast<int>(km % n) + 1;
+    if (!(y > w.c[k])) continue;
+    const double* Dm = w.at(k, m);
+    double dot = 0.0, absdot = 0.0;
+    for (int s = 0; s < w.N; s++) {
+      if (P0[s] == 0.0) continue;
+      dot += P0[s] * Dm[s];
+      absdot += std::fabs(P0[s] * Dm[s]);
+    }
+    w.dots[2 * km] = dot;
+    w.dots[2 * km + 1] = absdot;
+  }
   for (int k = 0; k < w.K; k++) {
     if (!(y > w.c[k])) continue;  // (y - c_k)^e, e >= 1, is 0 at y = c_k
     double d = y - w.c[k];
@@ -174,15 +213,9 @@ double level_sum(kwork& w, int n, double y, const cvec& P0, double& magnitude) {
       // roundoff, which the exponential turns into a relative error.
       double x = w.lgf[n] - w.lgf[m - 1] - w.lgf[n - m + 1] + e * logd;
       double coef = std::exp(x);
-      const double* Dm = w.at(k, m);
-      double dot = 0.0, absdot = 0.0;
-      for (int s = 0; s < w.N; s++) {
-        if (P0[s] == 0.0) continue;
-        dot += P0[s] * Dm[s];
-        absdot += std::fabs(P0[s] * Dm[s]);
-      }
-      S += coef * dot;
-      magnitude += coef * absdot * (2.0 + std::fabs(x));
+      std::size_t km = static_cast<std::size_t>(k) * n + (m - 1);
+      S += coef * w.dots[2 * km];
+      magnitude += coef * w.dots[2 * km + 1] * (2.0 + std::fabs(x));
     }
   }
   return S;
@@ -200,8 +233,7 @@ double kestrum(const CsrMatrix& P, const cvec& R, const cvec& classes, const cve
   if (G < 0) return std::numeric_limits<double>::quiet_NaN();
   int block = std::min(blockvectors(P.n), std::max(G, 1));
   kwork w{P, R, classes, P.n, classes.n, G, std::vector<int>(P.n), cvec(P.n), cvec(P.n), {}, block,
-          std::vector<double>(static_cast<std::size_t>(block) * P.n), std::vector<double>(classes.n),
-          {}, {}};
+          std::vector<double>(static_cast<std::size_t>(block) * P.n), {}, {}, {}};
   for (int s = 0; s < w.N; s++) w.cls[s] = itsclass(s, R, classes);
   for (int s = 0; s < w.N; s++) w.alpha[s] = 1.0;
   // At or below the smallest rate every power (y - c_k)^e vanishes: only the

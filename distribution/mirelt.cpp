@@ -8,6 +8,7 @@
 
 #include "distmodel.h"  // cmxtocsr, gettail
 #include "poisson.h"
+#include "threads.h"
 
 int ieqcs(int k, int j, const cvec& R, const cvec& classes) { return classes[k] == R[j] ? 1 : 0; }
 
@@ -46,17 +47,19 @@ struct mwork {
 
 // The coefficients before the first jump, for class k.
 void start_class(mwork& m, int k) {
-  std::fill(m.A.begin(), m.A.end(), 0.0);
-  for (int j = 0; j < m.N; j++) {
-    if (ieqcs(k, j, m.R, m.c)) {
-      m.at(0)[j] = m.P0[j];
-      continue;
+  chunked(static_cast<std::size_t>(m.N), m.G + 1, [&](std::size_t first, std::size_t last) {
+    for (int i = 0; i <= m.G; i++) std::fill(m.at(i) + first, m.at(i) + last, 0.0);
+    for (int j = static_cast<int>(first); j < static_cast<int>(last); j++) {
+      if (ieqcs(k, j, m.R, m.c)) {
+        m.at(0)[j] = m.P0[j];
+        continue;
+      }
+      double om = omega(k, j, m.R, m.c);
+      double a = m.P0[j] / om;
+      m.at(1)[j] = a;
+      for (int i = 2; i <= m.G; i++) m.at(i)[j] = a = -a / om;
     }
-    double om = omega(k, j, m.R, m.c);
-    double a = m.P0[j] / om;
-    m.at(1)[j] = a;
-    for (int i = 2; i <= m.G; i++) m.at(i)[j] = a = -a / om;
-  }
+  });
 }
 
 // One jump forward, in place: index i of the new coefficients needs P' times
@@ -69,27 +72,32 @@ void forward_step(mwork& m, int k, double om) {
   std::fill(m.Uprev.begin(), m.Uprev.end(), 0.0);
   for (int lo = 0; lo <= m.G; lo += m.block) {
     int hi = std::min(m.G, lo + m.block - 1), count = hi - lo + 1;
-    for (int i = lo; i <= hi; i++) {
-      const double* Ai = m.at(i);
-      const double* Aprev = i > lo ? m.at(i - 1) : m.old.data();
-      double* T = m.T.data() + (i - lo) * N;
-      for (std::size_t j = 0; j < N; j++) T[j] = om * Ai[j] + Aprev[j];
-    }
-    std::copy(m.at(hi), m.at(hi) + N, m.old.begin());
-    mulblock(m.PT, m.T.data(), m.U.data(), count, m.scratch);
-    for (int i = lo; i <= hi; i++) {
-      double* Ai = m.at(i);
-      const double* U = m.U.data() + (i - lo) * N;
-      const double* Up = i > lo ? U - N : m.Uprev.data();
-      const double* Anew = i > 0 ? m.at(i - 1) : nullptr;
-      for (std::size_t j = 0; j < N; j++) {
-        if (ieqcs(k, static_cast<int>(j), m.R, m.c))
-          Ai[j] = U[j];
-        else
-          Ai[j] = (Up[j] - (Anew ? Anew[j] : 0.0)) / omega(k, static_cast<int>(j), m.R, m.c);
+    chunked(N, count, [&](std::size_t first, std::size_t last) {
+      for (int i = lo; i <= hi; i++) {
+        const double* Ai = m.at(i);
+        const double* Aprev = i > lo ? m.at(i - 1) : m.old.data();
+        double* T = m.T.data() + (i - lo) * N;
+        for (std::size_t j = first; j < last; j++) T[j] = om * Ai[j] + Aprev[j];
       }
-    }
-    std::copy(m.U.data() + (count - 1) * N, m.U.data() + count * N, m.Uprev.begin());
+      std::copy(m.at(hi) + first, m.at(hi) + last, m.old.begin() + first);
+    });
+    mulblock(m.PT, m.T.data(), m.U.data(), count, m.scratch);
+    chunked(N, count, [&](std::size_t first, std::size_t last) {
+      for (int i = lo; i <= hi; i++) {
+        double* Ai = m.at(i);
+        const double* U = m.U.data() + (i - lo) * N;
+        const double* Up = i > lo ? U - N : m.Uprev.data();
+        const double* Anew = i > 0 ? m.at(i - 1) : nullptr;
+        for (std::size_t j = first; j < last; j++) {
+          if (ieqcs(k, static_cast<int>(j), m.R, m.c))
+            Ai[j] = U[j];
+          else
+            Ai[j] = (Up[j] - (Anew ? Anew[j] : 0.0)) / omega(k, static_cast<int>(j), m.R, m.c);
+        }
+      }
+      const double* last_u = m.U.data() + (count - 1) * N;
+      std::copy(last_u + first, last_u + last, m.Uprev.begin() + first);
+    });
   }
 }
 

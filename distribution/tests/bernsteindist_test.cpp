@@ -97,10 +97,22 @@ TEST(StableTest, AgreesWithTheKernelsWhereTheyAreWellConditioned) {
     Model model;
     double t;
   };
+  // A chain longer than the jumps summed, started at two states far apart:
+  // the states near either start are needed for more jumps than the others.
+  Model chain{Rows(40, std::vector<double>(40, 0.0)), std::vector<double>(40), std::vector<double>(40)};
+  for (int i = 0; i < 40; i++) {
+    if (i + 1 < 40) chain.Q[i][i + 1] = 1;
+    if (i > 0) chain.Q[i][i - 1] = 0.5;
+    chain.Q[i][i] = -(i + 1 < 40) - 0.5 * (i > 0);
+    chain.R[i] = i % 3;
+  }
+  chain.P0[3] = 0.25;
+  chain.P0[30] = 0.75;
   const Case cases[] = {{"three states, t = 1", kThreeState, 1},
                         {"three states, t = 2.5", kThreeState, 2.5},
                         {"ring, q·t = 4", Ring(), 2},
-                        {"shared rates, q·t = 6", shared, 2}};
+                        {"shared rates, q·t = 6", shared, 2},
+                        {"chain started at two far states, q·t = 3", chain, 2}};
   for (const Case& c : cases) {
     Prepared m(c.model);
     double top = m.classes[0];

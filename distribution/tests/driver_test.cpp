@@ -42,7 +42,7 @@ TEST(DistProgramTest, UsageWithoutArguments) {
     auto r = RunProgram(program, {});
     EXPECT_EQ(r.status, 1);
     auto lines = SplitLines(r.out);
-    ASSERT_EQ(lines.size(), 25u) << program;
+    ASSERT_EQ(lines.size(), 26u) << program;
     EXPECT_EQ(lines[0], "Usage:");
     EXPECT_EQ(lines[2], std::string("  ") + program + " -raw <inputfile> -o <outfile> [options]");
     EXPECT_EQ(lines[4], std::string("  ") + program +
@@ -51,6 +51,7 @@ TEST(DistProgramTest, UsageWithoutArguments) {
     EXPECT_EQ(lines[10], "     P0: start in state 0");
     EXPECT_EQ(lines[15],
               "  -reward from=<rfrom> to=<rto> steps=<#steps>: Compute distribution in these points.");
+    EXPECT_EQ(lines[23], "  -threads <N>: Threads of the computation. Default: one per core");
   }
 }
 
@@ -534,6 +535,44 @@ TEST(DistProgramTest, LargeModelStartedInACornerKeepsWhatTheJumpsReach) {
       double p = std::atof(lines[i].substr(lines[i].find('\t') + 1).c_str());
       double sim = static_cast<double>(hits[i]) / paths, se = std::sqrt(sim * (1 - sim) / paths);
       EXPECT_NEAR(p, sim, 4 * se + 1e-4) << program << " level " << levels[i];
+    }
+  }
+}
+
+// Several thousand states started all over the chain, so that the kernels,
+// the stable recursion and their sums split into blocks on the threads: the
+// files must not depend on the thread count.
+TEST(DistProgramTest, EveryThreadCountWritesTheSameFile) {
+  ScratchDir dir;
+  const int N = 5000;
+  std::string text = "matrix Q\n";
+  for (int i = 0; i < N; i++) {
+    if (i + 1 < N) text += std::to_string(i) + " " + std::to_string(i + 1) + " 1.8\n";
+    if (i > 0) text += std::to_string(i) + " " + std::to_string(i - 1) + " " + (i >= 2 ? "2" : "1") + "\n";
+  }
+  text += "end\nvector R\n1 1\n";
+  for (int i = 2; i < N; i++) text += std::to_string(i) + " 2\n";
+  text += "end\nvector P0\n";
+  for (int i = 0; i < N; i++) text += std::to_string(i) + " " + (i % 7 == 0 ? "3" : "1") + "\n";
+  std::string model = dir.write("bd.rrm", text + "end\n");
+  for (const char* program : kPrograms) {
+    std::string first;
+    for (const char* threads : {"1", "2", "3"}) {
+      std::string out = dir.file(std::string(program) + threads + ".txt");
+      // q·t = 2: the lowest level from the program's own recursion, the others from the stable one.
+      auto r = RunProgram(program, {"-raw", model, "-time", "0.52631578947368418", "-normalized", "-reward",
+                                    "from=0.1", "to=1.9", "steps=4", "-precision", "17", "-threads", threads,
+                                    "-o", out});
+      ASSERT_EQ(r.status, 0) << program << " " << threads << "\n" << r.out << r.err;
+      std::string written = ReadFile(out);
+      ASSERT_EQ(SplitLines(written).size(), 4u) << written;
+      if (first.empty()) {
+        first = written;
+        // Both evaluations take part.
+        EXPECT_NE(r.err.find(" of 4 levels; their values come from the stable"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("for 4 of 4 levels"), std::string::npos) << r.err;
+      }
+      EXPECT_EQ(written, first) << program << " on " << threads << " threads";
     }
   }
 }
