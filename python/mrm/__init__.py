@@ -211,10 +211,10 @@ class Model:
         _settle(report)
         return values
 
-    def distribution(self, time, levels, method="kestrum", normalized=False):
+    def distribution(self, times, levels, method="kestrum", normalized=False):
         """Pr(reward accumulated in [0, t] <= level) for every level.
 
-        time: one t (result of shape (len(levels),)) or several (shape
+        times: one t (result of shape (len(levels),)) or several (shape
         (len(times), len(levels))). normalized: the levels are per unit of
         time. method: "kestrum" or "mirelt".
         """
@@ -222,11 +222,11 @@ class Model:
             raise ValueError('method must be "kestrum" or "mirelt"')
         x = [float(v) for v in np.atleast_1d(np.asarray(levels, dtype=float)).ravel()]
         rows = []
-        for t in _times(time):
+        for t in _times(times):
             report, values = _mrm.distribution(self._m, float(t), x, method == "mirelt", bool(normalized), False)
             _settle(report)
             rows.append(values)
-        return rows[0] if np.ndim(time) == 0 else np.vstack(rows)
+        return rows[0] if np.ndim(times) == 0 else np.vstack(rows)
 
     def quantile(self, time, probs, method="kestrum", normalized=False):
         """The smallest level x with Pr(reward in [0, t] <= x) >= p for every
