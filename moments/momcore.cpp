@@ -218,14 +218,12 @@ namespace avx2 {
 
 bool forceGenericSteps = false;
 
-bool HasAvx2() {
 #ifdef MOMCORE_AVX2
+bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has && !forceGenericSteps;
-#else
-  return false;
-#endif
 }
+#endif
 
 using RewardStepFn = generic::RewardStepFn;
 using LossStepFn = generic::LossStepFn;

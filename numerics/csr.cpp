@@ -261,11 +261,15 @@ void CsrMul(const CsrMatrix& A, const double* x, double* y) {
   const long long blocks = (A.n + kRowBlock - 1) / kRowBlock;
   const int threads = ThreadsFor(blocks);
   CsrVisit(A, [&](const auto& M) {
+    // The row's lambda reads copies local to this one: clang's OpenMP
+    // outlining cannot reach the enclosing function's parameters from it.
+    const double* xs = x;
+    double* ys = y;
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int i = 0; i < M.n; ++i) {
       double s = 0.0;
-      M.Row(i, [&](int, int c, double v) { s += v * x[c]; });
-      y[i] = s;
+      M.Row(i, [&](int, int c, double v) { s += v * xs[c]; });
+      ys[i] = s;
     }
   });
 }
