@@ -398,30 +398,13 @@ struct distorder {
   std::vector<int> within;  // states at most d jumps away, d = 0 … G
 };
 
-// Jumps from the nearest start state (P0 != 0) to every state within G of
-// them; -1 for the others.
-std::vector<int> distances(const CsrMatrix& P, const cvec& P0, int G) {
-  std::vector<int> dist(P.n, -1), frontier, next;
-  for (int s = 0; s < P.n; s++)
-    if (P0[s] != 0.0) dist[s] = 0, frontier.push_back(s);
-  for (int d = 1; d <= G && !frontier.empty(); d++) {
-    next.clear();
-    for (int s : frontier)
-      for (int e = P.ptr[s]; e < P.ptr[s + 1]; e++) {
-        int j = P.col[e];
-        if (dist[j] < 0 && P.Value(s, e) != 0.0) dist[j] = d, next.push_back(j);
-      }
-    frontier.swap(next);
-  }
-  return dist;
-}
 
 // Every row keeps its entries in their order, so that a successor sum adds
 // the same terms in the same order as over the chain as given; entries of 0
 // add nothing and are left out (as are those to states beyond the reach,
 // which only the states G jumps away have and no sum needs).
 void order_by_distance(const CsrMatrix& P, const cvec& R, const cvec& P0, int G, distorder& o) {
-  std::vector<int> dist = distances(P, P0, G);
+  std::vector<int> dist = jumpdistances(P, P0, G);
   o.within.assign(static_cast<std::size_t>(G) + 1, 0);
   for (int s = 0; s < P.n; s++)
     if (dist[s] >= 0) o.within[dist[s]]++;
@@ -473,7 +456,7 @@ int bernsteinjumps(double lambda) { return gettail(lambda, kTruncFloor); }
 double bernsteinbytes(const CsrMatrix& P, const cvec& P0, int pieces, int G) {
   if (pieces < 1 || G < 0) return 0.0;
   std::vector<int> within(static_cast<std::size_t>(G) + 1, 0);
-  for (int d : distances(P, P0, G))
+  for (int d : jumpdistances(P, P0, G))
     if (d >= 0) within[d]++;
   for (int d = 1; d <= G; d++) within[d] += within[d - 1];
   return 8.0 * pieces * static_cast<double>(coefficientvectors(within, G));

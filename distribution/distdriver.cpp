@@ -442,6 +442,22 @@ int prepare(distrun& run, distgrowth growth, int (*kernelvectors)(const cvec& cl
   return kDistOk;
 }
 
+// The refusal of a run prepare() found impossible: 1 once it is printed, 0
+// when the run can go on.
+int refuse_plan(const distrun& run, int status, const distplan& plan) {
+  switch (status) {
+    case kDistTooManySteps:
+      std::printf("The number of uniformization steps for q*t = %g is beyond %d!\n", plan.lambda,
+                  2147483647);
+      std::fflush(stdout);
+      return 1;
+    case kDistNoMemory:
+      refuse_memory(run, plan.lambda, plan.need);
+      return 1;
+  }
+  return 0;
+}
+
 void report_level(size_t i, double p, const evaluator& e) { report_point(i, p, e.start); }
 
 void notice_stable(const evaluator& e, const char* program) {
@@ -723,16 +739,7 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel, dist
   std::fputs("Starting Markov reward model analysis...\n", stderr);
   std::fflush(stderr);
   distplan plan;
-  switch (prepare(run, growth, kernelvectors, plan)) {
-    case kDistTooManySteps:
-      std::printf("The number of uniformization steps for q*t = %g is beyond %d!\n", plan.lambda,
-                  2147483647);
-      std::fflush(stdout);
-      return 1;
-    case kDistNoMemory:
-      refuse_memory(run, plan.lambda, plan.need);
-      return 1;
-  }
+  if (refuse_plan(run, prepare(run, growth, kernelvectors, plan), plan)) return 1;
   const cvec& classes = plan.classes;
   const double q = plan.q, lambda = plan.lambda, stableneed = plan.stableneed;
   // The output file is opened once the model has passed preproc's checks but
@@ -809,16 +816,7 @@ int host_run(CsrMatrix& Q, const cvec& R, const cvec& P0, double t, const std::v
   run.args.normalized = normalized;
   if (int status = complete_model(run)) return status;
   distplan plan;
-  switch (prepare(run, growth, kernelvectors, plan)) {
-    case kDistTooManySteps:
-      std::printf("The number of uniformization steps for q*t = %g is beyond %d!\n", plan.lambda,
-                  2147483647);
-      std::fflush(stdout);
-      return 1;
-    case kDistNoMemory:
-      refuse_memory(run, plan.lambda, plan.need);
-      return 1;
-  }
+  if (refuse_plan(run, prepare(run, growth, kernelvectors, plan), plan)) return 1;
   evaluator e{run, plan.classes, plan.q, kernel, growth, plan.stableneed};
   if (!probs.empty()) {
     out = find_quantiles(run, e, plan.classes, plan.q);

@@ -115,10 +115,9 @@ double preproc(CsrMatrix& Q, const cvec& R, cvec& classes) {
   return q;
 }
 
-int keepreachable(CsrMatrix& P, cvec& R, cvec& P0, cvec& classes, int G) {
-  const int n = P.n;
-  std::vector<int> dist(n, -1), frontier, next;
-  for (int s = 0; s < n; s++)
+std::vector<int> jumpdistances(const CsrMatrix& P, const cvec& P0, int G) {
+  std::vector<int> dist(P.n, -1), frontier, next;
+  for (int s = 0; s < P.n; s++)
     if (P0[s] != 0.0) dist[s] = 0, frontier.push_back(s);
   for (int d = 1; d <= G && !frontier.empty(); d++) {
     next.clear();
@@ -129,6 +128,12 @@ int keepreachable(CsrMatrix& P, cvec& R, cvec& P0, cvec& classes, int G) {
       }
     frontier.swap(next);
   }
+  return dist;
+}
+
+int keepreachable(CsrMatrix& P, cvec& R, cvec& P0, cvec& classes, int G) {
+  const int n = P.n;
+  std::vector<int> dist = jumpdistances(P, P0, G);
   std::vector<int> renum(n, -1);
   int kept = 0;
   for (int s = 0; s < n; s++)

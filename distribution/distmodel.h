@@ -82,6 +82,10 @@ double preproc(CsrMatrix& Q, const cvec& R, cvec& classes);
 // for at most G - n more jumps, so the edge of the kept set is never crossed.
 // The stored coefficients grow with states times classes, and a start in one
 // corner of a large model reaches few of either. Returns the states kept.
+// Jumps from the nearest start state (P0 != 0) to every state within G of
+// them along non-zero entries; -1 for the others.
+std::vector<int> jumpdistances(const CsrMatrix& P, const cvec& P0, int G);
+
 int keepreachable(CsrMatrix& P, cvec& R, cvec& P0, cvec& classes, int G);
 
 // The level per unit of time for a user's level: level / t, or the level
