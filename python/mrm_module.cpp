@@ -327,17 +327,22 @@ py::array_t<double> Array2(const std::vector<double>& v, py::ssize_t rows, py::s
   return a;
 }
 
+// The query programs' model with the number of moments checked first.
+int QueryModelFor(const Model& m, const std::vector<double>& target, int nmoms, QueryModel& q) {
+  if (nmoms < 1 || nmoms > 170) {
+    std::printf("Bad number of moments: %d (a whole number from 1 to 170 is expected)!\n", nmoms);
+    return 1;
+  }
+  return QueryModelOf(m, target, q);
+}
+
 py::tuple Transient(const Model& m, const std::vector<double>& times, int nmoms, const std::vector<double>& target,
                     bool perState, int threads) {
   TransientResult r;
   int states = 0;
   Outcome o = Run([&] {
-    if (nmoms < 1 || nmoms > 170) {
-      std::printf("Bad number of moments: %d (a whole number from 1 to 170 is expected)!\n", nmoms);
-      return 1;
-    }
     QueryModel q;
-    if (int status = QueryModelOf(m, target, q)) return status;
+    if (int status = QueryModelFor(m, target, nmoms, q)) return status;
     states = q.Q.n;
     SetThreadCount(threads);
     return TransientOfModel(q, times, nmoms, perState, r);
@@ -353,12 +358,8 @@ py::tuple Absorb(const Model& m, int nmoms, const std::vector<double>& target, b
   AbsorbResult r;
   int states = 0;
   Outcome o = Run([&] {
-    if (nmoms < 1 || nmoms > 170) {
-      std::printf("Bad number of moments: %d (a whole number from 1 to 170 is expected)!\n", nmoms);
-      return 1;
-    }
     QueryModel q;
-    if (int status = QueryModelOf(m, target, q)) return status;
+    if (int status = QueryModelFor(m, target, nmoms, q)) return status;
     states = q.Q.n;
     return AbsorbOfModel(q, nmoms, split, r);
   });
