@@ -4,27 +4,16 @@
 #include <cmath>
 
 #include "poisson.h"
+#include "poissonref.h"
 #include "truncation.h"
 
 namespace {
-
-// Pr(N ≥ m), N ~ Poisson(λ): forward sum of directly evaluated terms.
-long double ExactTail(double lambda, long long m) {
-  long double sum = 0.0L;
-  for (long long i = m;; ++i) {
-    long double term = std::exp(i * std::log(static_cast<long double>(lambda)) -
-                                std::lgamma(static_cast<long double>(i) + 1.0L) - lambda);
-    sum += term;
-    if (i > lambda && term < sum * 1e-25L) break;
-  }
-  return sum;
-}
 
 long double Bound(double lambda, double d, int n, long long G, bool scaled) {
   long double A = scaled ? std::pow(static_cast<long double>(lambda), n + 1) *
                                std::pow(static_cast<long double>(d), n)
                          : 1.0L;
-  return A * ExactTail(lambda, G - n - 1);
+  return A * poissonref::Tail(lambda, G - n - 1);
 }
 
 struct Case {

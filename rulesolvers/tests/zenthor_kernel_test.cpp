@@ -11,6 +11,7 @@
 #include <string>
 
 #include "densechain.h"
+#include "poissonref.h"
 #include "threads.h"
 #include "zenthor.h"
 #include "zenthorpoisson.h"
@@ -413,25 +414,13 @@ TEST(ZenthorKernel, MeanAtAMillionEventsMatchesClosedForm) {
 
 namespace {
 
-// Pr(N ≥ m), N ~ Poisson(λ), summed term by term in long double.
-long double Tail(double lambda, long long m) {
-  long double sum = 0.0L;
-  for (long long i = m;; ++i) {
-    long double term = std::exp(i * std::log(static_cast<long double>(lambda)) -
-                                std::lgamma(static_cast<long double>(i) + 1.0L) - lambda);
-    sum += term;
-    if (i > lambda && term < sum * 1e-25L) break;
-  }
-  return sum;
-}
-
 TEST(ZenthorPoissonNames, AgreeWithClosedFormsAndExactTails) {
   const double lambda = 40, d = 0.5, eps = 1e-10;
   const int n = 3;
   const int G = G_Calculation(lambda, d, n, eps);
   const long double A = std::pow(40.0L, n + 1) * std::pow(0.5L, n);
-  EXPECT_LE(A * Tail(lambda, G - n - 1), eps * (1 + 1e-9));
-  EXPECT_GT(A * Tail(lambda, G - n - 2), eps * (1 - 1e-9));
+  EXPECT_LE(A * poissonref::Tail(lambda, G - n - 1), eps * (1 + 1e-9));
+  EXPECT_GT(A * poissonref::Tail(lambda, G - n - 2), eps * (1 - 1e-9));
 
   EXPECT_DOUBLE_EQ(Factorial(0), 1.0);
   EXPECT_NEAR(Factorial(10), 3628800.0, 1e-6);
