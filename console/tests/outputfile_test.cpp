@@ -10,10 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,15 +20,9 @@
 
 namespace {
 
+using mrs::test::FilesIn;
 using mrs::test::ReadFile;
 using mrs::test::ScratchDir;
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Links planted at the names a result used to be written under
 // (<out>.part<pid>_<n>) keep their target; the result is written under a
@@ -56,7 +48,7 @@ TEST(OutputFile, PlantedLinksKeepTheirTargets) {
   }
   EXPECT_EQ(ReadFile(victim), "keep me\n");
   EXPECT_EQ(ReadFile(out), "result\n");
-  EXPECT_EQ(Entries(dir.path()).size(), 12u);  // victim, out and the ten links
+  EXPECT_EQ(FilesIn(dir.path()).size(), 12u);  // victim, out and the ten links
 }
 
 // A new result gets the usual mode of a new file, a replaced one keeps the
@@ -95,7 +87,7 @@ TEST(OutputFile, ModesAndDiscard) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(ReadFile(old), "new\n");
   umask(mask);
-  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"fresh.txt", "old.txt"}));
+  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"fresh.txt", "old.txt"}));
 }
 
 bool StartsWithHash(const std::string& path) { return ReadFile(path).rfind("#", 0) == 0; }
@@ -143,7 +135,7 @@ TEST(OutputFile, FatalSignalsRemoveUnfinishedResults) {
     if (WIFSIGNALED(status)) {
       EXPECT_EQ(WTERMSIG(status), signal);
     }
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{}) << signal;
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{}) << signal;
   }
 }
 

@@ -9,11 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,13 +246,6 @@ TEST(GaugentProgram, SwappedFileNamesKeepTheInput) {
   EXPECT_EQ(ReadFile(out), result);
 }
 
-std::vector<std::string> DirEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Gaugent ended by SIGTERM from outside while it waits for the rest of its
 // input (a pipe that stays open) leaves neither a part file nor a changed result.
 TEST(GaugentProgram, EndedBySigtermLeavesNoPartFile) {
@@ -273,7 +264,7 @@ TEST(GaugentProgram, EndedBySigtermLeavesNoPartFile) {
   ASSERT_EQ(write(writer, line, sizeof line - 1), static_cast<ssize_t>(sizeof line - 1));
   bool partSeen = false;
   for (int i = 0; i < 500 && !partSeen; ++i) {
-    for (const std::string& name : DirEntries(dir.path())) partSeen = partSeen || name.find(".part") != std::string::npos;
+    for (const std::string& name : mrs::test::FilesIn(dir.path())) partSeen = partSeen || name.find(".part") != std::string::npos;
     if (!partSeen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(partSeen);
@@ -282,7 +273,7 @@ TEST(GaugentProgram, EndedBySigtermLeavesNoPartFile) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   close(writer);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-  EXPECT_EQ(DirEntries(dir.path()), (std::vector<std::string>{"in.fifo", "out.txt"}));
+  EXPECT_EQ(mrs::test::FilesIn(dir.path()), (std::vector<std::string>{"in.fifo", "out.txt"}));
   EXPECT_EQ(ReadFile(old), "0.5 \t 1 \t 0 \t 1 \t 0\n");
 }
 
