@@ -107,14 +107,3 @@ void cmx::print() const {
   for (int i = 0; i < nrow; i++)
     for (int j = 0; j < ncol; j++) std::printf("\n(%d, %d) %.12f", i, j, row[i][j]);
 }
-
-double preproc(cmx& Q, const cvec& R, cvec& classes) {
-  double q = -Q.mindiag();
-  // A chain without transitions has q = 0: P is then the identity, the limit
-  // of I + Q/q, instead of the NaNs that dividing by zero would leave.
-  if (q > 0.0) Q.div(q, Q);
-  Q.adddiag(1.0);
-  classes = R;
-  classes.sortuniq();
-  return q;
-}

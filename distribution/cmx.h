@@ -29,7 +29,3 @@ struct cmx {
   void quadratize();                         // grow the smaller dimension
   void print() const;
 };
-
-// Turns the generator Q into P = I + Q/q in place, fills classes with the
-// distinct reward rates of R (descending) and returns the rate q.
-double preproc(cmx& Q, const cvec& R, cvec& classes);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bernsteindist.h"
+#include "console.h"
 #include "distmodel.h"
 #include "kestrum.h"  // itsclass, nextalpha
 #include "poisson.h"
@@ -723,7 +724,7 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel, dist
     return 1;
   }
   for (int i = 1; i < argc; i++)
-    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+    if (IsHelpOption(argv[i])) {
       usage(program);
       return 0;
     }

@@ -115,6 +115,16 @@ double preproc(CsrMatrix& Q, const cvec& R, cvec& classes) {
   return q;
 }
 
+double preproc(cmx& Q, const cvec& R, cvec& classes) {
+  CsrMatrix P;
+  cmxtocsr(Q, P);
+  const double q = preproc(P, R, classes);
+  Q.reset();
+  for (int i = 0; i < P.n; i++)
+    for (int e = P.ptr[i]; e < P.ptr[i + 1]; e++) Q.row[i][P.col[e]] = P.Value(i, e);
+  return q;
+}
+
 std::vector<int> jumpdistances(const CsrMatrix& P, const cvec& P0, int G) {
   std::vector<int> dist(P.n, -1), frontier, next;
   for (int s = 0; s < P.n; s++)

@@ -75,6 +75,8 @@ int blockvectors(int n);
 // no state has an exit), fills classes with the distinct reward rates of R
 // (descending) and returns the rate q.
 double preproc(CsrMatrix& Q, const cvec& R, cvec& classes);
+// The same on a square dense generator, through the compressed one.
+double preproc(cmx& Q, const cvec& R, cvec& classes);
 
 // Keeps only the states that the first G jumps can reach from a state with
 // P0 != 0 (in their order) and recomputes the classes from their rates.

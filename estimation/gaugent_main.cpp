@@ -95,7 +95,7 @@ const ReplaceableFile kGaugentResult = {"a result file of Gaugent", IsGaugentRes
 
 int main(int argc, char** argv) {
   ExitCleanlyWhenOutOfMemory();
-  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+  if (argc == 2 && IsHelpOption(argv[1])) {
     std::fprintf(stderr, "%s\n", kUsage);
     return 0;
   }

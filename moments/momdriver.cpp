@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "console.h"
 #include "momrun.h"
 #include "matrixloader.h"
 #include "modelargs.h"
@@ -385,7 +386,7 @@ int RunMomentTool(MomKind kind, int argc, char** argv) {
     return 1;
   }
   for (int a = 1; a < argc; ++a)
-    if (std::string(argv[a]) == "-h" || std::string(argv[a]) == "--help") {
+    if (IsHelpOption(argv[a])) {
       PrintUsage(t);
       return 0;
     }

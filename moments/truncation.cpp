@@ -1,6 +1,5 @@
 #include "truncation.h"
 
-#include <cmath>
 #include <limits>
 
 #include "poisson.h"
@@ -18,11 +17,3 @@ int TruncationPoint(double lambda, double d, int n, double eps, bool scaled) {
   Message(" G=%d\n", static_cast<int>(G));
   return static_cast<int>(G);
 }
-
-int G_Calculation(double lambda, double d, int n, double eps) {
-  return TruncationPoint(lambda, d, n, eps, true);
-}
-
-double Factorial(int n) { return std::exp(std::lgamma(n + 1.0)); }
-
-double PoissonDistribution(int k, double lambda) { return PoissonWeight(lambda, k); }

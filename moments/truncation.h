@@ -1,5 +1,5 @@
-// Poisson weights and the truncation point of uniformization, shared by every
-// moment solver of the suite (the four moment tools and Zenthor).
+// The truncation point of uniformization as the moment tools' solver classes
+// report it (computeG): the search itself is the core's PoissonTruncation.
 #pragma once
 
 #include "poisson.h"
@@ -10,9 +10,3 @@
 // not capped: G grows with λ as needed. λ = 0 gives n+1.
 // Writes " G=%d\n" with the returned value to stderr.
 int TruncationPoint(double lambda, double d, int n, double eps, bool scaled = true);
-
-// Zenthor's names for the same services.
-int G_Calculation(double lambda, double d, int n, double eps);
-double Factorial(int n);
-// Poisson probability of k events with mean λ.
-double PoissonDistribution(int k, double lambda);

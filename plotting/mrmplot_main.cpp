@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "childprocess.h"
+#include "console.h"
 #include "plotscript.h"
 #include "resulttable.h"
 
@@ -53,7 +54,7 @@ int ParseOptions(int argc, char** argv, Request* request) {
       return 0;
     };
     int status = 0;
-    if (option == "-h" || option == "--help") {
+    if (IsHelpOption(option.c_str())) {
       PrintUsage(stdout);
       return 2;
     } else if (option == "-o") status = value(&request->picture, nullptr);
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string kind = argv[1];
-  if (kind == "-h" || kind == "--help") {
+  if (IsHelpOption(kind.c_str())) {
     PrintUsage(stdout);
     return 0;
   }

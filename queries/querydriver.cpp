@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "absorb.h"
+#include "console.h"
 #include "modelargs.h"
 #include "threads.h"
 #include "outputfile.h"
@@ -328,7 +329,7 @@ int Run(Settings& s, int argc, char** argv) {
     return 1;
   }
   for (int a = 1; a < argc; ++a)
-    if (std::string(argv[a]) == "-h" || std::string(argv[a]) == "--help") {
+    if (IsHelpOption(argv[a])) {
       PrintUsage(s);
       return 0;
     }

@@ -109,7 +109,6 @@ constexpr const Instruction& InstructionOf(Opcode op) {
 }
 
 constexpr bool IsFunction(const Instruction& i) { return i.spelling[0] == 'X'; }
-constexpr bool IsUnaryOperator(const Instruction& i) { return i.token != 0 && i.operands == 1; }
 constexpr bool IsBinaryOperator(const Instruction& i) { return i.token != 0 && i.operands == 2; }
 
 struct Instr {

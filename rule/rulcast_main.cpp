@@ -12,7 +12,7 @@ namespace {
 
 bool AsksForHelp(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) return true;
+    if (IsHelpOption(argv[i])) return true;
   return false;
 }
 

@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
   ExitCleanlyWhenOutOfMemory();
-  bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+  bool help = argc == 2 && IsHelpOption(argv[1]);
   if (argc != 3) {
     Message("Spawnix <InFileName> <OutputFileName>");
     return help ? 0 : 1;

@@ -75,7 +75,7 @@ int ReadOptions(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
   ExitCleanlyWhenOutOfMemory();
   MapLargeBlocks();
-  bool help = argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+  bool help = argc >= 2 && IsHelpOption(argv[1]);
   Options options;
   const ResultFormat& format = options.format;
   if (argc >= 3 && !help && ReadOptions(argc, argv, options) != 0) return 1;

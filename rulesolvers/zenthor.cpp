@@ -9,7 +9,6 @@
 #include "poisson.h"
 #include "sweeps.h"
 #include "uniformization.h"
-#include "truncation.h"
 #include "console.h"
 
 namespace {

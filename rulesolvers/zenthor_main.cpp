@@ -145,7 +145,7 @@ Bounds BoundsAt(const Options& o, double rmin, double rmax, double t) {
 int main(int argc, char** argv) {
   ExitCleanlyWhenOutOfMemory();
   MapLargeBlocks();
-  bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+  bool help = argc == 2 && IsHelpOption(argv[1]);
   ResultFormat format;
   int threads = 0;  // one per core
   if (!help && !TakeOptions(argc, argv, format, threads)) return 1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "dotinputgenerator.h"
 #include "outofmemory.h"
 #include "outputfile.h"
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+    if (IsHelpOption(argv[i])) {
       PrintUsage();
       return 0;
     }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "console.h"
 #include "matrixloader.h"
 #include "modelargs.h"
 #include "modelinput.h"
@@ -119,7 +120,7 @@ void printModel(const CsrMatrix& q, const fullvector& r, const fullvector& p0) {
 
 int main(int argc, char** argv) {
   ExitCleanlyWhenOutOfMemory();
-  bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+  bool help = argc == 2 && IsHelpOption(argv[1]);
   ModelArgRules rules;
   rules.vectors = {"R", "P0"};
   rules.raw = false;

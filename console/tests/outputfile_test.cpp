@@ -10,13 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "outputfile.h"
@@ -24,15 +20,9 @@
 
 namespace {
 
+using mrs::test::FilesIn;
 using mrs::test::ReadFile;
 using mrs::test::ScratchDir;
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Links planted at the names a result used to be written under
 // (<out>.part<pid>_<n>) keep their target; the result is written under a
@@ -58,7 +48,7 @@ TEST(OutputFile, PlantedLinksKeepTheirTargets) {
   }
   EXPECT_EQ(ReadFile(victim), "keep me\n");
   EXPECT_EQ(ReadFile(out), "result\n");
-  EXPECT_EQ(Entries(dir.path()).size(), 12u);  // victim, out and the ten links
+  EXPECT_EQ(FilesIn(dir.path()).size(), 12u);  // victim, out and the ten links
 }
 
 // A new result gets the usual mode of a new file, a replaced one keeps the
@@ -97,7 +87,7 @@ TEST(OutputFile, ModesAndDiscard) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(ReadFile(old), "new\n");
   umask(mask);
-  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"fresh.txt", "old.txt"}));
+  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"fresh.txt", "old.txt"}));
 }
 
 bool StartsWithHash(const std::string& path) { return ReadFile(path).rfind("#", 0) == 0; }
@@ -145,39 +135,8 @@ TEST(OutputFile, FatalSignalsRemoveUnfinishedResults) {
     if (WIFSIGNALED(status)) {
       EXPECT_EQ(WTERMSIG(status), signal);
     }
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{}) << signal;
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{}) << signal;
   }
-}
-
-// The same for a program of the suite, ended by SIGTERM from outside while it
-// waits for the rest of its input (a pipe that stays open).
-TEST(OutputFile, ProgramEndedBySigtermLeavesNoPartFile) {
-  ScratchDir dir;
-  std::string fifo = dir.file("in.fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::string old = dir.write("out.txt", "0.5 \t 1 \t 0 \t 1 \t 0\n");
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl((std::string(MRS_BIN_DIR) + "/Gaugent").c_str(), "Gaugent", fifo.c_str(), old.c_str(), nullptr);
-    _exit(127);
-  }
-  int writer = open(fifo.c_str(), O_WRONLY);  // waits until Gaugent opens it
-  ASSERT_GE(writer, 0);
-  const char line[] = "0.5 0 1 1 0.5 0.33333333333333331 0.25 0.20000000000000001\n";
-  ASSERT_EQ(write(writer, line, sizeof line - 1), static_cast<ssize_t>(sizeof line - 1));
-  bool partSeen = false;
-  for (int i = 0; i < 500 && !partSeen; ++i) {
-    for (const std::string& name : Entries(dir.path())) partSeen = partSeen || name.find(".part") != std::string::npos;
-    if (!partSeen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(partSeen);
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  close(writer);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"in.fifo", "out.txt"}));
-  EXPECT_EQ(ReadFile(old), "0.5 \t 1 \t 0 \t 1 \t 0\n");
 }
 
 }  // namespace

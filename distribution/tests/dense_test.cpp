@@ -7,6 +7,7 @@
 #include "cmx.h"
 #include "cvec.h"
 #include "dist_models.h"
+#include "distmodel.h"
 
 namespace {
 

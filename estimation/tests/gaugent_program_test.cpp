@@ -1,10 +1,19 @@
 // The Gaugent program: command line, messages and exit statuses, the input
 // line format and the output format, and the shipped example.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport.h"
@@ -235,6 +244,37 @@ TEST(GaugentProgram, SwappedFileNamesKeepTheInput) {
   ASSERT_EQ(RunProgram("Gaugent", {in, out, "-csv"}).status, 0);
   ASSERT_EQ(RunProgram("Gaugent", {in, out}).status, 0);
   EXPECT_EQ(ReadFile(out), result);
+}
+
+// Gaugent ended by SIGTERM from outside while it waits for the rest of its
+// input (a pipe that stays open) leaves neither a part file nor a changed result.
+TEST(GaugentProgram, EndedBySigtermLeavesNoPartFile) {
+  ScratchDir dir;
+  std::string fifo = dir.file("in.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string old = dir.write("out.txt", "0.5 \t 1 \t 0 \t 1 \t 0\n");
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl((std::string(MRS_BIN_DIR) + "/Gaugent").c_str(), "Gaugent", fifo.c_str(), old.c_str(), nullptr);
+    _exit(127);
+  }
+  int writer = open(fifo.c_str(), O_WRONLY);  // waits until Gaugent opens it
+  ASSERT_GE(writer, 0);
+  const char line[] = "0.5 0 1 1 0.5 0.33333333333333331 0.25 0.20000000000000001\n";
+  ASSERT_EQ(write(writer, line, sizeof line - 1), static_cast<ssize_t>(sizeof line - 1));
+  bool partSeen = false;
+  for (int i = 0; i < 500 && !partSeen; ++i) {
+    for (const std::string& name : mrs::test::FilesIn(dir.path())) partSeen = partSeen || name.find(".part") != std::string::npos;
+    if (!partSeen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(partSeen);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(writer);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(mrs::test::FilesIn(dir.path()), (std::vector<std::string>{"in.fifo", "out.txt"}));
+  EXPECT_EQ(ReadFile(old), "0.5 \t 1 \t 0 \t 1 \t 0\n");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(LoaderEngineTest, EveryLoaderStoresTheTransitionsOutOfAStateInItsLine) {
   MireltMatrixLoader dl;
   dl.addMatrix("Q", &t);
   dl.loadMatrix("Q", fork);
-  cmx d = denseOf(t);
+  DenseGenerator d = denseOf(t);
   ASSERT_EQ(d.nrow, 3);
   ASSERT_EQ(d.ncol, 3);
   EXPECT_EQ(d.row[0][0], -5);

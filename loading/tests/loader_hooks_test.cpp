@@ -16,7 +16,7 @@
 namespace {
 
 
-Generator generatorOf(const cmx& m) {
+Generator generatorOf(const DenseGenerator& m) {
   Generator g;
   for (int i = 0; i < m.nrow; ++i)
     for (int j = 0; j < m.ncol; ++j)
@@ -74,7 +74,7 @@ TEST_F(LoaderHooksTest, RowLoadersHoldGenerator) {
   ql.loadMatrix("Q", "q");
   ml.loadMatrix("Q", "q");
   dl.loadMatrix("Q", "q");
-  cmx dense = denseOf(triplets);
+  DenseGenerator dense = denseOf(triplets);
   EXPECT_EQ(lineOf(quenta, 0), (Entries{{0, -5}, {1, 2}, {2, 3}}));
   EXPECT_EQ(quenta.get(0, 1), 2);
   EXPECT_EQ(lineOf(plain, 0), (Entries{{1, 2}, {2, 3}}));  // no diagonal
@@ -106,7 +106,7 @@ TEST_F(LoaderHooksTest, StatesWithoutTransitionsKeepTheirPlace) {
   rl.loadMatrix("Q", "q");
   pl.loadMatrix("Q", "q");
   dl.loadMatrix("Q", "q");
-  cmx dense = denseOf(triplets);
+  DenseGenerator dense = denseOf(triplets);
   EXPECT_EQ(c.n, 5);
   EXPECT_EQ(r.n, 5);
   EXPECT_EQ(plain.n, 5);
@@ -156,7 +156,6 @@ TEST_F(LoaderHooksTest, ArrivalOrderDoesNotChangeContents) {
 
   spmatrix_spec c(7);
   dyn_spmatrix_r r(7);
-  cmx dense;
   VarloxMatrixLoader cl;
   QuentaMatrixLoader rl;
   cl.addMatrix("Q", &c);

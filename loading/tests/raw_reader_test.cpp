@@ -66,7 +66,7 @@ TEST(RawReaderTest, EveryLoaderStoresTheSameLines) {
   dl.addMatrix("Q", &t);
   dl.addVector("R", &rd);
   dl.loadMatricesFromRaw(path);
-  cmx d = denseOf(t);
+  DenseGenerator d = denseOf(t);
   ASSERT_EQ(d.nrow, 2);
   ASSERT_EQ(d.ncol, 2);
   EXPECT_EQ(d.row[0][0], -2);
@@ -180,7 +180,7 @@ TEST(RawReaderTest, DenseMatrixIsMadeSquare) {
   loader.addMatrix("Q", &t);
   loader.addVector("R", &r);
   loader.loadMatricesFromRaw(path);
-  cmx d = denseOf(t);
+  DenseGenerator d = denseOf(t);
   ASSERT_EQ(d.nrow, 4);
   ASSERT_EQ(d.ncol, 4);
   EXPECT_EQ(d.row[0][0], -1);

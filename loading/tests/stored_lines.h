@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "cmx.h"
 #include "matrixloader.h"
 #include "spmatrix.h"
 
@@ -28,11 +27,22 @@ inline Generator generatorOf(const spmatrix_lines& m) {
   return g;
 }
 
+// A generator as a dense square matrix.
+struct DenseGenerator {
+  int nrow = 0, ncol = 0;
+  std::vector<std::vector<double>> row;
+  double rownorm(int i) const {
+    double s = 0.0;
+    for (double v : row[i]) s += v;
+    return s;
+  }
+};
+
 // The generator the distribution tools' loader holds, as a dense matrix.
-inline cmx denseOf(const TripletMatrix& m) {
+inline DenseGenerator denseOf(const TripletMatrix& m) {
   CsrMatrix Q;
   buildGenerator(m, Q);
-  cmx d(Q.n, Q.n);
+  DenseGenerator d{Q.n, Q.n, std::vector<std::vector<double>>(Q.n, std::vector<double>(Q.n, 0.0))};
   for (int i = 0; i < Q.n; ++i)
     for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e) d.row[i][Q.col[e]] = Q.Value(i, e);
   return d;

@@ -1,5 +1,5 @@
-// Independent reference values for the moment kernels: the matrix exponential
-// of the block moment system, moments of a normal variable, the single
+// Independent reference values for the moment kernels: the block moment
+// system (tests/support/denseref.h), moments of a normal variable, the single
 // absorbing transition by quadrature, and a Monte Carlo simulation of the
 // loss model.
 #pragma once
@@ -8,46 +8,13 @@
 #include <random>
 #include <vector>
 
+#include "denseref.h"
+
 namespace momref {
 
 using Dense = std::vector<std::vector<double>>;
 
-inline Dense Zero(int n) { return Dense(n, std::vector<double>(n, 0.0)); }
-
-inline Dense Mul(const Dense& a, const Dense& b) {
-  const int n = static_cast<int>(a.size());
-  Dense c = Zero(n);
-  for (int i = 0; i < n; ++i)
-    for (int k = 0; k < n; ++k)
-      for (int j = 0; j < n; ++j) c[i][j] += a[i][k] * b[k][j];
-  return c;
-}
-
-// exp(A) by scaling and squaring with a 30-term Taylor series.
-inline Dense Expm(Dense a) {
-  const int n = static_cast<int>(a.size());
-  double norm = 0.0;
-  for (int i = 0; i < n; ++i) {
-    double row = 0.0;
-    for (int j = 0; j < n; ++j) row += std::fabs(a[i][j]);
-    norm = std::max(norm, row);
-  }
-  int squarings = 0;
-  while (norm > 0.25) norm /= 2, ++squarings;
-  for (auto& row : a)
-    for (double& v : row) v = std::ldexp(v, -squarings);
-  Dense sum = Zero(n), term = Zero(n);
-  for (int i = 0; i < n; ++i) sum[i][i] = term[i][i] = 1.0;
-  for (int k = 1; k <= 30; ++k) {
-    term = Mul(term, a);
-    for (auto& row : term)
-      for (double& v : row) v /= k;
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) sum[i][j] += term[i][j];
-  }
-  for (int s = 0; s < squarings; ++s) sum = Mul(sum, sum);
-  return sum;
-}
+inline Dense Zero(int n) { return denseref::Zero<double>(n); }
 
 struct Model {
   int n = 0;
@@ -64,25 +31,9 @@ inline void SetDiagonal(Model& m) {
   }
 }
 
-// Moments 0..J at t from dM_j/dt = Q·M_j + j·R∘M_{j-1} + j(j-1)/2·S∘M_{j-2}.
+// Moments 0..J at t.
 inline std::vector<double> BlockMoments(const Model& m, double t, int J) {
-  const int n = m.n, N = n * (J + 1);
-  Dense A = Zero(N);
-  for (int j = 0; j <= J; ++j)
-    for (int i = 0; i < n; ++i) {
-      for (int k = 0; k < n; ++k) A[j * n + i][j * n + k] = m.Q[i][k] * t;
-      if (j >= 1) A[j * n + i][(j - 1) * n + i] = j * m.R[i] * t;
-      if (j >= 2 && !m.S.empty()) A[j * n + i][(j - 2) * n + i] = 0.5 * j * (j - 1) * m.S[i] * t;
-    }
-  Dense E = Expm(A);
-  std::vector<double> out(J + 1, 0.0);
-  for (int j = 0; j <= J; ++j)
-    for (int i = 0; i < n; ++i) {
-      double Mji = 0.0;  // X(0) = (1, 0, …, 0) per state: column block 0
-      for (int k = 0; k < n; ++k) Mji += E[j * n + i][k];
-      out[j] += m.P0[i] * Mji;
-    }
-  return out;
+  return denseref::BlockMoments(m.Q, m.R, m.S, m.P0, t, J);
 }
 
 // E[X^j] for X ~ N(mean, var), j = 0..J.

@@ -3,27 +3,17 @@
 
 #include <cmath>
 
+#include "poisson.h"
+#include "poissonref.h"
 #include "truncation.h"
 
 namespace {
-
-// Pr(N ≥ m), N ~ Poisson(λ): forward sum of directly evaluated terms.
-long double ExactTail(double lambda, long long m) {
-  long double sum = 0.0L;
-  for (long long i = m;; ++i) {
-    long double term = std::exp(i * std::log(static_cast<long double>(lambda)) -
-                                std::lgamma(static_cast<long double>(i) + 1.0L) - lambda);
-    sum += term;
-    if (i > lambda && term < sum * 1e-25L) break;
-  }
-  return sum;
-}
 
 long double Bound(double lambda, double d, int n, long long G, bool scaled) {
   long double A = scaled ? std::pow(static_cast<long double>(lambda), n + 1) *
                                std::pow(static_cast<long double>(d), n)
                          : 1.0L;
-  return A * ExactTail(lambda, G - n - 1);
+  return A * poissonref::Tail(lambda, G - n - 1);
 }
 
 struct Case {
@@ -73,20 +63,12 @@ TEST(Truncation, DegenerateInputs) {
   EXPECT_EQ(TruncationPoint(5.0, 0.0, 3, 1e-10), 4);       // no reward: bound is 0
   EXPECT_EQ(TruncationPoint(50, 1, 2, 1e-10, false),       // unscaled search ignores d
             TruncationPoint(50, 7, 2, 1e-10, false));
-  EXPECT_EQ(G_Calculation(40, 0.5, 3, 1e-10), TruncationPoint(40, 0.5, 3, 1e-10));
 }
 
 TEST(PoissonWeights, AgreeWithClosedForms) {
   EXPECT_DOUBLE_EQ(PoissonWeight(2.0, 0), std::exp(-2.0));
   EXPECT_NEAR(PoissonWeight(2.0, 3), std::exp(-2.0) * 8 / 6, 1e-15);
   EXPECT_DOUBLE_EQ(PoissonWeight(0.0, 0), 1.0);
-  EXPECT_DOUBLE_EQ(Factorial(0), 1.0);
-  EXPECT_NEAR(Factorial(10), 3628800.0, 1e-6);
-  // The incremental path and the full path give the same probabilities.
-  for (int k = 0; k < 40; ++k)
-    EXPECT_NEAR(PoissonDistribution(k, 7.5), PoissonWeight(7.5, k), 1e-14) << k;
-  EXPECT_NEAR(PoissonDistribution(3, 2.0), PoissonWeight(2.0, 3), 1e-15);  // mean changed
-  EXPECT_NEAR(PoissonDistribution(1, 2.0), PoissonWeight(2.0, 1), 1e-15);  // count jumped back
 }
 
 }  // namespace

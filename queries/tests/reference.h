@@ -7,47 +7,14 @@
 #include <vector>
 
 #include "csr.h"
+#include "denseref.h"
 
 namespace queryref {
 
 using Dense = std::vector<std::vector<long double>>;
 
-inline Dense Zero(int n) { return Dense(n, std::vector<long double>(n, 0.0L)); }
-
-inline Dense Mul(const Dense& a, const Dense& b) {
-  const int n = static_cast<int>(a.size());
-  Dense c = Zero(n);
-  for (int i = 0; i < n; ++i)
-    for (int k = 0; k < n; ++k)
-      for (int j = 0; j < n; ++j) c[i][j] += a[i][k] * b[k][j];
-  return c;
-}
-
-// e^A by scaling and squaring with a 40-term Taylor series.
-inline Dense Expm(Dense a) {
-  const int n = static_cast<int>(a.size());
-  long double norm = 0.0L;
-  for (int i = 0; i < n; ++i) {
-    long double row = 0.0L;
-    for (int j = 0; j < n; ++j) row += std::fabs(a[i][j]);
-    norm = std::max(norm, row);
-  }
-  int squarings = 0;
-  while (norm > 0.125L) norm /= 2, ++squarings;
-  for (auto& row : a)
-    for (long double& v : row) v = std::ldexp(v, -squarings);
-  Dense sum = Zero(n), term = Zero(n);
-  for (int i = 0; i < n; ++i) sum[i][i] = term[i][i] = 1.0L;
-  for (int k = 1; k <= 40; ++k) {
-    term = Mul(term, a);
-    for (auto& row : term)
-      for (long double& v : row) v /= k;
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) sum[i][j] += term[i][j];
-  }
-  for (int s = 0; s < squarings; ++s) sum = Mul(sum, sum);
-  return sum;
-}
+inline Dense Zero(int n) { return denseref::Zero<long double>(n); }
+using denseref::Expm;
 
 // x with A·x = b, by elimination with partial pivoting.
 inline std::vector<long double> Solve(Dense a, std::vector<long double> b) {

@@ -1,11 +1,12 @@
 // Independent reference computations for small chains: dense generator,
-// direct steady-state solve, matrix exponential of the block moment system.
+// direct steady-state solve, the block moment system (tests/support/denseref.h).
 #pragma once
 
 #include <cmath>
 #include <utility>
 #include <vector>
 
+#include "denseref.h"
 #include "growingcontainers.h"
 
 namespace densechain {
@@ -56,66 +57,10 @@ inline std::vector<double> SteadyState(const Matrix& q) {
   return pi;
 }
 
-inline Matrix Multiply(const Matrix& a, const Matrix& b) {
-  size_t n = a.size();
-  Matrix c(n, std::vector<long double>(n, 0.0L));
-  for (size_t i = 0; i < n; ++i)
-    for (size_t k = 0; k < n; ++k)
-      for (size_t j = 0; j < n; ++j) c[i][j] += a[i][k] * b[k][j];
-  return c;
-}
-
-// exp(A) by scaling and squaring around a long Taylor series.
-inline Matrix Expm(Matrix a) {
-  size_t n = a.size();
-  long double norm = 0.0L;
-  for (auto& row : a) {
-    long double s = 0.0L;
-    for (long double x : row) s += std::fabs(x);
-    norm = std::fmax(norm, s);
-  }
-  int squarings = 0;
-  while (norm > 0.25L) {
-    norm /= 2.0L;
-    ++squarings;
-  }
-  for (auto& row : a)
-    for (long double& x : row) x = std::ldexp(x, -squarings);
-  Matrix sum(n, std::vector<long double>(n, 0.0L)), term = sum;
-  for (size_t i = 0; i < n; ++i) sum[i][i] = term[i][i] = 1.0L;
-  for (int k = 1; k <= 30; ++k) {
-    term = Multiply(term, a);
-    for (auto& row : term)
-      for (long double& x : row) x /= k;
-    for (size_t i = 0; i < n; ++i)
-      for (size_t j = 0; j < n; ++j) sum[i][j] += term[i][j];
-  }
-  for (int s = 0; s < squarings; ++s) sum = Multiply(sum, sum);
-  return sum;
-}
-
-// E[B(t)^j], j = 0 … moments−1, from dM_j/dt = Q·M_j + j·diag(R)·M_{j−1},
-// M_0 = 1, M_j(0) = 0: the block system's exponential applied to (1, 0, …).
+// E[B(t)^j], j = 0 … moments−1, from the block moment system.
 inline std::vector<double> RewardMoments(const Matrix& q, const std::vector<double>& r, const std::vector<double>& p0,
                                          double t, int moments) {
-  int n = static_cast<int>(q.size());
-  int size = n * moments;
-  Matrix a(size, std::vector<long double>(size, 0.0L));
-  for (int j = 0; j < moments; ++j) {
-    for (int x = 0; x < n; ++x) {
-      for (int y = 0; y < n; ++y) a[j * n + x][j * n + y] = q[x][y] * t;
-      if (j > 0) a[j * n + x][(j - 1) * n + x] = static_cast<long double>(j) * r[x] * t;
-    }
-  }
-  Matrix e = Expm(a);
-  std::vector<double> result(moments);
-  for (int j = 0; j < moments; ++j) {
-    long double s = 0.0L;
-    for (int x = 0; x < n; ++x)
-      for (int y = 0; y < n; ++y) s += p0[x] * e[j * n + x][y];  // M_0(0) = 1 in every state
-    result[j] = static_cast<double>(s);
-  }
-  return result;
+  return denseref::BlockMoments(q, r, {}, p0, t, moments - 1);
 }
 
 }  // namespace densechain

@@ -11,8 +11,10 @@
 #include <string>
 
 #include "densechain.h"
+#include "poissonref.h"
 #include "threads.h"
 #include "zenthor.h"
+#include "zenthorpoisson.h"
 
 namespace {
 
@@ -406,6 +408,28 @@ TEST(ZenthorKernel, MeanAtAMillionEventsMatchesClosedForm) {
   KernelRun run = RunKernel(flip, ZENTHOR_AR, ZENTHOR_NORMAL, {t}, 2);
   ASSERT_EQ(run.status, 0) << run.log;
   ExpectRelative(run.moments[0][1], t / 2 + 0.25 * (1.0 - std::exp(-2.0 * t)), 1e-11, "E[B(1e6)]");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZenthorPoissonNames, AgreeWithClosedFormsAndExactTails) {
+  const double lambda = 40, d = 0.5, eps = 1e-10;
+  const int n = 3;
+  const int G = G_Calculation(lambda, d, n, eps);
+  const long double A = std::pow(40.0L, n + 1) * std::pow(0.5L, n);
+  EXPECT_LE(A * poissonref::Tail(lambda, G - n - 1), eps * (1 + 1e-9));
+  EXPECT_GT(A * poissonref::Tail(lambda, G - n - 2), eps * (1 - 1e-9));
+
+  EXPECT_DOUBLE_EQ(Factorial(0), 1.0);
+  EXPECT_NEAR(Factorial(10), 3628800.0, 1e-6);
+  // P(N = k) = e^-λ λ^k / k!, whatever order the calls come in.
+  for (int k : {0, 1, 2, 3, 1, 7})
+    EXPECT_NEAR(PoissonDistribution(k, 2.0), std::exp(-2.0) * std::pow(2.0, k) / std::tgamma(k + 1.0),
+                1e-15)
+        << k;
+  EXPECT_NEAR(PoissonDistribution(3, 7.5), std::exp(-7.5) * 7.5 * 7.5 * 7.5 / 6, 1e-15);
 }
 
 }  // namespace

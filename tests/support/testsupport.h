@@ -57,5 +57,7 @@ class ScratchDir {
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 std::vector<std::string> SplitLines(const std::string& text);
+// The names of the entries of dir, sorted.
+std::vector<std::string> FilesIn(const std::string& dir);
 
 }  // namespace mrs::test

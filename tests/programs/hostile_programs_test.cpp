@@ -3,7 +3,6 @@
 // no unfinished result file behind.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,6 +12,7 @@
 
 namespace {
 
+using mrs::test::FilesIn;
 using mrs::test::RunProgram;
 using mrs::test::RunResult;
 using mrs::test::ScratchDir;
@@ -24,16 +24,6 @@ RunResult RunSmall(const std::string& program, const std::vector<std::string>& a
   std::vector<std::string> shell = {"-c", limit, std::string(MRS_BIN_DIR) + "/" + program};
   shell.insert(shell.end(), args.begin(), args.end());
   return RunProgram("/bin/sh", shell, cwd);
-}
-
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
 }
 
 TEST(HostilePrograms, HugeModelsAreRefusedBeforeTheyAreSized) {
