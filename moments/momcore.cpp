@@ -250,10 +250,11 @@ LossStepFn LossStepOf(int J) {
 void RewardLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProblem& pb, int J, int G,
                 PoissonRow& pr, MomObserver& obs) {
   const int n = P.n;
-  std::vector<double> X(static_cast<size_t>(n) * J, 0.0), Y(X.size()), wsum(J + 1);
-  std::vector<double> blockSums(BlockCount(n) * J);
+  // The inputs may go before the carried vectors come.
   const InitialMass im = MakeInitialMass(pb.P0, n);
   if (pb.inputsRead) pb.inputsRead(im.dense);
+  std::vector<double> X(static_cast<size_t>(n) * J, 0.0), Y(X.size()), wsum(J + 1);
+  std::vector<double> blockSums(BlockCount(n) * J);
   const StepArgs s{&P, &r, &im, J, wsum.data(), nullptr, blockSums.data()};
   const RewardStepFn step = RewardStepOf(J);
   for (int k = 1; k <= G; ++k) {
@@ -277,12 +278,12 @@ void RewardLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProble
 void LossLoop(const MomVariant& v, const CsrMatrix& P, const Rates& r, bool second, const MomProblem& pb,
               int J, int G, PoissonRow& pr, MomObserver& obs) {
   const int n = P.n, J1 = J + 1;
+  const InitialMass im = MakeInitialMass(pb.P0, n);
+  if (pb.inputsRead) pb.inputsRead(im.dense);
   std::vector<double> X(static_cast<size_t>(n) * J, 0.0), Y(X.size());
   std::vector<double> U(static_cast<size_t>(n) * J1, 0.0);
   std::vector<double> wsum(J1), usum(J1), blockSums(BlockCount(n) * (J + J1));
   for (int i = 0; i < n; ++i) U[static_cast<size_t>(i) * J1] = 1.0;
-  const InitialMass im = MakeInitialMass(pb.P0, n);
-  if (pb.inputsRead) pb.inputsRead(im.dense);
   const StepArgs s{&P, &r, &im, J, wsum.data(), usum.data(), blockSums.data()};
   const LossStepFn step = LossStepOf(J);
   for (int k = 1; k <= G; ++k) {

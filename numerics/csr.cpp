@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include <sys/mman.h>
@@ -76,16 +77,31 @@ TripletList& TripletList::operator=(const TripletList& o) {
   return *this = std::move(copy);
 }
 
+void CsrUnmap::operator()(void* p) const { munmap(p, bytes); }
+
+// Fails as operator new does: the new-handler is asked until it gives up.
+template <class T>
+TripletList::Pages<T> TripletList::MapPages() {
+  const std::size_t bytes = kBlock * sizeof(T);
+  for (;;) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) return Pages<T>(static_cast<T*>(p), CsrUnmap{bytes});
+    std::new_handler h = std::get_new_handler();
+    if (h == nullptr) throw std::bad_alloc();
+    h();
+  }
+}
+
 void TripletList::push_back(const Triplet& t) {
   const std::size_t i = size_ & (kBlock - 1);
   if (i == 0) {
     auto b = std::make_unique<Block>();
-    b->from.reset(new int[kBlock]);
-    b->to.reset(new int[kBlock]);
+    b->from = MapPages<int>();
+    b->to = MapPages<int>();
     if (plain_)
-      b->val.reset(new double[kBlock]);
+      b->val = MapPages<double>();
     else
-      b->vix.reset(new std::uint16_t[kBlock]);
+      b->vix = MapPages<std::uint16_t>();
     blocks_.push_back(std::move(b));
   }
   Block& b = *blocks_.back();
@@ -111,7 +127,7 @@ void TripletList::UsePlainValues() {
     Block& b = *blocks_[k];
     if (!b.vix) continue;  // given back already
     const std::size_t used = std::min(kBlock, size_ - k * kBlock);
-    b.val.reset(new double[kBlock]);
+    b.val = MapPages<double>();
     for (std::size_t i = 0; i < used; ++i) b.val[i] = table_->Values()[b.vix[i]];
     b.vix.reset();
   }

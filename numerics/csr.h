@@ -110,6 +110,12 @@ class CsrValueTable {
   int last_ = -1;
 };
 
+// Gives mapped pages back to the system.
+struct CsrUnmap {
+  std::size_t bytes = 0;
+  void operator()(void* p) const;
+};
+
 // Triplets as a reader collects them, 10 bytes each instead of 16: row and
 // column, and a 16-bit index into a growing table of the distinct values
 // (each entry holds its value once there are more than kCsrTableSize). They
@@ -166,10 +172,16 @@ class TripletList {
   const_iterator end() const { return {this, size_}; }
 
  private:
+  // The blocks are mapped pages of their own: given back, they leave the
+  // process at once, whatever the allocator did with other sizes before.
+  template <class T>
+  using Pages = std::unique_ptr<T[], CsrUnmap>;
+  template <class T>
+  static Pages<T> MapPages();
   struct Block {
-    std::unique_ptr<int[]> from, to;
-    std::unique_ptr<std::uint16_t[]> vix;
-    std::unique_ptr<double[]> val;  // instead of vix once the table is full
+    Pages<int> from, to;
+    Pages<std::uint16_t> vix;
+    Pages<double> val;  // instead of vix once the table is full
   };
   void UsePlainValues();
   std::vector<std::unique_ptr<Block>> blocks_;
