@@ -9,16 +9,15 @@
 #include <limits>
 
 #include "modelmemory.h"
-#include "rawfile.h"
+#include "rawtokens.h"
+#include "readablefile.h"
 
 namespace {
 
-// At most 1022 characters make one line; the rest of a longer line is the next one.
-constexpr size_t kPiece = 1022;
 constexpr long long kNever = std::numeric_limits<long long>::max();
 
-// The lines that start in [begin, end) of a file, each as its pieces of at
-// most 1022 characters; begin must be the start of a line.
+// The lines that start in [begin, end) of a file, each cut into the lines of
+// the format (at most kRawLineChars characters); begin must be the start of a line.
 class LineReader {
  public:
   LineReader(std::FILE* f, long long begin, long long end) : f_(f), pos_(begin), end_(end) {
@@ -40,10 +39,9 @@ class LineReader {
       length_ = static_cast<size_t>(got);
       used_ = 0;
     }
-    size_t take = std::min(kPiece, length_ - used_);
+    const size_t take = RawLineLength(line_ + used_, length_ - used_);
     std::memcpy(text, line_ + used_, take);
     text[take] = '\0';
-    hasNul = std::memchr(text, '\0', take) != nullptr;
     SplitRawLine(text, take, work_, line);
     offset = lineStart_ + static_cast<long long>(used_);
     used_ += take;
@@ -51,9 +49,8 @@ class LineReader {
     return true;
   }
 
-  char text[kPiece + 1];
+  char text[kRawLineChars + 1];
   RawLine line;
-  bool hasNul = false;
   long long offset = 0;
   long long nextOffset = 0;
 
@@ -66,7 +63,7 @@ class LineReader {
   size_t length_ = 0;
   size_t used_ = 0;
   long long lineStart_ = 0;
-  char work_[kPiece + 1];
+  char work_[kRawLineChars + 1];
 };
 
 // The first line start at or after pos.
@@ -117,32 +114,31 @@ int NameIndex(const std::vector<std::string>& names, const char* name) {
 
 // One line at the top level or a section boundary, for one simulation.
 void Step(Simulation& s, const RawRequest& rq, const RawLine& line, long long offset, long long next) {
-  char* const* tok = line.tok;
-  const int count = line.count;
   Exit& st = s.state;
   if (st.stopped) return;
-  if (st.context != kTop && std::strcmp(tok[0], "end") == 0) {
+  const RawKeyword keyword = RawKeywordOf(line.tok[0], false);
+  if (st.context != kTop && keyword == RawKeyword::kEnd) {
     s.events.push_back({offset, next, kClose, -1});
     st = {kTop, 0, 0, -1, 0};
     return;
   }
   if (st.context != kTop) return;
-  if (std::strcmp(tok[0], "type") == 0) return;
-  if (std::strcmp(tok[0], "description") == 0) {
+  if (keyword == RawKeyword::kType) return;
+  if (keyword == RawKeyword::kDescription) {
     s.events.push_back({offset, next, kOpenDescription, -1});
     st = {kDescription, 0, 0, -1, 0};
     return;
   }
-  bool matrix = std::strcmp(tok[0], "matrix") == 0;
-  bool vector = std::strcmp(tok[0], "vector") == 0;
+  const bool matrix = keyword == RawKeyword::kMatrix;
+  const bool vector = keyword == RawKeyword::kVector;
   int fault = -1, name = -1;
   if (!matrix && !vector)
     fault = kBadTop;
-  else if (count < 2)
+  else if (line.count < 2)
     fault = kNoName;
-  else if (matrix && std::strcmp(tok[1], "Q") != 0)
+  else if (matrix && std::strcmp(line.tok[1], "Q") != 0)
     fault = kUnknownName;
-  else if (vector && (name = NameIndex(rq.vectors, tok[1])) < 0)
+  else if (vector && (name = NameIndex(rq.vectors, line.tok[1])) < 0)
     fault = kUnknownName;
   if (fault >= 0) {
     s.events.push_back({offset, next, fault, -1});
@@ -226,42 +222,24 @@ long long LinesBetween(std::FILE* f, long long begin, long long offset) {
   return count;
 }
 
-std::string Format(const char* format, long long line, const char* text = nullptr) {
-  char buffer[1200];
-  if (text)
-    std::snprintf(buffer, sizeof buffer, format, static_cast<int>(line), CutForMessage(text, std::strlen(text)).c_str());
-  else
-    std::snprintf(buffer, sizeof buffer, format, static_cast<int>(line));
-  return buffer;
-}
-
 // The message of a fault, as the single-process reader words it.
 std::string Describe(std::FILE* f, const FaultAt& fault, int eventType, long long line) {
   LineReader reader(f, fault.offset, kNever);
   reader.Next();
   RawLine& l = reader.line;
   l.number = static_cast<int>(line);
-  char* const* tok = l.tok;
-  const int count = l.count;
   int index = 0, to = 0;
   double value = 0.0;
   switch (fault.kind) {
     case kFaultStructure:
-      if (eventType == kBadTop) return Format("In line %d: unexpected token '%s'!\n", line, tok[0]);
-      if (eventType == kNoName) return Format("In line %d: '%s' without a name!\n", line, tok[0]);
-      return Format("In line %d: Unknown matrix name '%s'!\n", line, count > 1 ? tok[1] : "");
-    case kFaultNoMatrix:
-      return std::string("No matrix definition found prior to vector '") +
-             (count > 1 ? CutForMessage(tok[1], std::strlen(tok[1])) : "") + "'!";
+      if (eventType == kBadTop) return RawUnexpectedTokenMessage(l);
+      if (eventType == kNoName) return RawUnnamedMessage(l);
+      return RawUnknownNameMessage(l);
+    case kFaultNoMatrix: return RawNoMatrixMessage(l);
     case kFaultMatrixLine: return ParseRawMatrixLine(l, &index, &to, &value);
     case kFaultVectorLine: return ParseRawVectorLine(l, &index, &value);
-    case kFaultNul: return Format("In line %d: a NUL byte: this is not a text file!\n", line);
-    default: {
-      char buffer[200];
-      std::snprintf(buffer, sizeof buffer, "In line %d: state index %lld is beyond the vector length %lld!\n",
-                    static_cast<int>(line), fault.aux, fault.aux2);
-      return buffer;
-    }
+    case kFaultNul: return RawNulByteMessage(l.number);
+    default: return RawBeyondVectorMessage(l.number, fault.aux, fault.aux2);
   }
 }
 
@@ -352,7 +330,7 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
     LineReader reader(f, chunkBegin, chunkEnd);
     while (reader.Next()) {
       ++lines;
-      if (reader.hasNul) Note(nul, reader.offset, kFaultNul);
+      if (reader.line.hasNul) Note(nul, reader.offset, kFaultNul);
       if (reader.line.count == 0) continue;
       for (Simulation& s : sim) Step(s, rq, reader.line, reader.offset, reader.nextOffset);
     }

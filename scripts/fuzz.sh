@@ -15,6 +15,10 @@ if [ ${#targets[@]} -eq 0 ]; then
   if command -v mpicxx >/dev/null; then targets+=(fuzz_rawsplit); fi
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
+# The targets pass each input to the readers through a temporary file: in
+# memory where /dev/shm is there, since the disk would bound the rate (about
+# 7 times fewer runs per second on this project's machines).
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRS_FUZZ=ON -DMRS_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
 mkdir -p build-fuzz/findings
