@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <utility>
 
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "console.h"
 #include "modelmemory.h"
@@ -166,7 +164,7 @@ namespace {
 
 // Repeats among triplets in any order, in linear time: bucketed by row, each
 // row marks in seenIn the columns it has seen.
-void RepeatsInBuckets(const std::vector<Triplet>& t, size_t first, int n, std::vector<int>& seenIn, long& count,
+void RepeatsInBuckets(const TripletList& t, size_t first, int n, std::vector<int>& seenIn, long& count,
                       size_t& earliest) {
   std::vector<int> start(n + 1, 0);
   for (size_t k = first; k < t.size(); ++k) ++start[t[k].from + 1];
@@ -178,7 +176,7 @@ void RepeatsInBuckets(const std::vector<Triplet>& t, size_t first, int n, std::v
   }
   for (int row = 0; row < n; ++row)
     for (int e = start[row]; e < start[row + 1]; ++e) {
-      const Triplet& x = t[order[e]];
+      const Triplet x = t[order[e]];
       if (seenIn[x.to] == row) {
         ++count;
         earliest = std::min(earliest, static_cast<size_t>(order[e]));
@@ -196,7 +194,7 @@ template <class Store>
 void BasicMatrixLoader<Store>::noteRepeatedTriplets(size_t first) {
   if constexpr (ReportsRepeats<Store>()) {
     if (currentMatrix == nullptr) return;
-    const std::vector<Triplet>& t = currentMatrix->entries;
+    const TripletList& t = currentMatrix->entries;
     const int n = currentMatrix->n;
     if (first >= t.size() || n <= 0) return;
     for (size_t k = first; k < t.size(); ++k)
@@ -333,8 +331,7 @@ void BasicMatrixLoader<Store>::loadVector(std::string name, std::string file) {
 // ------------------------------------------------------ explicit transitions
 
 template <class Store>
-int BasicMatrixLoader<Store>::loadTransitions(const std::string& name, int states,
-                                              const std::vector<ExplicitTransition>& transitions) {
+int BasicMatrixLoader<Store>::loadTransitions(const std::string& name, int states, TripletList&& transitions) {
   flushPending();
   auto it = matrices.find(name);
   if (it == matrices.end() || it->second == nullptr) {
@@ -349,8 +346,24 @@ int BasicMatrixLoader<Store>::loadTransitions(const std::string& name, int state
   checkFits(states, transitions.size());
   currentMatrix = it->second;
   size_t firstNew = 0;
-  if constexpr (ReportsRepeats<Store>()) firstNew = currentMatrix->entries.size();
-  for (const ExplicitTransition& t : transitions) storeTransition(t.from, t.to, t.rate);
+  if constexpr (ReportsRepeats<Store>()) {
+    firstNew = currentMatrix->entries.size();
+    // The list itself becomes the matrix's when the matrix holds none yet:
+    // no second copy of a large model.
+    if (firstNew == 0) {
+      currentMatrix->entries = std::move(transitions);
+      currentMatrix->n = std::max(currentMatrix->n, 0);
+      for (size_t k = 0; k < currentMatrix->entries.size(); ++k) {
+        const Triplet t = currentMatrix->entries[k];
+        currentMatrix->n = std::max(currentMatrix->n, std::max(t.from, t.to) + 1);
+      }
+    }
+  }
+  for (size_t k = 0; k < transitions.size(); ++k) {
+    const Triplet t = transitions[k];
+    storeTransition(t.from, t.to, t.rate);
+  }
+  transitions.clear();
   flushPending();
   // A transition listed twice is said as the raw reader says it.
   noteRepeatedTriplets(firstNew);
@@ -492,74 +505,6 @@ double maxInRateOfArrivals(const TripletMatrix& m) {
 
 namespace {
 
-bool RowsInOrder(const std::vector<Triplet>& t) {
-  for (size_t k = 1; k < t.size(); ++k)
-    if (t[k].from < t[k - 1].from) return false;
-  return true;
-}
-
-// Gives the pages that lie wholly inside [begin, end) back to the system;
-// what they held reads as zeros afterwards.
-void ReleasePages(const void* begin, const void* end) {
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
-  uintptr_t to = reinterpret_cast<uintptr_t>(end) / page * page;
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-}
-
-const size_t kReleaseStep = (1 << 20) / sizeof(Triplet);  // triplets released at a time
-
-// The usual case, transitions grouped by source state in increasing order (a
-// description's generation, a file tovrat wrote): the rows are compressed one
-// after the other, with no index arrays beside the triplets and the result.
-// With release, the triplets already compressed are given back as it goes.
-void CompressOrderedRows(int n, const std::vector<Triplet>& t, CsrMatrix& Q, bool release) {
-  size_t released = 0;
-  Q = CsrMatrix();
-  Q.n = n;
-  Q.ptr.assign(n + 1, 0);
-  Q.diag.assign(n, 0);
-  Q.col.clear();
-  Q.val.clear();
-  Q.col.reserve(t.size() + n);
-  Q.val.reserve(t.size() + n);
-  std::vector<Triplet> row;
-  size_t k = 0;
-  for (int i = 0; i < n; ++i) {
-    Q.ptr[i] = static_cast<int>(Q.col.size());
-    row.clear();
-    while (k < t.size() && t[k].from == i) row.push_back(t[k++]);
-    std::stable_sort(row.begin(), row.end(),
-                     [](const Triplet& a, const Triplet& b) { return a.to < b.to; });
-    bool placed = false;
-    for (size_t r = 0; r < row.size(); ++r) {
-      if (r + 1 < row.size() && row[r + 1].to == row[r].to) continue;  // the later rate wins
-      if (!placed && row[r].to > i) {
-        Q.diag[i] = static_cast<int>(Q.col.size());
-        Q.col.push_back(i);
-        Q.val.push_back(0.0);
-        placed = true;
-      }
-      if (row[r].to == i) {
-        Q.diag[i] = static_cast<int>(Q.col.size());
-        placed = true;
-      }
-      Q.col.push_back(row[r].to);
-      Q.val.push_back(row[r].rate);
-    }
-    if (!placed) {
-      Q.diag[i] = static_cast<int>(Q.col.size());
-      Q.col.push_back(i);
-      Q.val.push_back(0.0);
-    }
-    if (release && k - released >= kReleaseStep) {
-      ReleasePages(t.data() + released, t.data() + k);
-      released = k;
-    }
-  }
-  Q.ptr[n] = static_cast<int>(Q.col.size());
-}
-
 void SetDiagonalFromRows(CsrMatrix& Q) {
   for (int i = 0; i < Q.n; ++i) {
     double s = 0.0;  // in column order, the diagonal included
@@ -568,43 +513,45 @@ void SetDiagonalFromRows(CsrMatrix& Q) {
   }
 }
 
-// The rows compressed with a value per entry; the callers choose the form
-// once the values are final.
-void CompressRows(const TripletMatrix& m, CsrMatrix& Q, bool release) {
-  if (RowsInOrder(m.entries))
-    CompressOrderedRows(m.n, m.entries, Q, release);
-  else
-    CsrFromTriplets(m.n, m.entries, Q, CsrDuplicates::kReplace);
+// Triplets in any order: compressed with a value per entry, the diagonal
+// set, then the form chosen once the values are final.
+void CompressUnordered(const TripletMatrix& m, CsrMatrix& Q, CsrDiagonal diagonal) {
+  CsrFromTriplets(m.n, m.entries, Q, CsrDuplicates::kReplace);
+  if (diagonal == CsrDiagonal::kStored) return;
   CsrUsePlainValues(Q);
+  SetDiagonalFromRows(Q);
+  CsrUseValueTable(Q);
 }
 
 void ReleaseTriplets(TripletMatrix& m) {
-  TripletMatrix().entries.swap(m.entries);
+  TripletMatrix().entries = std::move(m.entries);
+  m.entries.clear();
   m.n = 0;
 }
 
 }  // namespace
 
 void buildTransitions(const TripletMatrix& m, CsrMatrix& Q) {
-  CompressRows(m, Q, false);
-  CsrUseValueTable(Q);
+  if (!CsrFromOrderedRows(m.n, m.entries, Q, CsrDiagonal::kStored)) CompressUnordered(m, Q, CsrDiagonal::kStored);
 }
 
 void buildGenerator(const TripletMatrix& m, CsrMatrix& Q) {
-  CompressRows(m, Q, false);
-  SetDiagonalFromRows(Q);
-  CsrUseValueTable(Q);
+  if (!CsrFromOrderedRows(m.n, m.entries, Q, CsrDiagonal::kGenerator))
+    CompressUnordered(m, Q, CsrDiagonal::kGenerator);
 }
 
+// Rows in order (a description's walk, a file tovrat wrote) are compressed
+// as the triplets are given back; others are compressed whole first.
 void buildTransitions(TripletMatrix&& m, CsrMatrix& Q) {
-  CompressRows(m, Q, true);
+  const int n = m.n;
+  if (!CsrFromOrderedRows(n, std::move(m.entries), Q, CsrDiagonal::kStored))
+    CompressUnordered(m, Q, CsrDiagonal::kStored);
   ReleaseTriplets(m);
-  CsrUseValueTable(Q);
 }
 
 void buildGenerator(TripletMatrix&& m, CsrMatrix& Q) {
-  CompressRows(m, Q, true);
+  const int n = m.n;
+  if (!CsrFromOrderedRows(n, std::move(m.entries), Q, CsrDiagonal::kGenerator))
+    CompressUnordered(m, Q, CsrDiagonal::kGenerator);
   ReleaseTriplets(m);
-  SetDiagonalFromRows(Q);
-  CsrUseValueTable(Q);
 }

@@ -48,7 +48,7 @@ struct PlainRowStore {  // tovrat: the generator without its diagonal
 // end: linear in their count, and no N x N array for a large model.
 struct TripletMatrix {
   int n = 0;  // states: above every index seen, or the count the description gave
-  std::vector<Triplet> entries;
+  TripletList entries;
 };
 struct TripletStore {  // kestrum, mirelt: the generator as triplets
   using Matrix = TripletMatrix;
@@ -128,8 +128,7 @@ class BasicMatrixLoader : public TRule {
   // Stores explicit transitions (an imported model) into the matrix registered
   // under name, sized to states, with its diagonal. 0, or 1 after a message
   // when the name is not registered or the matrix cannot hold that many states.
-  int loadTransitions(const std::string& name, int states,
-                      const std::vector<ExplicitTransition>& transitions);
+  int loadTransitions(const std::string& name, int states, TripletList&& transitions);
 
  protected:
   // Reads a raw model file into the registered objects; errors end the

@@ -1,5 +1,7 @@
 #include "modelinput.h"
 
+#include <utility>
+
 #include "prism_reader.h"
 
 namespace {
@@ -10,12 +12,12 @@ int ReadPrism(const ModelInput& in, const ModelArgs& args, const ModelInputRules
               ModelLoader& loader, ModelData& model) {
   PrismModel prism;
   std::string message;
-  if (ReadPrismModel(in.file, args.srew, prism, message) != 0) {
+  if (ReadPrismModel(in.file, args.srew, prism, message, rules.keepNames) != 0) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return 1;
   }
   for (const std::string& notice : prism.notices) std::fprintf(rules.notices, "%s\n", notice.c_str());
-  if (loader.loadTransitions("Q", prism.states, prism.transitions) != 0) return 1;
+  if (loader.loadTransitions("Q", prism.states, std::move(prism.transitions)) != 0) return 1;
   for (const std::string& name : rules.vectors) model.vectors[name].clear();
   if (prism.hasRewards) model.vectors["R"] = std::move(prism.R);
   if (prism.hasInit) model.vectors["P0"] = std::move(prism.P0);

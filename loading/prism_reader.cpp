@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string_view>
 
 #include "modelmemory.h"
@@ -14,31 +14,71 @@ namespace {
 
 // ------------------------------------------------------------- lines, tokens
 
-// Walks the lines of a text; comment lines ('#' first) and blank lines are
-// skipped, but every line counts for the numbers in messages.
+// Walks the lines of a text, or of a file read a piece at a time (so that
+// a file of millions of lines is never held whole); comment lines ('#'
+// first) and blank lines are skipped, but every line counts for the numbers
+// in messages. A line is valid until the next one is asked for.
 class LineCursor {
  public:
-  explicit LineCursor(const std::string& text) : text_(text) {}
+  explicit LineCursor(const std::string& text) : text_(&text) {}
+  explicit LineCursor(std::FILE* file) : text_(&piece_), file_(file) {}
   // A line ends at "\n", "\r\n" or a lone "\r" (old Mac files).
   bool next(std::string_view& line) {
-    while (pos_ < text_.size()) {
-      size_t end = text_.find_first_of("\r\n", pos_);
-      if (end == std::string::npos) end = text_.size();
-      std::string_view l(text_.data() + pos_, end - pos_);
-      pos_ = end + 1;
-      if (end + 1 < text_.size() && text_[end] == '\r' && text_[end + 1] == '\n') ++pos_;
-      ++number_;
-      size_t first = l.find_first_not_of(" \t");
-      if (first == std::string_view::npos || l[first] == '#') continue;
-      line = l.substr(first);
-      return true;
+    for (;;) {
+      const std::string& text = *text_;
+      while (pos_ < text.size()) {
+        size_t end = text.find_first_of("\r\n", pos_);
+        if (end == std::string::npos) end = text.size();
+        std::string_view l(text.data() + pos_, end - pos_);
+        pos_ = end + 1;
+        if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++pos_;
+        ++number_;
+        size_t first = l.find_first_not_of(" \t");
+        if (first == std::string_view::npos || l[first] == '#') continue;
+        line = l.substr(first);
+        return true;
+      }
+      if (!refill()) return false;
     }
-    return false;
   }
   int number() const { return number_; }
+  // A read error of the file.
+  bool bad() const { return bad_; }
 
  private:
-  const std::string& text_;
+  static constexpr size_t kPiece = size_t{4} << 20;
+  // The next piece of the file, cut after its last line end, so that no
+  // line (and no "\r\n") is split between two pieces.
+  bool refill() {
+    if (file_ == nullptr || eof_) return false;
+    piece_.swap(rest_);
+    rest_.clear();
+    pos_ = 0;
+    for (;;) {
+      const size_t had = piece_.size();
+      piece_.resize(had + kPiece);
+      const size_t got = std::fread(piece_.data() + had, 1, kPiece, file_);
+      piece_.resize(had + got);
+      if (got < kPiece) {
+        bad_ = std::ferror(file_) != 0;
+        eof_ = true;
+        return !piece_.empty();
+      }
+      size_t cut = piece_.rfind('\n');
+      if (cut == std::string::npos) {
+        cut = piece_.rfind('\r', piece_.size() - 2);
+        if (cut == std::string::npos) continue;  // a line longer than a piece: read on
+      }
+      rest_.assign(piece_, cut + 1, std::string::npos);
+      piece_.resize(cut + 1);
+      return true;
+    }
+  }
+
+  const std::string* text_;
+  std::string piece_, rest_;
+  std::FILE* file_ = nullptr;
+  bool eof_ = false, bad_ = false;
   size_t pos_ = 0;
   int number_ = 0;
 };
@@ -111,15 +151,18 @@ int ReadHeader(LineCursor& lines, const std::string& file, long long& a, long lo
   return 0;
 }
 
-bool ReadText(const std::string& path, std::string& text) {
-  if (!CheckReadableFile(path.c_str(), false).empty()) return false;  // a device never ends
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
-  return !in.bad();
+// The file, unless it is a device or a folder (which would never end).
+std::FILE* OpenText(const std::string& path) {
+  if (!CheckReadableFile(path.c_str(), false).empty()) return nullptr;
+  return std::fopen(path.c_str(), "rb");
 }
+
+struct FileCloser {
+  std::FILE* f;
+  ~FileCloser() {
+    if (f) std::fclose(f);
+  }
+};
 
 // Why a file could not be read: a device or folder, or what the caller says.
 std::string Unreadable(const std::string& path, const char* what) {
@@ -133,9 +176,11 @@ bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
 // ------------------------------------------------------------------- parts
 
-int ParsePrismTransitions(const std::string& text, const std::string& file, PrismModel& model,
+namespace {
+
+
+int ParseTransitions(LineCursor& lines, const std::string& file, PrismModel& model,
                           std::string& message) {
-  LineCursor lines(text);
   long long states = 0, count = 0;
   if (ReadHeader(lines, file, states, count, message)) return 1;
   if (states < 1 || states > kPrismMaxStates)
@@ -189,9 +234,8 @@ int ParsePrismTransitions(const std::string& text, const std::string& file, Pris
   return 0;
 }
 
-int ParsePrismRewards(const std::string& text, const std::string& file, PrismModel& model,
+int ParseRewards(LineCursor& lines, const std::string& file, PrismModel& model,
                       std::string& message) {
-  LineCursor lines(text);
   long long states = 0, count = 0;
   if (ReadHeader(lines, file, states, count, message)) return 1;
   if (states != model.states)
@@ -223,9 +267,8 @@ int ParsePrismRewards(const std::string& text, const std::string& file, PrismMod
   return 0;
 }
 
-int ParsePrismLabels(const std::string& text, const std::string& file, PrismModel& model,
+int ParseLabels(LineCursor& lines, const std::string& file, PrismModel& model,
                      std::string& message) {
-  LineCursor lines(text);
   std::string_view line;
   if (!lines.next(line)) return Fail(message, file, 0, "the file is empty (no label line)");
   // 0="init" 1="deadlock" …: the number of the label "init".
@@ -266,9 +309,8 @@ int ParsePrismLabels(const std::string& text, const std::string& file, PrismMode
   return 0;
 }
 
-int ParsePrismStates(const std::string& text, const std::string& file, PrismModel& model,
-                     std::string& message) {
-  LineCursor lines(text);
+int ParseStates(LineCursor& lines, const std::string& file, PrismModel& model,
+                     std::string& message, bool keepNames) {
   std::string_view line;
   if (!lines.next(line)) return Fail(message, file, 0, "the file is empty (no variable line)");
   if (line.front() != '(' || line.find(')') == std::string_view::npos)
@@ -288,6 +330,7 @@ int ParsePrismStates(const std::string& text, const std::string& file, PrismMode
     size_t open = values.find('('), close = values.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
       return Fail(message, file, n, "the values must be in parentheses, e.g. 3:(1,0)");
+    if (!keepNames) continue;
     // The suite names a state by its values joined by single spaces.
     std::string name;
     for (std::string_view v : Split(values.substr(open + 1, close - open - 1), ", \t")) {
@@ -300,15 +343,56 @@ int ParsePrismStates(const std::string& text, const std::string& file, PrismMode
   return 0;
 }
 
+}  // namespace
+
+int ParsePrismTransitions(const std::string& text, const std::string& file, PrismModel& model,
+                          std::string& message) {
+  LineCursor lines(text);
+  return ParseTransitions(lines, file, model, message);
+}
+
+int ParsePrismRewards(const std::string& text, const std::string& file, PrismModel& model,
+                      std::string& message) {
+  LineCursor lines(text);
+  return ParseRewards(lines, file, model, message);
+}
+
+int ParsePrismLabels(const std::string& text, const std::string& file, PrismModel& model,
+                     std::string& message) {
+  LineCursor lines(text);
+  return ParseLabels(lines, file, model, message);
+}
+
+int ParsePrismStates(const std::string& text, const std::string& file, PrismModel& model,
+                     std::string& message) {
+  LineCursor lines(text);
+  return ParseStates(lines, file, model, message, true);
+}
+
 // --------------------------------------------------------------- the model
 
+namespace {
+
+// parse(lines) on the lines of the file, read a piece at a time.
+template <class F>
+int ParseFile(const std::string& path, const char* cannot, std::string& message, F&& parse) {
+  FileCloser f{OpenText(path)};
+  if (f.f == nullptr) return Fail(message, path, 0, Unreadable(path, cannot));
+  LineCursor lines(f.f);
+  if (parse(lines)) return 1;
+  if (lines.bad()) return Fail(message, path, 0, Unreadable(path, cannot));
+  return 0;
+}
+
+}  // namespace
+
 int ReadPrismModel(const std::string& base, const std::string& srewFile, PrismModel& model,
-                   std::string& message) {
+                   std::string& message, bool keepNames) {
   model = PrismModel();
-  std::string text;
   const std::string tra = base + ".tra";
-  if (!ReadText(tra, text)) return Fail(message, tra, 0, Unreadable(tra, "cannot open the transition file"));
-  if (ParsePrismTransitions(text, tra, model, message)) return 1;
+  if (ParseFile(tra, "cannot open the transition file", message,
+                [&](LineCursor& lines) { return ParseTransitions(lines, tra, model, message); }))
+    return 1;
 
   std::string srew = srewFile;
   if (srew.empty() && Exists(base + ".srew")) srew = base + ".srew";
@@ -319,8 +403,9 @@ int ReadPrismModel(const std::string& base, const std::string& srewFile, PrismMo
                               ", is used (-srew FILE picks another).");
   }
   if (!srew.empty()) {
-    if (!ReadText(srew, text)) return Fail(message, srew, 0, Unreadable(srew, "cannot open the reward file"));
-    if (ParsePrismRewards(text, srew, model, message)) return 1;
+    if (ParseFile(srew, "cannot open the reward file", message,
+                  [&](LineCursor& lines) { return ParseRewards(lines, srew, model, message); }))
+      return 1;
   } else {
     model.R.assign(model.states, 1.0);
     model.notices.push_back("Notice: no state rewards (" + base +
@@ -329,18 +414,19 @@ int ReadPrismModel(const std::string& base, const std::string& srewFile, PrismMo
 
   const std::string lab = base + ".lab";
   if (Exists(lab)) {
-    if (!ReadText(lab, text)) return Fail(message, lab, 0, Unreadable(lab, "cannot read the label file"));
-    if (ParsePrismLabels(text, lab, model, message)) return 1;
+    if (ParseFile(lab, "cannot read the label file", message,
+                  [&](LineCursor& lines) { return ParseLabels(lines, lab, model, message); }))
+      return 1;
   } else {
     model.P0.assign(model.states, 0.0);
     model.P0[0] = 1.0;
   }
 
   const std::string sta = base + ".sta";
-  if (Exists(sta)) {
-    if (!ReadText(sta, text)) return Fail(message, sta, 0, Unreadable(sta, "cannot read the state file"));
-    if (ParsePrismStates(text, sta, model, message)) return 1;
-  }
+  if (Exists(sta) &&
+      ParseFile(sta, "cannot read the state file", message,
+                [&](LineCursor& lines) { return ParseStates(lines, sta, model, message, keepNames); }))
+    return 1;
   return 0;
 }
 

@@ -7,15 +7,14 @@
 #include <string>
 #include <vector>
 
-struct ExplicitTransition {
-  int from;
-  int to;
-  double rate;
-};
+#include "csr.h"
+
+// One transition: from, to, rate.
+using ExplicitTransition = Triplet;
 
 struct PrismModel {
   int states = 0;
-  std::vector<ExplicitTransition> transitions;  // off-diagonal, in file order
+  TripletList transitions;                      // off-diagonal, in file order, compactly
   std::vector<double> R;                        // state rewards; ones without a reward file
   std::vector<double> P0;                       // uniform over "init"; state 0 without labels
   std::vector<std::string> names;               // from .sta; empty when there is none
@@ -41,8 +40,10 @@ int ParsePrismStates(const std::string& text, const std::string& file, PrismMode
 
 // Reads BASE.tra and whatever of the other files exists. The rewards come from
 // srewFile when it is not empty, else from BASE.srew, else from BASE1.srew.
+// The transition file is read a piece at a time, never held whole. Without
+// keepNames the state file is checked but its names are not kept.
 int ReadPrismModel(const std::string& base, const std::string& srewFile, PrismModel& model,
-                   std::string& message);
+                   std::string& message, bool keepNames = true);
 
 // The state's name from .sta, else its index.
 std::string PrismStateName(const PrismModel& model, int state);

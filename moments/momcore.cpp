@@ -165,8 +165,9 @@ struct Rates {
 // Dot products with P0: fused into the pass when P0 is dense, otherwise
 // summed afterwards over its non-zero entries (usually one state).
 struct InitialMass {
-  const double* p0 = nullptr;
-  std::vector<int> nz;  // states with P0 ≠ 0
+  const double* p0 = nullptr;  // read by the steps when dense
+  std::vector<int> nz;         // states with P0 ≠ 0
+  std::vector<double> nzValue;  // their P0, so that a sparse P0 is not read again
   double total = 0.0;   // Σ P0, the order-0 dot product
   bool dense = false;
 };
@@ -179,13 +180,16 @@ InitialMass MakeInitialMass(const double* P0, int n) {
     if (P0[i] != 0.0) im.nz.push_back(i);
   }
   im.dense = static_cast<int>(im.nz.size()) > n / 16;
+  for (int s : im.nz) im.nzValue.push_back(P0[s]);
   return im;
 }
 
 // sum[j] += Σ_s P0(s)·V[s·stride + j] for j < count, over the states with P0 ≠ 0.
 void SparseDot(const InitialMass& im, const double* V, int stride, int count, double* sum) {
-  for (int s : im.nz)
-    for (int j = 0; j < count; ++j) sum[j] += im.p0[s] * V[static_cast<size_t>(s) * stride + j];
+  for (size_t k = 0; k < im.nz.size(); ++k) {
+    const size_t s = static_cast<size_t>(im.nz[k]);
+    for (int j = 0; j < count; ++j) sum[j] += im.nzValue[k] * V[s * stride + j];
+  }
 }
 
 // Everything one step needs besides the vectors.
@@ -246,9 +250,11 @@ LossStepFn LossStepOf(int J) {
 void RewardLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProblem& pb, int J, int G,
                 PoissonRow& pr, MomObserver& obs) {
   const int n = P.n;
+  // The inputs may go before the carried vectors come.
+  const InitialMass im = MakeInitialMass(pb.P0, n);
+  if (pb.inputsRead) pb.inputsRead(im.dense);
   std::vector<double> X(static_cast<size_t>(n) * J, 0.0), Y(X.size()), wsum(J + 1);
   std::vector<double> blockSums(BlockCount(n) * J);
-  const InitialMass im = MakeInitialMass(pb.P0, n);
   const StepArgs s{&P, &r, &im, J, wsum.data(), nullptr, blockSums.data()};
   const RewardStepFn step = RewardStepOf(J);
   for (int k = 1; k <= G; ++k) {
@@ -272,11 +278,12 @@ void RewardLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProble
 void LossLoop(const MomVariant& v, const CsrMatrix& P, const Rates& r, bool second, const MomProblem& pb,
               int J, int G, PoissonRow& pr, MomObserver& obs) {
   const int n = P.n, J1 = J + 1;
+  const InitialMass im = MakeInitialMass(pb.P0, n);
+  if (pb.inputsRead) pb.inputsRead(im.dense);
   std::vector<double> X(static_cast<size_t>(n) * J, 0.0), Y(X.size());
   std::vector<double> U(static_cast<size_t>(n) * J1, 0.0);
   std::vector<double> wsum(J1), usum(J1), blockSums(BlockCount(n) * (J + J1));
   for (int i = 0; i < n; ++i) U[static_cast<size_t>(i) * J1] = 1.0;
-  const InitialMass im = MakeInitialMass(pb.P0, n);
   const StepArgs s{&P, &r, &im, J, wsum.data(), usum.data(), blockSums.data()};
   const LossStepFn step = LossStepOf(J);
   for (int k = 1; k <= G; ++k) {

@@ -4,6 +4,7 @@
 // benchmarks call it directly on hand-built matrices.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "csr.h"
@@ -67,6 +68,9 @@ struct MomProblem {
   // Optional (quenta, brevan): the moments for a start in each state s,
   // perState[(i·n + s)·(nmoms+1) + j]; their recursion yields them all at once.
   double* perState = nullptr;
+  // Optional: called once the steps no longer read R, S and Alpha, nor P0
+  // unless p0Read, so that the caller can give their memory back.
+  std::function<void(bool p0Read)> inputsRead;
 };
 
 // Moments 0..nmoms of the reward accumulated in [0, times[i]] for every i.

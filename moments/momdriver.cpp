@@ -191,25 +191,32 @@ void Echo(MomKind kind, const ToolInfo& t, const CsrMatrix& Q, VectorMap& vector
 MomReport CallKernel(MomKind kind, CsrMatrix& Q, double inRate, VectorMap& v, fullvector& times,
                      int nmoms, fullvector** res, std::vector<double>* perState, bool progress = true) {
   MomReport report;
+  // Nothing reads the vectors after the run: they go once the steps are set.
+  auto release = [&v](bool p0Read) {
+    for (const char* name : {"R", "S", "Alpha", "P0"}) {
+      auto it = v.find(name);
+      if (it != v.end() && it->second && (!p0Read || std::string(name) != "P0")) it->second->init(0);
+    }
+  };
   switch (kind) {
     case kVarlox:
       MomRunOnCsr(kind, Q, inRate, v["R"].get(), v["S"].get(), v["Alpha"].get(), v["P0"].get(),
-                  times, nmoms, res, nullptr, &report, progress);
+                  times, nmoms, res, nullptr, &report, progress, release);
       break;
     case kTarvik:
       MomRunOnCsr(kind, Q, inRate, v["R"].get(), nullptr, v["Alpha"].get(), v["P0"].get(), times,
-                  nmoms, res, nullptr, &report, progress);
+                  nmoms, res, nullptr, &report, progress, release);
       break;
     case kQuenta:
       MomRunOnCsr(kind, Q, 0.0, v["R"].get(), v["S"].get(), nullptr, v["P0"].get(), times, nmoms,
-                  res, perState, &report, progress);
+                  res, perState, &report, progress, release);
       break;
     default: {
       fullvector& P0 = *v["P0"];
       const double total = P0.sum();
       if (total != 0.0) P0.scale(1.0 / total);
       MomRunOnCsr(kind, Q, 0.0, v["R"].get(), nullptr, nullptr, &P0, times, nmoms, res, perState,
-                  &report, progress);
+                  &report, progress, release);
       if (report.status == kMomOk && progress)
         for (int i = 0; i < times.n; ++i) std::printf("--> %18.16g\n", res[i]->vec[0]);
     }

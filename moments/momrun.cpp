@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 void CsrMatrixFromLines(const spmatrix_lines& Q, CsrMatrix& out) {
@@ -84,7 +85,8 @@ void MomConsoleObserver::step(int k, int G) {
 int MomRunOnCsr(MomKind kind, CsrMatrix& csr, double qFloor, const fullvector* R,
                 const fullvector* S, const fullvector* Alpha, const fullvector* P0,
                 const fullvector& times, int nmoms, fullvector** results,
-                std::vector<double>* perState, MomReport* report, bool progress) {
+                std::vector<double>* perState, MomReport* report, bool progress,
+                std::function<void(bool p0Read)> inputsRead) {
   const int m = times.n > 0 ? times.n : 0;
   std::vector<double> res(static_cast<std::size_t>(m) * (nmoms + 1), 0.0);
   MomProblem pb;
@@ -98,6 +100,7 @@ int MomRunOnCsr(MomKind kind, CsrMatrix& csr, double qFloor, const fullvector* R
   pb.nmoms = nmoms;
   pb.res = res.data();
   pb.qFloor = qFloor;
+  pb.inputsRead = std::move(inputsRead);
   if (perState) {
     perState->assign(static_cast<std::size_t>(m) * csr.n * (nmoms + 1), 0.0);
     pb.perState = perState->data();

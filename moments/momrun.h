@@ -2,6 +2,7 @@
 // suite's containers to the compressed arrays, and the kernel's console lines.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "momcore.h"
@@ -35,12 +36,13 @@ class MomConsoleObserver : public MomObserver {
 
 // Runs the kernel on a generator already in compressed form (overwritten with
 // P), printing its progress unless told not to, and copies the moments into results[i]. Returns
-// the kernel's status; on failure the results are 0.
+// the kernel's status; on failure the results are 0. inputsRead, when given,
+// is told when the steps no longer read the vectors (MomProblem).
 int MomRunOnCsr(MomKind kind, CsrMatrix& Q, double qFloor, const fullvector* R,
                 const fullvector* S, const fullvector* Alpha, const fullvector* P0,
                 const fullvector& times, int nmoms, fullvector** results,
                 std::vector<double>* perState = nullptr, MomReport* report = nullptr,
-                bool progress = true);
+                bool progress = true, std::function<void(bool p0Read)> inputsRead = nullptr);
 
 // Runs the kernel on the containers and copies the moments into results[i].
 int MomRunOnContainers(MomKind kind, const spmatrix_lines& Q, double qFloor, const fullvector* R,

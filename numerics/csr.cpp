@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,42 +19,8 @@ std::uint64_t Bits(double v) {
   return b;
 }
 
-// The distinct values met so far, by their bits (so 0 and −0, and every NaN,
-// keep their own entry and come back exactly), in order of first arrival.
-class ValueTable {
- public:
-  explicit ValueTable(int room) : room_(room), slot_(kSlots, -1) {}
-  // index of v in the table; −1 once the table would grow beyond its room
-  int Find(double v) {
-    const std::uint64_t b = Bits(v);
-    if (b == lastBits_ && last_ >= 0) return last_;  // rates come in runs
-    std::uint64_t h = (b ^ (b >> 29)) * 0x9E3779B97F4A7C15ull;
-    for (std::size_t s = h >> (64 - kLog);; s = (s + 1) & (kSlots - 1)) {
-      const int k = slot_[s];
-      if (k < 0) {
-        if (static_cast<int>(values_.size()) == room_) return -1;
-        slot_[s] = static_cast<int>(values_.size());
-        values_.push_back(v);
-        return Remember(b, slot_[s]);
-      }
-      if (Bits(values_[k]) == b) return Remember(b, k);
-    }
-  }
-  const std::vector<double>& Values() const { return values_; }
-
- private:
-  int Remember(std::uint64_t b, int k) {
-    lastBits_ = b;
-    return last_ = k;
-  }
-  static constexpr int kLog = 17;  // twice the largest table: short probes
-  static constexpr std::size_t kSlots = std::size_t{1} << kLog;
-  int room_;
-  std::vector<int> slot_;
-  std::vector<double> values_;
-  std::uint64_t lastBits_ = 0;
-  int last_ = -1;
-};
+constexpr int kTableLog = 17;  // twice the largest table: short probes
+constexpr std::size_t kTableSlots = std::size_t{1} << kTableLog;
 
 // Gives the pages that lie wholly inside [begin, end) back to the system;
 // what they held reads as zeros afterwards.
@@ -68,7 +36,7 @@ const long long kReleaseValues = (1 << 20) / sizeof(double);  // values given ba
 // The diagonal part of A's table from the values d: false (and A as it was)
 // when they do not fit beside the off-diagonal part.
 bool TableDiagonal(CsrMatrix& A, const std::vector<double>& d) {
-  ValueTable t(kCsrTableSize - A.tableDiag);
+  CsrValueTable t(kCsrTableSize - A.tableDiag);
   std::vector<std::uint16_t> k(A.n);
   for (int i = 0; i < A.n; ++i) {
     const int f = t.Find(d[i]);
@@ -84,6 +52,98 @@ bool TableDiagonal(CsrMatrix& A, const std::vector<double>& d) {
 
 }  // namespace
 
+CsrValueTable::CsrValueTable(int room) : room_(room), slot_(kTableSlots, -1) {}
+
+int CsrValueTable::Find(double v) {
+  const std::uint64_t b = Bits(v);
+  if (b == lastBits_ && last_ >= 0) return last_;  // rates come in runs
+  std::uint64_t h = (b ^ (b >> 29)) * 0x9E3779B97F4A7C15ull;
+  for (std::size_t s = h >> (64 - kTableLog);; s = (s + 1) & (kTableSlots - 1)) {
+    const int k = slot_[s];
+    if (k < 0) {
+      if (static_cast<int>(values_.size()) == room_) return -1;
+      slot_[s] = static_cast<int>(values_.size());
+      values_.push_back(v);
+      return Remember(b, slot_[s]);
+    }
+    if (Bits(values_[k]) == b) return Remember(b, k);
+  }
+}
+
+TripletList& TripletList::operator=(const TripletList& o) {
+  if (this == &o) return *this;
+  TripletList copy;
+  for (std::size_t k = 0; k < o.size(); ++k) copy.push_back(o[k]);
+  return *this = std::move(copy);
+}
+
+void CsrUnmap::operator()(void* p) const { munmap(p, bytes); }
+
+// Fails as operator new does: the new-handler is asked until it gives up.
+template <class T>
+TripletList::Pages<T> TripletList::MapPages() {
+  const std::size_t bytes = kBlock * sizeof(T);
+  for (;;) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) return Pages<T>(static_cast<T*>(p), CsrUnmap{bytes});
+    std::new_handler h = std::get_new_handler();
+    if (h == nullptr) throw std::bad_alloc();
+    h();
+  }
+}
+
+void TripletList::push_back(const Triplet& t) {
+  const std::size_t i = size_ & (kBlock - 1);
+  if (i == 0) {
+    auto b = std::make_unique<Block>();
+    b->from = MapPages<int>();
+    b->to = MapPages<int>();
+    if (plain_)
+      b->val = MapPages<double>();
+    else
+      b->vix = MapPages<std::uint16_t>();
+    blocks_.push_back(std::move(b));
+  }
+  Block& b = *blocks_.back();
+  b.from[i] = t.from;
+  b.to[i] = t.to;
+  if (!plain_) {
+    if (!table_) table_ = std::make_unique<CsrValueTable>(kCsrTableSize);
+    const int k = table_->Find(t.rate);
+    if (k >= 0) {
+      b.vix[i] = static_cast<std::uint16_t>(k);
+      ++size_;
+      return;
+    }
+    UsePlainValues();
+  }
+  b.val[i] = t.rate;
+  ++size_;
+}
+
+// A value beyond the table's room: every block holds its values from now on.
+void TripletList::UsePlainValues() {
+  for (std::size_t k = 0; k < blocks_.size(); ++k) {
+    Block& b = *blocks_[k];
+    if (!b.vix) continue;  // given back already
+    const std::size_t used = std::min(kBlock, size_ - k * kBlock);
+    b.val = MapPages<double>();
+    for (std::size_t i = 0; i < used; ++i) b.val[i] = table_->Values()[b.vix[i]];
+    b.vix.reset();
+  }
+  plain_ = true;
+}
+
+void TripletList::ReleaseBelow(std::size_t k) {
+  for (std::size_t b = 0; b < blocks_.size() && (b + 1) * kBlock <= k; ++b) {
+    if (!blocks_[b]) continue;
+    blocks_[b]->from.reset();
+    blocks_[b]->to.reset();
+    blocks_[b]->vix.reset();
+    blocks_[b]->val.reset();
+  }
+}
+
 // The diagonal values are tabled first; then the off-diagonal ones in entry
 // order, the pages of values already replaced given back as it goes, so that
 // the values and their indices are not held whole side by side. A value that
@@ -91,14 +151,14 @@ bool TableDiagonal(CsrMatrix& A, const std::vector<double>& d) {
 bool CsrUseValueTable(CsrMatrix& A) {
   if (A.tabled) return true;
   const long long nnz = A.Entries();
-  ValueTable dt(kCsrTableSize);
+  CsrValueTable dt(kCsrTableSize);
   std::vector<std::uint16_t> vix(static_cast<std::size_t>(nnz), 0);
   for (int i = 0; i < A.n; ++i) {
     const int k = dt.Find(A.val[A.diag[i]]);
     if (k < 0) return false;
     vix[A.diag[i]] = static_cast<std::uint16_t>(k);
   }
-  ValueTable t(kCsrTableSize - static_cast<int>(dt.Values().size()));
+  CsrValueTable t(kCsrTableSize - static_cast<int>(dt.Values().size()));
   double* val = A.val.data();
   long long released = 0;
   for (int i = 0; i < A.n; ++i) {
@@ -157,7 +217,10 @@ void CsrSetDiagonal(CsrMatrix& A, const std::vector<double>& d) {
   for (int i = 0; i < A.n; ++i) A.val[A.diag[i]] = d[i];
 }
 
-long long CsrFromTriplets(int n, const std::vector<Triplet>& t, CsrMatrix& A, CsrDuplicates dup) {
+namespace {
+
+template <class List>
+long long FromTriplets(int n, const List& t, CsrMatrix& A, CsrDuplicates dup) {
   // Count per row, with one extra slot per row for the diagonal.
   A.n = n;
   A.ptr.assign(n + 1, 0);
@@ -216,6 +279,16 @@ long long CsrFromTriplets(int n, const std::vector<Triplet>& t, CsrMatrix& A, Cs
   A.tabled = false;
   CsrUseValueTable(A);
   return repeated;
+}
+
+}  // namespace
+
+long long CsrFromTriplets(int n, const std::vector<Triplet>& t, CsrMatrix& A, CsrDuplicates dup) {
+  return FromTriplets(n, t, A, dup);
+}
+
+long long CsrFromTriplets(int n, const TripletList& t, CsrMatrix& A, CsrDuplicates dup) {
+  return FromTriplets(n, t, A, dup);
 }
 
 void CsrSetGeneratorDiagonal(CsrMatrix& Q) {
@@ -305,4 +378,129 @@ long long CsrBytes(const CsrMatrix& A) {
   return static_cast<long long>(A.ptr.capacity() + A.col.capacity() + A.diag.capacity()) * sizeof(int) +
          static_cast<long long>(A.val.capacity() + A.table.capacity()) * sizeof(double) +
          static_cast<long long>(A.vix.capacity()) * sizeof(std::uint16_t);
+}
+
+namespace {
+
+bool RowsInOrder(const TripletList& t) {
+  for (std::size_t k = 1; k < t.size(); ++k)
+    if (t[k].from < t[k - 1].from) return false;
+  return true;
+}
+
+// One row in column order: the diagonal slot at dpos, a repeated position
+// kept once with its later rate.
+struct OrderedRow {
+  std::vector<Triplet> in;
+  std::vector<int> col;
+  std::vector<double> val;
+  int dpos = -1;
+
+  void Compress(int i, CsrDiagonal diagonal) {
+    std::stable_sort(in.begin(), in.end(), [](const Triplet& a, const Triplet& b) { return a.to < b.to; });
+    col.clear();
+    val.clear();
+    dpos = -1;
+    for (std::size_t r = 0; r < in.size(); ++r) {
+      if (r + 1 < in.size() && in[r + 1].to == in[r].to) continue;  // the later rate wins
+      if (dpos < 0 && in[r].to > i) Push(i, 0.0);
+      if (in[r].to == i) dpos = static_cast<int>(col.size());
+      col.push_back(in[r].to);
+      val.push_back(in[r].rate);
+    }
+    if (dpos < 0) Push(i, 0.0);
+    if (diagonal == CsrDiagonal::kGenerator) {
+      double s = 0.0;  // in column order, the diagonal included
+      for (double v : val) s += v;
+      val[dpos] = 0.0 - s;
+    }
+  }
+  void Push(int i, double v) {
+    dpos = static_cast<int>(col.size());
+    col.push_back(i);
+    val.push_back(v);
+  }
+};
+
+}  // namespace
+
+// The off-diagonal values and the diagonal ones are tabled apart as the rows
+// come (the diagonal indices are moved behind the off-diagonal part at the
+// end); the first row that would take the two beyond kCsrTableSize together
+// writes the rows before it out with a value per entry, and the plain form
+// goes on from there.
+namespace {
+
+bool FromOrderedRows(int n, const TripletList& t, CsrMatrix& A, CsrDiagonal diagonal, TripletList* release) {
+  if (!RowsInOrder(t)) return false;
+  A = CsrMatrix();
+  A.n = n;
+  A.ptr.assign(n + 1, 0);
+  A.diag.assign(n, 0);
+  const std::size_t cap = t.size() + static_cast<std::size_t>(n);
+  A.col.reserve(cap);
+  A.vix.reserve(cap);
+  CsrValueTable off(kCsrTableSize), dia(kCsrTableSize);
+  bool tabled = true;
+  OrderedRow row;
+  std::vector<std::uint16_t> found;
+  std::size_t k = 0, released = 0;
+  for (int i = 0; i < n; ++i) {
+    const int start = static_cast<int>(A.col.size());
+    A.ptr[i] = start;
+    row.in.clear();
+    while (k < t.size() && t[k].from == i) row.in.push_back(t[k++]);
+    row.Compress(i, diagonal);
+    A.diag[i] = start + row.dpos;
+    if (tabled) {
+      found.clear();
+      for (std::size_t j = 0; j < row.val.size(); ++j) {
+        const int f = static_cast<int>(j) == row.dpos ? dia.Find(row.val[j]) : off.Find(row.val[j]);
+        if (f < 0 || off.Size() + dia.Size() > kCsrTableSize) break;
+        found.push_back(static_cast<std::uint16_t>(f));
+      }
+      if (found.size() == row.val.size()) {
+        A.vix.insert(A.vix.end(), found.begin(), found.end());
+      } else {  // too many distinct values: a value per entry from here on
+        A.val.reserve(cap);
+        A.val.resize(static_cast<std::size_t>(start));
+        for (int r = 0; r < i; ++r)
+          for (int e = A.ptr[r]; e < A.ptr[r + 1]; ++e)
+            A.val[e] = e == A.diag[r] ? dia.Values()[A.vix[e]] : off.Values()[A.vix[e]];
+        std::vector<std::uint16_t>().swap(A.vix);
+        tabled = false;
+      }
+    }
+    if (!tabled) A.val.insert(A.val.end(), row.val.begin(), row.val.end());
+    A.col.insert(A.col.end(), row.col.begin(), row.col.end());
+    if (release && k - released >= TripletList::kBlock) {
+      release->ReleaseBelow(k);
+      released = k;
+    }
+  }
+  A.ptr[n] = static_cast<int>(A.col.size());
+  if (A.col.size() != A.col.capacity()) A.col.shrink_to_fit();
+  if (tabled) {
+    if (A.vix.size() != A.vix.capacity()) A.vix.shrink_to_fit();
+    A.table = off.Values();
+    A.tableDiag = off.Size();
+    A.table.insert(A.table.end(), dia.Values().begin(), dia.Values().end());
+    for (int i = 0; i < n; ++i) A.vix[A.diag[i]] = static_cast<std::uint16_t>(A.vix[A.diag[i]] + A.tableDiag);
+    A.tabled = true;
+  } else if (A.val.size() != A.val.capacity()) {
+    A.val.shrink_to_fit();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CsrFromOrderedRows(int n, const TripletList& t, CsrMatrix& A, CsrDiagonal diagonal) {
+  return FromOrderedRows(n, t, A, diagonal, nullptr);
+}
+
+bool CsrFromOrderedRows(int n, TripletList&& t, CsrMatrix& A, CsrDiagonal diagonal) {
+  if (!FromOrderedRows(n, t, A, diagonal, &t)) return false;
+  t.clear();
+  return true;
 }

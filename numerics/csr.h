@@ -14,7 +14,10 @@
 // the same order in both.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 /* most distinct values (off-diagonal and diagonal) the table form holds */
@@ -85,6 +88,108 @@ struct Triplet {
   double rate;
 };
 
+// The distinct values met so far, by their bits (so 0 and −0, and every NaN,
+// keep their own entry and come back exactly), in order of first arrival.
+class CsrValueTable {
+ public:
+  explicit CsrValueTable(int room);
+  // index of v in the table; −1 once the table would grow beyond its room
+  int Find(double v);
+  const std::vector<double>& Values() const { return values_; }
+  int Size() const { return static_cast<int>(values_.size()); }
+
+ private:
+  int Remember(std::uint64_t b, int k) {
+    lastBits_ = b;
+    return last_ = k;
+  }
+  int room_;
+  std::vector<int> slot_;
+  std::vector<double> values_;
+  std::uint64_t lastBits_ = 0;
+  int last_ = -1;
+};
+
+// Gives mapped pages back to the system.
+struct CsrUnmap {
+  std::size_t bytes = 0;
+  void operator()(void* p) const;
+};
+
+// Triplets as a reader collects them, 10 bytes each instead of 16: row and
+// column, and a 16-bit index into a growing table of the distinct values
+// (each entry holds its value once there are more than kCsrTableSize). They
+// are kept in blocks of their own, so that the list grows without copying
+// and gives its memory back block by block as it is used up.
+class TripletList {
+ public:
+  static constexpr int kLogBlock = 16;
+  static constexpr std::size_t kBlock = std::size_t{1} << kLogBlock;
+
+  TripletList() = default;
+  TripletList(TripletList&& o) noexcept { *this = std::move(o); }
+  TripletList& operator=(TripletList&& o) noexcept {
+    blocks_ = std::move(o.blocks_);
+    table_ = std::move(o.table_);
+    plain_ = std::exchange(o.plain_, false);
+    size_ = std::exchange(o.size_, 0);
+    o.blocks_.clear();
+    return *this;
+  }
+  TripletList(const TripletList& o) { *this = o; }
+  TripletList& operator=(const TripletList& o);
+
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return blocks_.size() * kBlock; }
+  bool empty() const { return size_ == 0; }
+  void reserve(std::size_t) {}  // the blocks come as they are needed
+  void clear() { *this = TripletList(); }
+  void push_back(const Triplet& t);
+  Triplet operator[](std::size_t k) const {
+    const Block& b = *blocks_[k >> kLogBlock];
+    const std::size_t i = k & (kBlock - 1);
+    return {b.from[i], b.to[i], b.val ? b.val[i] : table_->Values()[b.vix[i]]};
+  }
+  // Gives back the blocks that lie wholly below entry k; they must not be
+  // read again.
+  void ReleaseBelow(std::size_t k);
+
+  class const_iterator {
+   public:
+    const_iterator(const TripletList* l, std::size_t k) : l_(l), k_(k) {}
+    Triplet operator*() const { return (*l_)[k_]; }
+    const_iterator& operator++() {
+      ++k_;
+      return *this;
+    }
+    bool operator!=(const const_iterator& o) const { return k_ != o.k_; }
+
+   private:
+    const TripletList* l_;
+    std::size_t k_;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+
+ private:
+  // The blocks are mapped pages of their own: given back, they leave the
+  // process at once, whatever the allocator did with other sizes before.
+  template <class T>
+  using Pages = std::unique_ptr<T[], CsrUnmap>;
+  template <class T>
+  static Pages<T> MapPages();
+  struct Block {
+    Pages<int> from, to;
+    Pages<std::uint16_t> vix;
+    Pages<double> val;  // instead of vix once the table is full
+  };
+  void UsePlainValues();
+  std::vector<std::unique_ptr<Block>> blocks_;
+  std::unique_ptr<CsrValueTable> table_;
+  bool plain_ = false;
+  std::size_t size_ = 0;
+};
+
 // What a second entry at the same position does.
 enum class CsrDuplicates { kAdd, kReplace };
 
@@ -96,6 +201,22 @@ enum class CsrDuplicates { kAdd, kReplace };
    taken when the values allow it. */
 long long CsrFromTriplets(int n, const std::vector<Triplet>& t, CsrMatrix& A,
                           CsrDuplicates dup = CsrDuplicates::kAdd);
+long long CsrFromTriplets(int n, const TripletList& t, CsrMatrix& A, CsrDuplicates dup = CsrDuplicates::kAdd);
+
+// What the diagonal slot of a row built from ordered triplets holds: the
+// rate of the row's diagonal triplet (0 without one), or the generator's
+// diagonal, 0 − (the row's entries summed in column order, that rate among
+// them).
+enum class CsrDiagonal { kStored, kGenerator };
+
+/* A = the n×n matrix of triplets that come grouped by row in increasing row
+   order, a later triplet at a position replacing an earlier one. The table
+   form is built as the rows are compressed (the values are never held one
+   per entry when they fit). False (and A untouched) when the rows are not
+   in order. The second form uses the triplets up: the blocks already
+   compressed are given back as it goes, and t is empty afterwards. */
+bool CsrFromOrderedRows(int n, const TripletList& t, CsrMatrix& A, CsrDiagonal diagonal);
+bool CsrFromOrderedRows(int n, TripletList&& t, CsrMatrix& A, CsrDiagonal diagonal);
 
 /* A plain matrix takes the table form when its distinct off-diagonal values
    and its distinct diagonal values number at most kCsrTableSize together

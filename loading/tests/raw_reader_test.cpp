@@ -322,24 +322,32 @@ TEST(RawReaderDeathTest, ErrorsReportTheLineAndEndWithStatusOne) {
 
 namespace {
 
+TripletMatrix ListOf(int n, const std::vector<Triplet>& t) {
+  TripletMatrix m;
+  m.n = n;
+  for (const Triplet& x : t) m.entries.push_back(x);
+  return m;
+}
+
 // Rows in increasing order are compressed one after the other, any other
 // order goes through the general build: both give the same generator,
 // repeated positions (the later rate wins) and stored diagonals included.
 TEST(BuildGeneratorTest, OrderedAndUnorderedArrivalsAgree) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> state(0, 39), coin(0, 3);
-  TripletMatrix unordered;
-  unordered.n = 45;  // the last states have no transitions
+  std::vector<Triplet> arrivals;
   for (int k = 0; k < 400; ++k) {
     int from = state(rng), to = coin(rng) == 0 ? from : state(rng);
-    unordered.entries.push_back({from, to, 0.5 + k % 7});
+    arrivals.push_back({from, to, 0.5 + k % 7});
   }
-  TripletMatrix ordered = unordered;
-  std::stable_sort(ordered.entries.begin(), ordered.entries.end(),
-                   [](const Triplet& a, const Triplet& b) { return a.from < b.from; });
+  std::vector<Triplet> sorted = arrivals;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Triplet& a, const Triplet& b) { return a.from < b.from; });
+  const TripletMatrix unordered = ListOf(45, arrivals);  // the last states have no transitions
+  const TripletMatrix ordered = ListOf(45, sorted);
   CsrMatrix a, b;
   buildGenerator(unordered, a);
   buildGenerator(ordered, b);
+  EXPECT_TRUE(b.tabled);
   CsrUsePlainValues(a);
   CsrUsePlainValues(b);
   EXPECT_EQ(a.ptr, b.ptr);
@@ -348,7 +356,7 @@ TEST(BuildGeneratorTest, OrderedAndUnorderedArrivalsAgree) {
   EXPECT_EQ(a.diag, b.diag);
   // The diagonal is minus the row's sum with the stored diagonal rate in it.
   std::vector<double> storedDiagonal(a.n, 0.0);
-  for (const Triplet& t : unordered.entries)
+  for (const Triplet& t : arrivals)
     if (t.from == t.to) storedDiagonal[t.from] = t.rate;
   for (int i = 0; i < a.n; ++i) {
     double s = 0.0;
@@ -357,32 +365,50 @@ TEST(BuildGeneratorTest, OrderedAndUnorderedArrivalsAgree) {
   }
 }
 
-// Using the triplets up gives their pages back while the rows are built: the
+// Using the triplets up gives their blocks back while the rows are built: the
 // matrix must be the one built from a kept copy, for an ordered model large
-// enough that many pages go back, and for an unordered one.
+// enough that many blocks go back, and for an unordered one. The rates of
+// the third case are all distinct, so that the value table fills up part way
+// through the rows (off-diagonal and diagonal values beyond 65,536 together)
+// and the rows before are written out with a value per entry.
 TEST(BuildGeneratorTest, UsingTheTripletsUpBuildsTheSameMatrix) {
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> jump(-300, 300), degree(1, 6);
-  TripletMatrix ordered;
-  ordered.n = 200000;
-  for (int from = 0; from < ordered.n; ++from)
+  const int n = 200000;
+  std::vector<Triplet> sorted, distinct;
+  for (int from = 0; from < n; ++from)
     for (int k = degree(rng); k > 0; --k) {
-      int to = std::clamp(from + jump(rng), 0, ordered.n - 1);
-      ordered.entries.push_back({from, to, 0.25 + (from + k) % 11});
+      int to = std::clamp(from + jump(rng), 0, n - 1);
+      sorted.push_back({from, to, 0.25 + (from + k) % 11});
+      if (from < 40000) distinct.push_back({from, to, 1.0 + 1e-6 * static_cast<double>(distinct.size())});
     }
-  TripletMatrix unordered = ordered;
-  std::shuffle(unordered.entries.begin(), unordered.entries.end(), rng);
-  for (TripletMatrix* m : {&ordered, &unordered}) {
-    CsrMatrix kept, usedUp;
-    buildGenerator(*m, kept);
-    buildGenerator(std::move(*m), usedUp);
-    EXPECT_TRUE(m->entries.empty());
+  std::vector<Triplet> shuffled = sorted;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  for (const std::vector<Triplet>* t : {&sorted, &shuffled, &distinct}) {
+    TripletMatrix m = ListOf(n, *t);
+    CsrMatrix kept, usedUp, reference;
+    buildGenerator(m, kept);
+    buildGenerator(std::move(m), usedUp);
+    EXPECT_TRUE(m.entries.empty());
+    EXPECT_EQ(kept.tabled, t != &distinct);
+    // The reference: compressed with a value per entry, the diagonal summed
+    // over each row in column order.
+    CsrFromTriplets(n, *t, reference, CsrDuplicates::kReplace);
+    CsrUsePlainValues(reference);
+    for (int i = 0; i < n; ++i) {
+      double s = 0.0;
+      for (int e = reference.ptr[i]; e < reference.ptr[i + 1]; ++e) s += reference.val[e];
+      reference.val[reference.diag[i]] = 0.0 - s;
+    }
     CsrUsePlainValues(kept);
     CsrUsePlainValues(usedUp);
     EXPECT_EQ(kept.ptr, usedUp.ptr);
     EXPECT_EQ(kept.col, usedUp.col);
     EXPECT_EQ(kept.val, usedUp.val);
     EXPECT_EQ(kept.diag, usedUp.diag);
+    EXPECT_EQ(reference.col, kept.col);
+    EXPECT_EQ(reference.val, kept.val);
+    EXPECT_EQ(reference.diag, kept.diag);
   }
 }
 

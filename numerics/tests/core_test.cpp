@@ -129,6 +129,7 @@ TEST(CsrMatrix, ValueTableGivesThePlainBits) {
     CsrMatrix B = A;
     CsrUsePlainValues(B);
     ASSERT_FALSE(B.tabled);
+    const CsrMatrix plain = B;
     std::vector<double> a, b;
     for (int i = 0; i < A.n; ++i)
       for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) a.push_back(A.Value(i, e));
@@ -167,7 +168,49 @@ TEST(CsrMatrix, ValueTableGivesThePlainBits) {
     if (!c.distinct) {
       EXPECT_LT(CsrBytes(A), CsrBytes(B)) << c.name;
     }
+    // The compact list gives every triplet back with its bits (its own table
+    // overflows in the last cases), and the rows built from it in order,
+    // tabled as they are compressed, hold the same values in the same form.
+    TripletList list;
+    for (const Triplet& x : t) list.push_back(x);
+    ASSERT_EQ(list.size(), t.size());
+    long long changed = 0;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      const Triplet y = list[k];
+      changed += y.from != t[k].from || y.to != t[k].to || std::memcmp(&y.rate, &t[k].rate, sizeof y.rate) != 0;
+    }
+    EXPECT_EQ(changed, 0) << c.name;
+    CsrMatrix O;
+    ASSERT_TRUE(CsrFromOrderedRows(c.n, std::move(list), O,
+                                   c.generator ? CsrDiagonal::kGenerator : CsrDiagonal::kStored));
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(O.tabled, c.tabled) << c.name;
+    EXPECT_EQ(O.col, plain.col) << c.name;
+    EXPECT_EQ(O.diag, plain.diag) << c.name;
+    if (c.tabled && !c.generator) {
+      EXPECT_EQ(O.vix, C.vix) << c.name;
+      EXPECT_TRUE(SameBits(O.table, C.table)) << c.name;
+    }
+    CsrMatrix plainO = O;
+    CsrUsePlainValues(plainO);
+    long long differ = 0;  // the generator's diagonal is 0 − sum here, −sum there: equal, not the same bits at 0
+    for (int i = 0; i < c.n; ++i)
+      for (int e = plain.ptr[i]; e < plain.ptr[i + 1]; ++e)
+        differ += e == plain.diag[i] ? plainO.val[e] != plain.val[e]
+                                 : std::memcmp(&plainO.val[e], &plain.val[e], sizeof(double)) != 0;
+    EXPECT_EQ(differ, 0) << c.name;
   }
+}
+
+// Rows out of order are left to the general build.
+TEST(CsrMatrix, OrderedBuildRefusesRowsOutOfOrder) {
+  TripletList t;
+  t.push_back({1, 0, 2.0});
+  t.push_back({0, 1, 3.0});
+  CsrMatrix A;
+  EXPECT_FALSE(CsrFromOrderedRows(2, std::move(t), A, CsrDiagonal::kGenerator));
+  EXPECT_EQ(t.size(), 2u);
+  EXPECT_EQ(A.n, 0);
 }
 
 TEST(Poisson, WeightsSumToOneAtLargeMeans) {
