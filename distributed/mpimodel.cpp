@@ -175,6 +175,8 @@ PetscErrorCode DistLoadRaw(MPI_Comm comm, const std::string& file, bool wantVect
   if (part.present[1]) PetscCall(BuildVector(m.Q, part.vectors[1], &m.P0));
   m.haveR = part.present[0];
   m.haveP0 = part.present[1];
+  m.lengthR = part.lengths[0];
+  m.lengthP0 = part.lengths[1];
   return 0;
 }
 

@@ -16,6 +16,7 @@ struct DistModel {
   Vec P0 = nullptr;
   bool haveR = false;   // given by the input, not a default
   bool haveP0 = false;
+  long long lengthR = 0, lengthP0 = 0;  // raw input: their lengths as the file gave them
   bool ordered = true;  // raw input: listed by source state
   long long repeated = 0;   // raw input: transitions listed again (the earlier rates gave way)
   long long selfLoops = 0;  // raw input: self-loops with a rate, dropped

@@ -580,6 +580,9 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
   const int local_n = part.rowEnd - part.rowBegin;
   part.vectors.assign(rq.vectors.size(), std::vector<double>());
   part.present.assign(rq.vectors.size(), false);
+  part.lengths.assign(rq.vectors.size(), 0);
+  for (const Span& s : spans)
+    if (s.kind == kOpenVector && s.header == lastHeader[s.name]) part.lengths[s.name] = lengthOf[s.id];
   for (size_t v = 0; v < rq.vectors.size(); ++v) {
     part.present[v] = rq.readVectors && lastHeader[v] >= 0;
     if (part.present[v]) part.vectors[v].assign(local_n, 0.0);
