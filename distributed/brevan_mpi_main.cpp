@@ -11,9 +11,11 @@
 #include <iterator>
 #include <iostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "modelargs.h"
+#include "modelinput.h"
 #include "optionnumber.h"
 #include "outputfile.h"
 #include "mpidriver.h"
@@ -160,6 +162,18 @@ PetscErrorCode Run(const Settings& s, int* status) {
     return 0;
   }
   DistReportReading(m);
+  if (!s.raw.empty()) {
+    // A vector sized before later matrix lines added states is refused, as brevan refuses it.
+    PetscInt n = 0;
+    PetscCall(MatGetSize(m.Q, &n, nullptr));
+    for (auto [given, length, name] : {std::tuple{m.haveR, m.lengthR, "R"}, std::tuple{m.haveP0, m.lengthP0, "P0"}}) {
+      const std::string wrong = given ? WrongLengthText(name, length, static_cast<int>(n)) : "";
+      if (!wrong.empty()) {
+        RootOut("%s\n", wrong.c_str());
+        return DistDestroy(m);
+      }
+    }
+  }
   bool defaultedP0 = false;
   PetscCall(DistDefaults(comm, m, &defaultedP0));
   if (defaultedP0) RootOut("Steady state solver not yet implemented, starting from state 0 instead.\n");

@@ -8,31 +8,58 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "mpidriver.h"
 #include "rawfile.h"
 #include "rawsplit.h"
 
 namespace {
 
+// Gives the pages that lie wholly inside [begin, end) back to the system.
+void ReleasePages(const void* begin, const void* end) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
+  const uintptr_t to = reinterpret_cast<uintptr_t>(end) / page * page;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+const size_t kReleaseStep = (1 << 20) / sizeof(RawTransition);  // transitions released at a time
+
 // Row k of the owned rows: the transitions and the diagonal −(their sum),
-// added in column order as the single-process loaders add them.
-PetscErrorCode BuildGenerator(MPI_Comm comm, const RawPart& p, Mat* Q) {
+// added in column order as the single-process loaders add them. The
+// transitions already in the matrix go back to the system as it fills, so
+// that they and the matrix are not both held whole; p.transitions is empty
+// afterwards. On one rank the matrix is built in arrays of this program's
+// (store) that PETSc uses as they are: PETSc's own preallocation writes its
+// arrays whole before the first row.
+PetscErrorCode BuildGenerator(MPI_Comm comm, RawPart& p, Mat* Q, DistModel::Arrays& store) {
+  int ranks = 1;
+  MPI_Comm_size(comm, &ranks);
   const PetscInt local = p.rowEnd - p.rowBegin;
-  std::vector<PetscInt> dnz(local, 1), onz(local, 0);
-  for (const RawTransition& t : p.transitions) {
-    if (t.to >= p.rowBegin && t.to < p.rowEnd)
-      ++dnz[t.from - p.rowBegin];
-    else
-      ++onz[t.from - p.rowBegin];
+  const bool own = ranks == 1;
+  if (own) {
+    store.rowStart.assign(static_cast<size_t>(local) + 1, 0);
+    store.columns.reserve(p.transitions.size() + local);
+    store.values.reserve(p.transitions.size() + local);
+  } else {
+    std::vector<PetscInt> dnz(local, 1), onz(local, 0);
+    for (const RawTransition& t : p.transitions) {
+      if (t.to >= p.rowBegin && t.to < p.rowEnd)
+        ++dnz[t.from - p.rowBegin];
+      else
+        ++onz[t.from - p.rowBegin];
+    }
+    PetscCall(MatCreate(comm, Q));
+    PetscCall(MatSetSizes(*Q, local, local, p.n, p.n));
+    PetscCall(MatSetType(*Q, MATAIJ));
+    PetscCall(MatSeqAIJSetPreallocation(*Q, 0, dnz.data()));
+    PetscCall(MatMPIAIJSetPreallocation(*Q, 0, dnz.data(), 0, onz.data()));
   }
-  PetscCall(MatCreate(comm, Q));
-  PetscCall(MatSetSizes(*Q, local, local, p.n, p.n));
-  PetscCall(MatSetType(*Q, MATAIJ));
-  PetscCall(MatSeqAIJSetPreallocation(*Q, 0, dnz.data()));
-  PetscCall(MatMPIAIJSetPreallocation(*Q, 0, dnz.data(), 0, onz.data()));
   std::vector<PetscInt> cols;
   std::vector<PetscScalar> vals;
-  size_t e = 0;
+  size_t e = 0, released = 0;
   for (PetscInt row = p.rowBegin; row < p.rowEnd; ++row) {
     cols.clear();
     vals.clear();
@@ -55,7 +82,23 @@ PetscErrorCode BuildGenerator(MPI_Comm comm, const RawPart& p, Mat* Q) {
     }
     for (size_t c = 0; c < cols.size(); ++c)
       if (cols[c] == row) vals[c] = 0.0 - sum;
-    PetscCall(MatSetValues(*Q, 1, &row, static_cast<PetscInt>(cols.size()), cols.data(), vals.data(), INSERT_VALUES));
+    if (own) {
+      store.columns.insert(store.columns.end(), cols.begin(), cols.end());
+      store.values.insert(store.values.end(), vals.begin(), vals.end());
+      store.rowStart[row - p.rowBegin + 1] = static_cast<PetscInt>(store.columns.size());
+    } else {
+      PetscCall(MatSetValues(*Q, 1, &row, static_cast<PetscInt>(cols.size()), cols.data(), vals.data(), INSERT_VALUES));
+    }
+    if (e - released >= kReleaseStep) {
+      ReleasePages(p.transitions.data() + released, p.transitions.data() + e);
+      released = e;
+    }
+  }
+  std::vector<RawTransition>().swap(p.transitions);
+  if (own) {
+    PetscCall(MatCreateSeqAIJWithArrays(comm, local, local, store.rowStart.data(), store.columns.data(),
+                                        store.values.data(), Q));
+    return 0;
   }
   PetscCall(MatAssemblyBegin(*Q, MAT_FINAL_ASSEMBLY));
   PetscCall(MatAssemblyEnd(*Q, MAT_FINAL_ASSEMBLY));
@@ -127,12 +170,13 @@ PetscErrorCode DistLoadRaw(MPI_Comm comm, const std::string& file, bool wantVect
   MPI_Allreduce(counts, total, 2, MPI_LONG_LONG, MPI_SUM, comm);
   m.repeated = total[0];
   m.selfLoops = total[1];
-  PetscCall(BuildGenerator(comm, part, &m.Q));
-  std::vector<RawTransition>().swap(part.transitions);
+  PetscCall(BuildGenerator(comm, part, &m.Q, m.arrays));
   if (part.present[0]) PetscCall(BuildVector(m.Q, part.vectors[0], &m.R));
   if (part.present[1]) PetscCall(BuildVector(m.Q, part.vectors[1], &m.P0));
   m.haveR = part.present[0];
   m.haveP0 = part.present[1];
+  m.lengthR = part.lengths[0];
+  m.lengthP0 = part.lengths[1];
   return 0;
 }
 
@@ -300,6 +344,7 @@ PetscErrorCode DistDefaults(MPI_Comm, DistModel& m, bool* defaultedP0) {
 
 PetscErrorCode DistDestroy(DistModel& m) {
   PetscCall(MatDestroy(&m.Q));
+  m.arrays = DistModel::Arrays();  // the matrix used them until now
   PetscCall(VecDestroy(&m.R));
   PetscCall(VecDestroy(&m.P0));
   return 0;

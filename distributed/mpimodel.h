@@ -8,6 +8,7 @@
 #include <petscmat.h>
 
 #include <string>
+#include <vector>
 
 struct DistModel {
   Mat Q = nullptr;
@@ -15,9 +16,16 @@ struct DistModel {
   Vec P0 = nullptr;
   bool haveR = false;   // given by the input, not a default
   bool haveP0 = false;
+  long long lengthR = 0, lengthP0 = 0;  // raw input: their lengths as the file gave them
   bool ordered = true;  // raw input: listed by source state
   long long repeated = 0;   // raw input: transitions listed again (the earlier rates gave way)
   long long selfLoops = 0;  // raw input: self-loops with a rate, dropped
+  // Raw input on one rank: the compressed rows Q is built on, kept until Q
+  // is destroyed.
+  struct Arrays {
+    std::vector<PetscInt> rowStart, columns;
+    std::vector<PetscScalar> values;
+  } arrays;
 };
 
 /* What rank 0 says about a raw file just read: rows exchanged because they

@@ -250,6 +250,11 @@ std::string Describe(std::FILE* f, const FaultAt& fault, int eventType, long lon
 template <class T, class Key>
 std::vector<T> Exchange(MPI_Comm comm, std::vector<T>& in, const std::vector<long long>& start, int ranks,
                         Key key) {
+  if (ranks == 1) {  // every item is this rank's own: no copy to send
+    std::vector<T> mine;
+    mine.swap(in);
+    return mine;
+  }
   auto ownerOf = [&](const T& item) {
     return static_cast<int>(std::upper_bound(start.begin(), start.end(), key(item)) - start.begin()) - 1;
   };
@@ -397,7 +402,16 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
   // The largest index of every section's lines: a vector takes its length
   // from the matrix lines before it, as the single-process reader sizes it.
   std::vector<int> spanMax(spans.size(), -1);
-  for (const Span& s : ShareOf(f, size, spans, kOpenMatrix, rank, ranks)) {
+  const std::vector<Span> matrixShare = ShareOf(f, size, spans, kOpenMatrix, rank, ranks);
+  {
+    // Room for as many transitions as the shortest lines ("0 1 1") could
+    // give: growing by copies would hold the old and the new array at once,
+    // and the pages never written cost nothing.
+    long long bytes = 0;
+    for (const Span& s : matrixShare) bytes += s.end - s.begin;
+    transitions.reserve(static_cast<size_t>(bytes / 6 + 1));
+  }
+  for (const Span& s : matrixShare) {
     LineReader reader(f, s.begin, s.end);
     while (reader.Next()) {
       if (reader.line.count == 0) continue;
@@ -536,10 +550,12 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
   std::vector<RawTransition> rows =
       Exchange(comm, transitions, owners, ranks, [](const RawTransition& t) { return t.from; });
   // By row and column; a stable sort keeps repeated transitions in file order,
-  // so the last of them is the later rate.
-  std::stable_sort(rows.begin(), rows.end(), [](const RawTransition& x, const RawTransition& y) {
+  // so the last of them is the later rate. A file already in that order (as
+  // tovrat writes it) needs no sort and no buffer of the sort's.
+  auto byPlace = [](const RawTransition& x, const RawTransition& y) {
     return x.from != y.from ? x.from < y.from : x.to < y.to;
-  });
+  };
+  if (!std::is_sorted(rows.begin(), rows.end(), byPlace)) std::stable_sort(rows.begin(), rows.end(), byPlace);
   size_t kept = 0;
   for (size_t e = 0; e < rows.size(); ++e) {
     const RawTransition x = rows[e];
@@ -553,8 +569,7 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
     }
     rows[kept++] = x;
   }
-  rows.resize(kept);
-  rows.shrink_to_fit();
+  rows.resize(kept);  // not shrunk: a smaller copy would be a second copy for a while
   part.transitions = std::move(rows);
 
   // Vector elements by the owner of their state; a later section or line wins.
@@ -565,6 +580,9 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
   const int local_n = part.rowEnd - part.rowBegin;
   part.vectors.assign(rq.vectors.size(), std::vector<double>());
   part.present.assign(rq.vectors.size(), false);
+  part.lengths.assign(rq.vectors.size(), 0);
+  for (const Span& s : spans)
+    if (s.kind == kOpenVector && s.header == lastHeader[s.name]) part.lengths[s.name] = lengthOf[s.id];
   for (size_t v = 0; v < rq.vectors.size(); ++v) {
     part.present[v] = rq.readVectors && lastHeader[v] >= 0;
     if (part.present[v]) part.vectors[v].assign(local_n, 0.0);

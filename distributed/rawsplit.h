@@ -34,6 +34,9 @@ struct RawPart {
   // Owned slice of every requested vector (empty when the file has no section for it).
   std::vector<std::vector<double>> vectors;
   std::vector<bool> present;  // whether the file defines vector v
+  // The length of vector v as the single-process reader sizes it: the states
+  // of the matrix lines before its last section.
+  std::vector<long long> lengths;
 };
 
 struct RawRequest {

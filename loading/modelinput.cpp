@@ -89,8 +89,11 @@ void FillDefault(ModelData& model, const std::string& name, int states, std::FIL
 std::string WrongLength(const ModelData& model, const std::string& name, int states,
                         const char* unit) {
   if (!model.has(name)) return "";
-  const size_t n = model.vectors.at(name).size();
-  if (n == static_cast<size_t>(states)) return "";
-  return "Vector " + name + " has " + std::to_string(n) + " " + unit + ", but the model has " +
+  return WrongLengthText(name, static_cast<long long>(model.vectors.at(name).size()), states, unit);
+}
+
+std::string WrongLengthText(const std::string& name, long long length, int states, const char* unit) {
+  if (length == states) return "";
+  return "Vector " + name + " has " + std::to_string(length) + " " + unit + ", but the model has " +
          std::to_string(states) + " states!";
 }

@@ -54,3 +54,6 @@ void FillDefault(ModelData& model, const std::string& name, int states, std::FIL
 // it was not given.
 std::string WrongLength(const ModelData& model, const std::string& name, int states,
                         const char* unit = "entries");
+// The same for a vector given with length entries, wherever it is kept (the
+// distributed programs hold no ModelData).
+std::string WrongLengthText(const std::string& name, long long length, int states, const char* unit = "entries");

@@ -175,6 +175,21 @@ TEST_P(BrevanMpi, FaultyRawFilesAreReportedAsBrevanDoes) {
   EXPECT_NE(got.err.find("Can not open input file!"), std::string::npos);
 }
 
+// A vector takes its length from the matrix lines before it: matrix lines
+// after it that add states leave it short, and brevan refuses the model.
+TEST_P(BrevanMpi, VectorShorterThanTheLaterMatrixIsRefusedAsBrevanDoes) {
+  ScratchDir dir;
+  std::string raw = dir.write("short.rrm", "matrix Q\n\t0 -> 1 : 2\n\t1 -> 0 : 3\nend\nvector P0\n\t0 : 1\nend\n"
+                                           "matrix Q\n\t1 -> 2 : 1\n\t2 -> 0 : 1\nend\nvector R\n\t2 : 4\nend\n");
+  auto want = RunProgram("brevan", {"-raw", raw, "-o", dir.file("serial.txt")});
+  auto got = RunMpi(GetParam(), "brevan_mpi", {"-raw", raw, "-o", dir.file("mpi.txt")});
+  EXPECT_EQ(want.status, 1);
+  EXPECT_EQ(got.status, 1);
+  const std::string message = "Vector P0 has 2 entries, but the model has 3 states!\n";
+  EXPECT_NE(want.out.find(message), std::string::npos) << want.out;
+  EXPECT_NE(got.out.find(message), std::string::npos) << got.out << got.err;
+}
+
 // PETSc's binary form of a 2-state model (big-endian: class id, sizes, row
 // lengths, columns, values; then R and P0) with the given rates of row 0.
 std::string BinaryModel(const ScratchDir& dir, double diagonal0, double rate01) {
