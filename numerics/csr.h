@@ -58,6 +58,8 @@ struct CsrPlainView {
   void Row(int i, F&& f) const {
     for (int e = ptr[i], end = ptr[i + 1]; e < end; ++e) f(e, col[e], val[e]);
   }
+  /* value of entry e */
+  double At(int e) const { return val[e]; }
 };
 
 struct CsrTableView {
@@ -72,6 +74,8 @@ struct CsrTableView {
   void Row(int i, F&& f) const {
     for (int e = ptr[i], end = ptr[i + 1]; e < end; ++e) f(e, col[e], table[vix[e]]);
   }
+  /* value of entry e */
+  double At(int e) const { return table[vix[e]]; }
 };
 
 /* k(view) with the view of A's form */
