@@ -159,20 +159,23 @@ TEST_P(BrevanMpi, FaultyRawFilesAreReportedAsBrevanDoes) {
       "end\nvector R\n\t1 : 1,5\nend\n",
       "\t40 -> 99999999999 : 1\nend\n",              // index out of range
   };
-  for (const char* tail : tails) {
-    std::string raw = dir.write("bad.rrm", body + tail);
-    auto want = RunProgram("brevan", {"-raw", raw});
-    auto got = RunMpi(GetParam(), "brevan_mpi", {"-raw", raw});
+  std::vector<std::vector<std::string>> runs;
+  for (const char* tail : tails)
+    runs.push_back({"-raw", dir.write("bad" + std::to_string(runs.size()) + ".rrm", body + tail)});
+  runs.push_back({"-raw", dir.write("first.rrm", "vector R\n\t0 : 1\nend\n" + body + "end\n")});
+  runs.push_back({"-raw", dir.file("missing.rrm")});
+  auto got = mrs::test::RunMpiEach(GetParam(), "brevan_mpi", runs);
+  for (size_t k = 0; k < std::size(tails); ++k) {
+    auto want = RunProgram("brevan", runs[k]);
     EXPECT_EQ(want.status, 1);
-    EXPECT_EQ(got.status, 1) << tail;
+    EXPECT_EQ(got[k].status, 1) << tails[k];
     ASSERT_FALSE(want.err.empty());
-    EXPECT_NE(got.err.find(want.err), std::string::npos) << tail << "\nbrevan: " << want.err << "\nmpi: " << got.err;
+    EXPECT_NE(got[k].err.find(want.err), std::string::npos)
+        << tails[k] << "\nbrevan: " << want.err << "\nmpi: " << got[k].err;
   }
-  std::string vectorFirst = dir.write("first.rrm", "vector R\n\t0 : 1\nend\n" + body + "end\n");
-  auto got = RunMpi(GetParam(), "brevan_mpi", {"-raw", vectorFirst});
-  EXPECT_NE(got.err.find("No matrix definition found prior to vector 'R'!"), std::string::npos) << got.err;
-  got = RunMpi(GetParam(), "brevan_mpi", {"-raw", dir.file("missing.rrm")});
-  EXPECT_NE(got.err.find("Can not open input file!"), std::string::npos);
+  EXPECT_NE(got[std::size(tails)].err.find("No matrix definition found prior to vector 'R'!"), std::string::npos)
+      << got[std::size(tails)].err;
+  EXPECT_NE(got.back().err.find("Can not open input file!"), std::string::npos);
 }
 
 // A vector takes its length from the matrix lines before it: matrix lines

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <sstream>
 
 namespace mrs::test {
@@ -23,6 +25,19 @@ RunResult RunMpi(int ranks, const std::string& program, const std::vector<std::s
   if (!std::getenv("OMPI_MCA_btl_vader_single_copy_mechanism"))
     env.emplace_back("OMPI_MCA_btl_vader_single_copy_mechanism", "none");
   return RunProgram(MRS_MPIEXEC, all, cwd, env);
+}
+
+std::vector<RunResult> RunMpiEach(int ranks, const std::string& program,
+                                  const std::vector<std::vector<std::string>>& argsEach) {
+  const size_t kAtOnce = 4;
+  std::vector<RunResult> results;
+  for (size_t from = 0; from < argsEach.size(); from += kAtOnce) {
+    std::vector<std::future<RunResult>> running;
+    for (size_t k = from; k < std::min(argsEach.size(), from + kAtOnce); ++k)
+      running.push_back(std::async(std::launch::async, [&, k] { return RunMpi(ranks, program, argsEach[k]); }));
+    for (auto& r : running) results.push_back(r.get());
+  }
+  return results;
 }
 
 std::vector<std::vector<double>> ReadTable(const std::string& path) {

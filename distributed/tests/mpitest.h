@@ -14,6 +14,11 @@ namespace mrs::test {
 RunResult RunMpi(int ranks, const std::string& program, const std::vector<std::string>& args,
                  const std::string& cwd = "");
 
+// RunMpi of each argument list, a few at a time: most of a launch is MPI
+// starting up, so the runs overlap well even on two cores.
+std::vector<RunResult> RunMpiEach(int ranks, const std::string& program,
+                                  const std::vector<std::vector<std::string>>& argsEach);
+
 // Numbers of a result file: every TAB- or blank-separated number of every line.
 std::vector<std::vector<double>> ReadTable(const std::string& path);
 
