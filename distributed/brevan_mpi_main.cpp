@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "modelargs.h"
-#include "modelinput.h"
+#include "modeldefaults.h"
 #include "optionnumber.h"
 #include "outputfile.h"
 #include "mpidriver.h"
@@ -44,8 +44,7 @@ const char* const kUsage[] = {
 };
 
 struct Settings {
-  std::string raw, load, save, out;
-  bool haveOut = false;
+  DistModelArgs model;
   int nmoms = 4;
   double time = 1.0;
   std::vector<double> grid;
@@ -55,59 +54,41 @@ struct Settings {
   bool stats = false;
 };
 
+// The program's own options besides the model's; true when argv[*a] is one.
+bool OwnOption(Settings& s, int argc, char** argv, int* a, std::string* error) {
+  const std::string arg = argv[*a];
+  if (arg == "-normalized") {
+    ++*a;  // accepted; the moments are reported unnormalized
+  } else if (arg == "-numofmoms") {
+    long long count = 0;
+    if (*a + 1 >= argc) *error = "Missing the argument of option '-numofmoms'!";
+    else if (!OptionInteger(argv[*a + 1], LLONG_MIN, LLONG_MAX, &count)) *error = BadMomentCount(argv[*a + 1]);
+    else if (count < 0) *error = "Negative number of moments in option '-numofmoms'!";
+    else if (count > kMaxMoments) *error = "Too many moments in option '-numofmoms' (at most 170)!";
+    else s.nmoms = static_cast<int>(count);
+    *a += 2;
+  } else if (arg == "-time") {
+    *error = ReadTimeOption(argc, argv, a, {&s.time, &s.grid, &s.haveGrid});
+  } else if (arg == "-t") {
+    s.test = true;
+    ++*a;
+  } else if (arg == "-v") {
+    s.echo = true;
+    ++*a;
+  } else if (arg == "-stats") {
+    s.stats = true;
+    ++*a;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // The program's options; the others are kept for PETSc in petscArgs.
 std::string ParseArguments(int argc, char** argv, Settings& s, std::vector<char*>& petscArgs) {
-  petscArgs.push_back(argv[0]);
-  int a = 1;
-  while (a < argc) {
-    const std::string arg = argv[a];
-    auto value = [&](const char* missing, std::string& into) -> std::string {
-      if (a + 1 >= argc) return missing;
-      into = argv[a + 1];
-      a += 2;
-      return "";
-    };
-    std::string error;
-    if (arg == "-o") {
-      error = value("Missing output file name!", s.out);
-      s.haveOut = true;
-    } else if (arg == "-raw") {
-      error = value("Missing the name of the raw file!", s.raw);
-    } else if (arg == "-load") {
-      error = value("Missing the name of the binary file!", s.load);
-    } else if (arg == "-save") {
-      error = value("Missing the name of the binary file!", s.save);
-    } else if (arg == "-normalized") {
-      ++a;  // accepted; the moments are reported unnormalized
-    } else if (arg == "-numofmoms") {
-      if (a + 1 >= argc) return "Missing the argument of option '-numofmoms'!";
-      long long count = 0;
-      if (!OptionInteger(argv[a + 1], LLONG_MIN, LLONG_MAX, &count)) return BadMomentCount(argv[a + 1]);
-      if (count < 0) return "Negative number of moments in option '-numofmoms'!";
-      if (count > kMaxMoments) return "Too many moments in option '-numofmoms' (at most 170)!";
-      s.nmoms = static_cast<int>(count);
-      a += 2;
-    } else if (arg == "-time") {
-      error = ReadTimeOption(argc, argv, &a, {&s.time, &s.grid, &s.haveGrid});
-    } else if (arg == "-t") {
-      s.test = true;
-      ++a;
-    } else if (arg == "-v") {
-      s.echo = true;
-      ++a;
-    } else if (arg == "-stats") {
-      s.stats = true;
-      ++a;
-    } else if (int width = PetscOptionWidth(argc, argv, a)) {
-      for (int k = 0; k < width; ++k) petscArgs.push_back(argv[a + k]);
-      a += width;
-    } else {
-      return "Unknown option: '" + arg + "'!";
-    }
-    if (!error.empty()) return error;
-  }
-  if (s.raw.empty() == s.load.empty()) return "Give the model as one of -raw <inputfile> or -load <binfile>!";
-  return "";
+  DistArgRules rules;
+  rules.ownOption = [&s](int c, char** v, int* a, std::string* error) { return OwnOption(s, c, v, a, error); };
+  return ParseDistArguments(argc, argv, rules, s.model, petscArgs);
 }
 
 void Progress(int k, int G) {
@@ -134,35 +115,20 @@ PetscErrorCode Run(const Settings& s, int* status) {
   MPI_Comm_rank(comm, &rank);
   // The result files are checked before anything is read: neither may be an
   // input, and each replaces its old file only once it is complete.
-  const std::vector<std::string> inputs = {s.raw.empty() ? s.load : s.raw};
+  const DistModelArgs& in = s.model;
   OutputFile file, saveFile;
   std::string writingOut, writingSave, why;
-  if (s.haveOut && !s.test && !RootOpenResult(file, s.out, inputs, &writingOut, &why)) {
-    RootOut("Cannot create output file '%s'! (%s)\n", s.out.c_str(), why.c_str());
+  if (in.haveOut && !s.test && !RootOpenResult(file, in.out, {in.input()}, &writingOut, &why)) {
+    RootOut("Cannot create output file '%s'! (%s)\n", in.out.c_str(), why.c_str());
     return 0;
   }
-  if (!s.save.empty()) {
-    std::vector<std::string> taken = inputs;
-    if (s.haveOut) taken.push_back(s.out);
-    if (!RootOpenResult(saveFile, s.save, taken, &writingSave, &why)) {
-      RootOut("Cannot create the binary file '%s'! (%s)\n", s.save.c_str(), why.c_str());
-      return 0;
-    }
-  }
+  if (!in.save.empty() && !OpenSaveFile(in, saveFile, &writingSave)) return 0;
   double started = MPI_Wtime();
   DistModel m;
-  int loaded = 0;
-  std::string message;
-  if (!s.raw.empty())
-    PetscCall(DistLoadRaw(comm, s.raw, true, m, &loaded, message));
-  else
-    PetscCall(DistLoadBinary(comm, s.load, m, &loaded, message));
-  if (loaded != kDistLoaded) {
-    RootErr("%s", message.c_str());
-    return 0;
-  }
-  DistReportReading(m);
-  if (!s.raw.empty()) {
+  bool loaded = false;
+  PetscCall(LoadDistModel(comm, in, true, m, &loaded));
+  if (!loaded) return 0;
+  if (!in.raw.empty()) {
     // A vector sized before later matrix lines added states is refused, as brevan refuses it.
     PetscInt n = 0;
     PetscCall(MatGetSize(m.Q, &n, nullptr));
@@ -174,17 +140,14 @@ PetscErrorCode Run(const Settings& s, int* status) {
       }
     }
   }
-  bool defaultedP0 = false;
-  PetscCall(DistDefaults(comm, m, &defaultedP0));
-  if (defaultedP0) RootOut("Steady state solver not yet implemented, starting from state 0 instead.\n");
-  if (!s.save.empty()) {
-    PetscCall(DistSave(comm, writingSave, m));
-    // PETSc writes its notes beside the binary file; they follow it.
-    if (rank == 0 && writingSave != s.save) std::rename((writingSave + ".info").c_str(), (s.save + ".info").c_str());
-    if (!RootCommitResult(saveFile)) {
-      RootOut("Cannot write the binary file '%s'!\n", s.save.c_str());
-      return DistDestroy(m);
-    }
+  std::vector<std::string> defaulted;
+  PetscCall(DistDefaults(comm, m, &defaulted));
+  for (const std::string& name : defaulted)
+    if (!DefaultNotice(name).empty()) RootOut("%s\n", DefaultNotice(name).c_str());
+  if (!in.save.empty()) {
+    bool saved = false;
+    PetscCall(SaveDistModel(comm, in, saveFile, writingSave, m, &saved));
+    if (!saved) return DistDestroy(m);
   }
   const double loadSeconds = MPI_Wtime() - started;
   if (s.echo) RootOut("The model is not echoed: no rank holds all of it.\n");
@@ -218,14 +181,14 @@ PetscErrorCode Run(const Settings& s, int* status) {
   std::vector<double> res;
   PetscCall(DistMomentsRun(m.Q, m.R, m.P0, times, s.nmoms, &report, Progress, res));
   for (size_t i = 0; i < times.size(); ++i) RootOut("--> %18.16g\n", res[i * (s.nmoms + 1)]);
-  if (rank == 0 && !s.haveOut) WriteResults(std::cout, times, res, s.nmoms);
-  if (rank == 0 && s.haveOut) {
+  if (rank == 0 && !in.haveOut) WriteResults(std::cout, times, res, s.nmoms);
+  if (rank == 0 && in.haveOut) {
     std::ostringstream text;
     WriteResults(text, times, res, s.nmoms);
     std::fputs(text.str().c_str(), file.file());
   }
-  if (s.haveOut && !RootCommitResult(file)) {
-    RootOut("Cannot write output file '%s'!\n", s.out.c_str());
+  if (in.haveOut && !RootCommitResult(file)) {
+    RootOut("Cannot write output file '%s'!\n", in.out.c_str());
     return DistDestroy(m);
   }
   if (s.stats) {

@@ -32,61 +32,49 @@ const char* const kUsage[] = {
 };
 
 struct Settings {
-  std::string raw, load, save, out;
+  DistModelArgs model;
   SteadyOptions steady;
   bool stats = false;
 };
 
-std::string ParseArguments(int argc, char** argv, Settings& s, std::vector<char*>& petscArgs) {
-  petscArgs.push_back(argv[0]);
-  for (int a = 1; a < argc;) {
-    const std::string arg = argv[a];
-    auto value = [&](const char* missing, std::string& into) -> std::string {
-      if (a + 1 >= argc) return missing;
-      into = argv[a + 1];
-      a += 2;
-      return "";
-    };
-    std::string error;
-    if (arg == "-o") {
-      error = value("Missing output file name!", s.out);
-    } else if (arg == "-raw") {
-      error = value("Missing the name of the raw file!", s.raw);
-    } else if (arg == "-load") {
-      error = value("Missing the name of the binary file!", s.load);
-    } else if (arg == "-save") {
-      error = value("Missing the name of the binary file!", s.save);
-    } else if (arg == "-power") {
-      s.steady.power = true;
-      ++a;
-    } else if (arg == "-krylov") {
-      s.steady.krylov = true;
-      ++a;
-    } else if (arg == "-stats") {
-      s.stats = true;
-      ++a;
-    } else if (arg == "-fix") {
-      std::string text;
-      error = value("Missing the state of option '-fix'!", text);
-      char* end = nullptr;
-      long state = std::strtol(text.c_str(), &end, 10);
-      if (error.empty() && (text.empty() || *end != '\0' || state < 0 || state > 2147483647L))
-        error = "Bad state in option '-fix': '" + text + "'!";
-      s.steady.fixed = static_cast<PetscInt>(state);
-      s.steady.krylov = true;
-    } else if (int width = PetscOptionWidth(argc, argv, a)) {
-      // A setting of the Krylov solver or its preconditioner asks for that solver.
-      if (arg.rfind("-ksp_", 0) == 0 || arg.rfind("-pc_", 0) == 0 || arg.rfind("-sub_", 0) == 0) s.steady.krylov = true;
-      for (int k = 0; k < width; ++k) petscArgs.push_back(argv[a + k]);
-      a += width;
-    } else {
-      return "Unknown option: '" + arg + "'!";
+// The program's own options besides the model's; true when argv[*a] is one.
+bool OwnOption(Settings& s, int argc, char** argv, int* a, std::string* error) {
+  const std::string arg = argv[*a];
+  if (arg == "-power") {
+    s.steady.power = true;
+  } else if (arg == "-krylov") {
+    s.steady.krylov = true;
+  } else if (arg == "-stats") {
+    s.stats = true;
+  } else if (arg == "-fix") {
+    if (*a + 1 >= argc) {
+      *error = "Missing the state of option '-fix'!";
+      return true;
     }
-    if (!error.empty()) return error;
+    const std::string text = argv[++*a];
+    char* end = nullptr;
+    long state = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || state < 0 || state > 2147483647L)
+      *error = "Bad state in option '-fix': '" + text + "'!";
+    s.steady.fixed = static_cast<PetscInt>(state);
+    s.steady.krylov = true;
+  } else {
+    return false;
   }
-  if (s.raw.empty() == s.load.empty()) return "Give the model as one of -raw <model file> or -load <binfile>!";
-  if (s.out.empty()) return "Missing output file name!";
-  return "";
+  ++*a;
+  return true;
+}
+
+std::string ParseArguments(int argc, char** argv, Settings& s, std::vector<char*>& petscArgs) {
+  DistArgRules rules;
+  rules.ownOption = [&s](int c, char** v, int* a, std::string* error) { return OwnOption(s, c, v, a, error); };
+  // A setting of the Krylov solver or its preconditioner asks for that solver.
+  rules.petscOption = [&s](const std::string& arg) {
+    if (arg.rfind("-ksp_", 0) == 0 || arg.rfind("-pc_", 0) == 0 || arg.rfind("-sub_", 0) == 0) s.steady.krylov = true;
+  };
+  rules.rawWord = "<model file>";
+  rules.outRequired = true;
+  return ParseDistArguments(argc, argv, rules, s.model, petscArgs);
 }
 
 void Progress(int iteration, double diff) { RootErr("  diff=%lg (iteration %d)\n", diff, iteration); }
@@ -128,49 +116,30 @@ PetscErrorCode WriteResult(const std::string& path, Vec pi, bool* opened) {
 PetscErrorCode Run(const Settings& s, int* status) {
   MPI_Comm comm = PETSC_COMM_WORLD;
   *status = 1;
-  int rank = 0;
-  MPI_Comm_rank(comm, &rank);
   // The result files are checked before anything is read: neither may be an
   // input, and each replaces its old file only once it is complete.
-  const std::vector<std::string> inputs = {s.raw.empty() ? s.load : s.raw};
+  const DistModelArgs& in = s.model;
   OutputFile result, saveFile;
   std::string writingResult, writingSave, why;
-  if (!RootOpenResult(result, s.out, inputs, &writingResult, &why)) {
+  if (!RootOpenResult(result, in.out, {in.input()}, &writingResult, &why)) {
     RootOut("Cannot open result file! (%s)\n", why.c_str());
     *status = 2;
     return 0;
   }
-  if (!s.save.empty()) {
-    std::vector<std::string> taken = inputs;
-    taken.push_back(s.out);
-    if (!RootOpenResult(saveFile, s.save, taken, &writingSave, &why)) {
-      RootOut("Cannot create the binary file '%s'! (%s)\n", s.save.c_str(), why.c_str());
-      return 0;
-    }
-  }
+  if (!in.save.empty() && !OpenSaveFile(in, saveFile, &writingSave)) return 0;
   double started = MPI_Wtime();
   DistModel m;
-  int loaded = 0;
-  std::string message;
-  if (!s.raw.empty())
-    PetscCall(DistLoadRaw(comm, s.raw, !s.save.empty(), m, &loaded, message));
-  else
-    PetscCall(DistLoadBinary(comm, s.load, m, &loaded, message));
-  if (loaded != kDistLoaded) {
-    RootErr("%s", message.c_str());
-    return 0;
-  }
-  DistReportReading(m);
-  if (!s.save.empty()) {
-    bool defaultedP0;
-    PetscCall(DistDefaults(comm, m, &defaultedP0));
-    PetscCall(DistSave(comm, writingSave, m));
-    // PETSc writes its notes beside the binary file; they follow it.
-    if (rank == 0 && writingSave != s.save) std::rename((writingSave + ".info").c_str(), (s.save + ".info").c_str());
-    if (!RootCommitResult(saveFile)) {
-      RootOut("Cannot write the binary file '%s'!\n", s.save.c_str());
-      return DistDestroy(m);
-    }
+  bool loaded = false;
+  PetscCall(LoadDistModel(comm, in, !in.save.empty(), m, &loaded));
+  if (!loaded) return 0;
+  if (!in.save.empty()) {
+    // The saved model holds every vector; calmora_mpi reads none of them, so
+    // their defaults go without a notice.
+    std::vector<std::string> defaulted;
+    PetscCall(DistDefaults(comm, m, &defaulted));
+    bool saved = false;
+    PetscCall(SaveDistModel(comm, in, saveFile, writingSave, m, &saved));
+    if (!saved) return DistDestroy(m);
   }
   PetscCall(VecDestroy(&m.R));
   PetscCall(VecDestroy(&m.P0));

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mpimodel.h"
 #include "outputfile.h"
 
 namespace {
@@ -132,6 +133,80 @@ bool RootOpenResult(OutputFile& file, const std::string& path, const std::vector
   if (length > 0) MPI_Bcast(name.data(), length, MPI_CHAR, 0, PETSC_COMM_WORLD);
   writingPath->assign(name.begin(), name.end());
   return length > 0;
+}
+
+std::string ParseDistArguments(int argc, char** argv, const DistArgRules& rules, DistModelArgs& s,
+                               std::vector<char*>& petscArgs) {
+  petscArgs.push_back(argv[0]);
+  for (int a = 1; a < argc;) {
+    const std::string arg = argv[a];
+    auto value = [&](const char* missing, std::string& into) -> std::string {
+      if (a + 1 >= argc) return missing;
+      into = argv[a + 1];
+      a += 2;
+      return "";
+    };
+    std::string error;
+    if (rules.ownOption && rules.ownOption(argc, argv, &a, &error)) {
+    } else if (arg == "-o") {
+      error = value("Missing output file name!", s.out);
+      s.haveOut = true;
+    } else if (arg == "-raw") {
+      error = value("Missing the name of the raw file!", s.raw);
+    } else if (arg == "-load") {
+      error = value("Missing the name of the binary file!", s.load);
+    } else if (arg == "-save") {
+      error = value("Missing the name of the binary file!", s.save);
+    } else if (int width = PetscOptionWidth(argc, argv, a)) {
+      if (rules.petscOption) rules.petscOption(arg);
+      for (int k = 0; k < width; ++k) petscArgs.push_back(argv[a + k]);
+      a += width;
+    } else {
+      return "Unknown option: '" + arg + "'!";
+    }
+    if (!error.empty()) return error;
+  }
+  if (s.raw.empty() == s.load.empty())
+    return std::string("Give the model as one of -raw ") + rules.rawWord + " or -load <binfile>!";
+  if (rules.outRequired && s.out.empty()) return "Missing output file name!";
+  return "";
+}
+
+bool OpenSaveFile(const DistModelArgs& s, OutputFile& file, std::string* writingPath) {
+  std::vector<std::string> taken = {s.input()};
+  if (s.haveOut) taken.push_back(s.out);
+  std::string why;
+  if (RootOpenResult(file, s.save, taken, writingPath, &why)) return true;
+  RootOut("Cannot create the binary file '%s'! (%s)\n", s.save.c_str(), why.c_str());
+  return false;
+}
+
+PetscErrorCode LoadDistModel(MPI_Comm comm, const DistModelArgs& s, bool wantVectors, DistModel& m, bool* loaded) {
+  int status = 0;
+  std::string message;
+  if (!s.raw.empty())
+    PetscCall(DistLoadRaw(comm, s.raw, wantVectors, m, &status, message));
+  else
+    PetscCall(DistLoadBinary(comm, s.load, m, &status, message));
+  *loaded = status == kDistLoaded;
+  if (!*loaded) {
+    RootErr("%s", message.c_str());
+    return 0;
+  }
+  DistReportReading(m);
+  return 0;
+}
+
+PetscErrorCode SaveDistModel(MPI_Comm comm, const DistModelArgs& s, OutputFile& file, const std::string& writingPath,
+                             const DistModel& m, bool* saved) {
+  PetscCall(DistSave(comm, writingPath, m));
+  // PETSc writes its notes beside the binary file; they follow it.
+  int rank = 0;
+  MPI_Comm_rank(comm, &rank);
+  if (rank == 0 && writingPath != s.save) std::rename((writingPath + ".info").c_str(), (s.save + ".info").c_str());
+  *saved = RootCommitResult(file);
+  if (!*saved) RootOut("Cannot write the binary file '%s'!\n", s.save.c_str());
+  return 0;
 }
 
 bool RootCommitResult(OutputFile& file) {

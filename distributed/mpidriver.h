@@ -1,6 +1,6 @@
 // Small services the drivers of the distributed programs share: printing on
-// rank 0, the split between the program's own options and PETSc's, and the
-// figures of -stats.
+// rank 0, the model options and the split between the program's own options
+// and PETSc's, the model read and saved, and the figures of -stats.
 #pragma once
 
 #include <petscmat.h>
@@ -10,6 +10,47 @@
 #include <vector>
 
 class OutputFile;
+struct DistModel;
+
+// Where the model comes from and where the results go: -raw <file> or
+// -load <binfile>, -save <binfile>, -o <outfile>.
+struct DistModelArgs {
+  std::string raw, load, save, out;
+  bool haveOut = false;
+  const std::string& input() const { return raw.empty() ? load : raw; }
+};
+
+// What one program adds to the shared arguments.
+struct DistArgRules {
+  // The program's own options, tried first: true when argv[*a] is one (then
+  // *a is past it and *error holds its refusal, "" when it was sound).
+  std::function<bool(int argc, char** argv, int* a, std::string* error)> ownOption;
+  // Called with each option handed on to PETSc.
+  std::function<void(const std::string& option)> petscOption;
+  const char* rawWord = "<inputfile>";  // how the usage names the raw file
+  bool outRequired = false;             // -o must be given
+};
+
+/* Reads argv[1..]: the program's own options, then -raw, -load, -save, -o,
+   and hands every other option to PETSc (in petscArgs, after argv[0]).
+   Returns the refusal, "" when all is well. */
+std::string ParseDistArguments(int argc, char** argv, const DistArgRules& rules, DistModelArgs& s,
+                               std::vector<char*>& petscArgs);
+
+/* Opens the -save file on rank 0 (which may be no input, nor the result
+   file); prints the refusal. Collective. */
+bool OpenSaveFile(const DistModelArgs& s, OutputFile& file, std::string* writingPath);
+
+/* Reads the model from -raw (with R and P0 when wantVectors) or -load; prints
+   the message of a faulty input and what rank 0 says about the raw file.
+   *loaded is false after a faulty input. */
+PetscErrorCode LoadDistModel(MPI_Comm comm, const DistModelArgs& s, bool wantVectors, DistModel& m, bool* loaded);
+
+/* Writes the model into the -save file opened by OpenSaveFile and moves it
+   (and PETSc's notes beside it) into place; *saved is false, with the
+   message printed, when it cannot. */
+PetscErrorCode SaveDistModel(MPI_Comm comm, const DistModelArgs& s, OutputFile& file, const std::string& writingPath,
+                             const DistModel& m, bool* saved);
 
 /* Opens a result file on rank 0 through the shared result-file writer (which
    refuses the inputs and writes beside the final name until Commit). Every

@@ -8,22 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
+#include "modeldefaults.h"
 #include "mpidriver.h"
+#include "pages.h"
 #include "rawfile.h"
 #include "rawsplit.h"
 
 namespace {
-
-// Gives the pages that lie wholly inside [begin, end) back to the system.
-void ReleasePages(const void* begin, const void* end) {
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
-  const uintptr_t to = reinterpret_cast<uintptr_t>(end) / page * page;
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-}
 
 const size_t kReleaseStep = (1 << 20) / sizeof(RawTransition);  // transitions released at a time
 
@@ -325,19 +316,19 @@ PetscErrorCode DistSave(MPI_Comm comm, const std::string& file, const DistModel&
   return 0;
 }
 
-PetscErrorCode DistDefaults(MPI_Comm, DistModel& m, bool* defaultedP0) {
-  *defaultedP0 = false;
-  if (!m.R) {
-    PetscCall(MatCreateVecs(m.Q, nullptr, &m.R));
-    PetscCall(VecSet(m.R, 1.0));
-  }
-  if (!m.P0) {
-    PetscCall(MatCreateVecs(m.Q, nullptr, &m.P0));
-    PetscCall(VecSet(m.P0, 0.0));
-    PetscCall(VecSetValue(m.P0, 0, 1.0, INSERT_VALUES));
-    PetscCall(VecAssemblyBegin(m.P0));
-    PetscCall(VecAssemblyEnd(m.P0));
-    *defaultedP0 = true;
+PetscErrorCode DistDefaults(MPI_Comm, DistModel& m, std::vector<std::string>* defaulted) {
+  defaulted->clear();
+  for (auto [v, name] : {std::pair<Vec*, const char*>{&m.R, "R"}, {&m.P0, "P0"}}) {
+    if (*v) continue;
+    const VectorDefault kind = DefaultOf(name);
+    PetscCall(MatCreateVecs(m.Q, nullptr, v));
+    PetscCall(VecSet(*v, kind == VectorDefault::kOnes ? 1.0 : 0.0));
+    if (kind == VectorDefault::kStartInState0) {
+      PetscCall(VecSetValue(*v, 0, 1.0, INSERT_VALUES));
+      PetscCall(VecAssemblyBegin(*v));
+      PetscCall(VecAssemblyEnd(*v));
+    }
+    defaulted->push_back(name);
   }
   return 0;
 }

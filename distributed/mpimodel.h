@@ -46,9 +46,10 @@ PetscErrorCode DistLoadBinary(MPI_Comm comm, const std::string& file, DistModel&
 /* Writes Q, R and P0 (all three must exist) in PETSc's binary format. */
 PetscErrorCode DistSave(MPI_Comm comm, const std::string& file, const DistModel& m);
 
-/* Fills in the defaults of the moment tools: R all ones, P0 all mass on state 0.
-   *defaultedP0 tells whether P0 was missing. */
-PetscErrorCode DistDefaults(MPI_Comm comm, DistModel& m, bool* defaultedP0);
+/* Fills in the defaults of the vectors the input left out (those of every
+   program that reads a model: R all ones, P0 all mass on state 0); *defaulted
+   names them, in that order. */
+PetscErrorCode DistDefaults(MPI_Comm comm, DistModel& m, std::vector<std::string>* defaulted);
 
 PetscErrorCode DistDestroy(DistModel& m);
 

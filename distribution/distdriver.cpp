@@ -65,10 +65,7 @@ void usage(const char* program) {
               program);
   std::puts("With PRISM's explicit files:");
   std::printf("  %s -prism <base> [-srew <file>] -o <outfile> [options]\n", program);
-  std::puts("  default values:");
-  std::puts("     Q: no default value, mandatory input");
-  std::puts("     R: vector of ones");
-  std::puts("     P0: start in state 0");
+  std::fputs(DefaultValuesUsage({"R", "P0"}).c_str(), stdout);
   std::puts("Options:");
   std::puts("  -normalized: The reward levels are given and printed per unit of time");
   std::puts("  -time <t>: The reward accumulation time. Default: 1");

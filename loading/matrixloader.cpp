@@ -381,23 +381,19 @@ class RawFiller : public RawFileVisitor {
   explicit RawFiller(BasicMatrixLoader<Store>& loader) : l_(loader) {}
 
   int openMatrix(const RawLine& line) override {
-    if (line.count < 2) return Unnamed(line);
+    if (line.count < 2) return Refused(RawUnnamedMessage(line));
     auto* m = l_.matrices[line.tok[1]];
-    if (m == nullptr) return UnknownName(line);
+    if (m == nullptr) return Refused(RawUnknownNameMessage(line));
     l_.flushPending();
     l_.currentMatrix = m;
     sectionHasLines_ = false;
     return 0;
   }
   int openVector(const RawLine& line) override {
-    if (line.count < 2) return Unnamed(line);
+    if (line.count < 2) return Refused(RawUnnamedMessage(line));
     auto* v = l_.vectors[line.tok[1]];
-    if (v == nullptr) return UnknownName(line);
-    if (d_ < 1) {
-      std::fprintf(stderr, "No matrix definition found prior to vector '%s'!",
-                   CutForMessage(line.tok[1], std::strlen(line.tok[1])).c_str());
-      return 1;
-    }
+    if (v == nullptr) return Refused(RawUnknownNameMessage(line));
+    if (d_ < 1) return Refused(RawNoMatrixMessage(line));
     l_.checkFits(d_, TransitionsSoFar());
     sizeTo(*v, d_);
     l_.currentVector = v;
@@ -422,11 +418,8 @@ class RawFiller : public RawFileVisitor {
     int index = 0;
     double value = 0.0;
     if (Refused(ParseRawVectorLine(line, &index, &value))) return 1;
-    if (index >= lengthOf(*l_.currentVector)) {
-      std::fprintf(stderr, "In line %d: state index %d is beyond the vector length %d!\n",
-                   line.number, index, lengthOf(*l_.currentVector));
-      return 1;
-    }
+    if (index >= lengthOf(*l_.currentVector))
+      return Refused(RawBeyondVectorMessage(line.number, index, lengthOf(*l_.currentVector)));
     elementOf(*l_.currentVector, index) = value;
     return 0;
   }
@@ -436,16 +429,6 @@ class RawFiller : public RawFileVisitor {
     if (message.empty()) return false;
     std::fputs(message.c_str(), stderr);
     return true;
-  }
-  static int Unnamed(const RawLine& line) {
-    std::fprintf(stderr, "In line %d: '%s' without a name!\n", line.number,
-                 CutForMessage(line.tok[0], std::strlen(line.tok[0])).c_str());
-    return 1;
-  }
-  static int UnknownName(const RawLine& line) {
-    std::fprintf(stderr, "In line %d: Unknown matrix name '%s'!\n", line.number,
-                 CutForMessage(line.tok[1], std::strlen(line.tok[1])).c_str());
-    return 1;
   }
   size_t TransitionsSoFar() const {
     size_t count = 0;

@@ -192,11 +192,6 @@ std::vector<std::string> ModelInputFiles(const ModelArgs& args) {
   return files;
 }
 
-void NoticeStartInState0(std::FILE* to) {
-  std::fprintf(to, "Steady state solver not yet implemented, starting from state 0 instead.\n");
-  std::fflush(to);
-}
-
 std::string ReadTimeOption(int argc, char** argv, int* a, const TimeOption& t) {
   if (*a + 1 >= argc) return "Missing the argument(s) of option '-time'!";
   ++*a;

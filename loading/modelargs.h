@@ -72,10 +72,6 @@ bool GivesMatrix(const ModelInput& in, bool prismGivesMatrix = true);
 // file must not replace any of them.
 std::vector<std::string> ModelInputFiles(const ModelArgs& args);
 
-// The notice of a run whose initial distribution was not given; a program
-// whose result may go to standard output gives it on standard error.
-void NoticeStartInState0(std::FILE* to = stdout);
-
 // Where -time puts a single time point or an equidistant grid.
 struct TimeOption {
   double* time;

@@ -77,23 +77,22 @@ int LoadModelInput(const ModelArgs& args, const ModelInputRules& rules, ModelDat
   return 0;
 }
 
+void EchoFullRows(const CsrMatrix& A) {
+  std::vector<double> row(A.n, 0.0);
+  for (int i = 0; i < A.n; ++i) {
+    for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) row[A.col[e]] = A.Value(i, e);
+    for (int j = 0; j < A.n; ++j) std::printf("%g\t", row[j]);
+    std::printf("\n");
+    for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) row[A.col[e]] = 0.0;
+  }
+}
+
 void FillDefault(ModelData& model, const std::string& name, int states, std::FILE* notice) {
-  std::vector<double>& v = model.vectors[name];
-  const bool ones = name == "R" || name == "Alpha";
-  v.assign(states > 0 ? states : 0, ones ? 1.0 : 0.0);
-  if (name != "P0") return;
-  if (!v.empty()) v[0] = 1.0;
-  NoticeStartInState0(notice);
+  FillDefaultVector(model.vectors[name], name, states, notice);
 }
 
 std::string WrongLength(const ModelData& model, const std::string& name, int states,
                         const char* unit) {
   if (!model.has(name)) return "";
   return WrongLengthText(name, static_cast<long long>(model.vectors.at(name).size()), states, unit);
-}
-
-std::string WrongLengthText(const std::string& name, long long length, int states, const char* unit) {
-  if (length == states) return "";
-  return "Vector " + name + " has " + std::to_string(length) + " " + unit + ", but the model has " +
-         std::to_string(states) + " states!";
 }

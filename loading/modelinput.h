@@ -13,6 +13,7 @@
 
 #include "matrixloader.h"
 #include "modelargs.h"
+#include "modeldefaults.h"
 
 struct ModelData {
   TripletMatrix Q;  // the transitions as they arrived; Q.n states
@@ -44,9 +45,12 @@ struct ModelInputRules {
 // does (status 1, its message on the error stream).
 int LoadModelInput(const ModelArgs& args, const ModelInputRules& rules, ModelData& model);
 
-// The vector name as its default where no input gave it: ones for R and
-// Alpha, all in state 0 for P0 (with the notice on `notice`), zeros for any
-// other, states entries long.
+// The -v echo of a matrix: a line per row, every entry of the row in full
+// (zeros too) followed by a TAB.
+void EchoFullRows(const CsrMatrix& A);
+
+// The vector name as its default (modeldefaults.h) where no input gave it,
+// states entries long; the notice of the default, if any, on `notice`.
 void FillDefault(ModelData& model, const std::string& name, int states, std::FILE* notice = stdout);
 
 // "Vector R has 3 entries, but the model has 4 states!" when the vector given
@@ -54,6 +58,3 @@ void FillDefault(ModelData& model, const std::string& name, int states, std::FIL
 // it was not given.
 std::string WrongLength(const ModelData& model, const std::string& name, int states,
                         const char* unit = "entries");
-// The same for a vector given with length entries, wherever it is kept (the
-// distributed programs hold no ModelData).
-std::string WrongLengthText(const std::string& name, long long length, int states, const char* unit = "entries");

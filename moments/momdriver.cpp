@@ -66,18 +66,12 @@ ToolInfo InfoOf(MomKind kind) {
 }
 
 void PrintUsage(const ToolInfo& t) {
-  static const std::map<std::string, const char*> defaultLine = {
-      {"R", "     R: vector of ones"},
-      {"S", "     S: vector of zeros"},
-      {"Alpha", "     Alpha: vector of ones"},
-      {"P0", "     P0: start in state 0"}};
   std::printf("Usage:\nWith raw input data:\n  %s -raw <inputfile> -o <outfile> [options]\n",
               t.name);
   std::printf("With input given by the formalizm:\n%s\n", t.formalismLine);
   std::printf("With PRISM's explicit files:\n  %s -prism <base> [-srew <file>] -o <outfile> [options]\n",
               t.name);
-  std::printf("  default values:\n     Q: no default value, mandatory input\n");
-  for (const std::string& v : t.vectors) std::printf("%s\n", defaultLine.at(v));
+  std::fputs(DefaultValuesUsage(t.vectors).c_str(), stdout);
   std::printf(
       "Options:\n"
       "  -normalized: Accepted for compatibility; the results are not normalized\n"
@@ -172,13 +166,7 @@ void Echo(MomKind kind, const ToolInfo& t, const CsrMatrix& Q, VectorMap& vector
   const bool lines = kind == kVarlox || kind == kTarvik;
   if (lines) CsrTranspose(Q, transposed);
   const CsrMatrix& A = lines ? transposed : Q;
-  std::vector<double> row(A.n, 0.0);
-  for (int i = 0; i < A.n; ++i) {
-    for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) row[A.col[e]] = A.Value(i, e);
-    for (int j = 0; j < A.n; ++j) std::printf("%g\t", row[j]);
-    std::printf("\n");
-    for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) row[A.col[e]] = 0.0;
-  }
+  EchoFullRows(A);
   for (const std::string& name : t.vectors) {
     std::printf("--------------------------\nVector %s:\n", name.c_str());
     vectors[name]->print();

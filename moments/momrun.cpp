@@ -7,41 +7,12 @@
 
 void CsrMatrixFromLines(const spmatrix_lines& Q, CsrMatrix& out) {
   const int n = Q.n > 0 ? Q.n : 0;
-  std::size_t nnz = 0;
-  for (int k = 0; k < n; ++k) nnz += Q.lines[k]->entries.size() + 1;
-  out = CsrMatrix();
-  out.n = n;
-  out.ptr.assign(n + 1, 0);
-  out.diag.assign(n, 0);
-  out.col.clear();
-  out.val.clear();
-  out.col.reserve(nnz);
-  out.val.reserve(nnz);
-  for (int k = 0; k < n; ++k) {
-    bool placed = false;
-    for (const spentry& e : Q.lines[k]->entries) {
-      if (e.index < 0 || e.index >= n) continue;  // a square matrix never has these
-      if (!placed && e.index > k) {  // no stored diagonal: a zero slot before the next entry
-        out.diag[k] = static_cast<int>(out.col.size());
-        out.col.push_back(k);
-        out.val.push_back(0.0);
-        placed = true;
-      }
-      if (e.index == k) {
-        out.diag[k] = static_cast<int>(out.col.size());
-        placed = true;
-      }
-      out.col.push_back(e.index);
-      out.val.push_back(e.value);
-    }
-    if (!placed) {
-      out.diag[k] = static_cast<int>(out.col.size());
-      out.col.push_back(k);
-      out.val.push_back(0.0);
-    }
-    out.ptr[k + 1] = static_cast<int>(out.col.size());
-  }
-  CsrUseValueTable(out);
+  TripletList rows;
+  for (int k = 0; k < n; ++k)
+    for (const spentry& e : Q.lines[k]->entries)
+      if (e.index >= 0 && e.index < n) rows.push_back({k, e.index, e.value});  // a square matrix has no others
+  // The lines come in row order, so this never fails.
+  CsrFromOrderedRows(n, std::move(rows), out, CsrDiagonal::kStored);
 }
 
 int MomRunOnContainers(MomKind kind, const spmatrix_lines& Q, double qFloor, const fullvector* R,

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
+#include "pages.h"
 #include "threads.h"
 
 namespace {
@@ -21,15 +21,6 @@ std::uint64_t Bits(double v) {
 
 constexpr int kTableLog = 17;  // twice the largest table: short probes
 constexpr std::size_t kTableSlots = std::size_t{1} << kTableLog;
-
-// Gives the pages that lie wholly inside [begin, end) back to the system;
-// what they held reads as zeros afterwards.
-void ReleasePages(const void* begin, const void* end) {
-  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
-  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(end) / page * page;
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-}
 
 const long long kReleaseValues = (1 << 20) / sizeof(double);  // values given back at a time
 

@@ -13,6 +13,7 @@
 #include "absorb.h"
 #include "console.h"
 #include "modelargs.h"
+#include "modelinput.h"
 #include "threads.h"
 #include "outputfile.h"
 #include "querymodel.h"
@@ -42,14 +43,12 @@ void PrintUsage(const Settings& s) {
       "Usage:\nWith raw input data:\n  %s -raw <inputfile> [-o <outfile>] [options]\n"
       "With input given by the formalizm:\n"
       "  %s -formalizm Q=<q matr. file> R=<R vect. file> P0=... [-o <outfile>] [options]\n"
-      "With PRISM's explicit files:\n  %s -prism <base> [-srew <file>] [-o <outfile>] [options]\n"
-      "  default values:\n"
-      "     Q: no default value, mandatory input\n"
-      "     R: vector of ones\n"
-      "     P0: start in state 0\n"
-      "Options:\n"
-      "  -numofmoms <N>: Number of moments to compute. Default: 2\n",
+      "With PRISM's explicit files:\n  %s -prism <base> [-srew <file>] [-o <outfile>] [options]\n",
       s.name, s.name, s.name);
+  std::fputs(DefaultValuesUsage({"R", "P0"}).c_str(), stdout);
+  std::printf(
+      "Options:\n"
+      "  -numofmoms <N>: Number of moments to compute. Default: 2\n");
   if (!s.absorb)
     std::printf(
         "  -time <t>: The time point to compute. Default: 1\n"
@@ -176,13 +175,7 @@ int Deliver(const std::string& text, OutputFile& file, const std::string& name, 
 void Echo(const QueryModel& model) {
   const CsrMatrix& Q = model.Q;
   std::printf("Matrix Q:\n");
-  std::vector<double> row(Q.n, 0.0);
-  for (int i = 0; i < Q.n; ++i) {
-    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e) row[Q.col[e]] = Q.Value(i, e);
-    for (int j = 0; j < Q.n; ++j) std::printf("%g\t", row[j]);
-    std::printf("\n");
-    for (int e = Q.ptr[i]; e < Q.ptr[i + 1]; ++e) row[Q.col[e]] = 0.0;
-  }
+  EchoFullRows(Q);
   auto vector = [](const char* name, auto&& v) {
     std::printf("--------------------------\nVector %s:\n", name);
     for (size_t i = 0; i < v.size(); ++i) std::printf(i ? "\t%g" : "%g", static_cast<double>(v[i]));
@@ -193,13 +186,18 @@ void Echo(const QueryModel& model) {
   if (!model.target.empty()) vector("Target", model.target);
 }
 
-// Loads the model, echoes it, and normalizes P0 as brevan does.
-int Prepare(const Settings& s, QueryModel& model) {
-  if (int status = LoadQueryModel(s.in, model)) return status;
+// Opens the result files, loads the model, echoes it, and normalizes P0 as
+// brevan does. False when the run ends here (after -t, or with the status of
+// a refusal in *status).
+bool Prepare(const Settings& s, Outputs& out, QueryModel& model, int* status) {
+  *status = OpenOutputs(s, out);
+  if (*status == 0) *status = LoadQueryModel(s.in, model);
+  if (*status != 0) return false;
   if (s.in.m.echo) Echo(model);
   std::fflush(stdout);
-  if (s.in.m.test) return 0;
-  return NormalizeStart(model);
+  if (s.in.m.test) return false;
+  *status = NormalizeStart(model);
+  return *status == 0;
 }
 
 // Values in the result files: -precision digits, else 10 (times: 6).
@@ -230,10 +228,8 @@ std::string Name(const ResultFormat& f, const std::string& name) {
 
 int RunTransient(Settings& s) {
   Outputs out;
-  if (int status = OpenOutputs(s, out)) return status;
   QueryModel model;
-  if (int status = Prepare(s, model)) return status;
-  if (s.in.m.test) return 0;
+  if (int status = 0; !Prepare(s, out, model, &status)) return status;
   const int n = model.Q.n, J = s.nmoms;
   const std::vector<double> times = s.in.m.haveGrid ? s.in.m.grid : std::vector<double>{s.in.m.time};
   const int m = static_cast<int>(times.size());
@@ -276,10 +272,8 @@ std::string Moment(const ResultFormat& f, double v, bool defined) {
 
 int RunAbsorb(Settings& s) {
   Outputs out;
-  if (int status = OpenOutputs(s, out)) return status;
   QueryModel model;
-  if (int status = Prepare(s, model)) return status;
-  if (s.in.m.test) return 0;
+  if (int status = 0; !Prepare(s, out, model, &status)) return status;
   const int n = model.Q.n, J = s.nmoms;
   AbsorbResult r;
   if (int status = AbsorbOfModel(model, J, !s.splitFile.empty(), r)) return status;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "modelinput.h"
 #include "rawfile.h"
@@ -145,20 +146,16 @@ int CompleteQueryModel(TripletMatrix&& arrivals, const std::vector<double>& R,
   const int n = arrivals.n;
   buildGenerator(std::move(arrivals), model.Q);
   if (n <= 0 || model.Q.n <= 0) return Fail("The model has no states!");
-  auto check = [&](const std::vector<double>& v, const char* name) {
-    if (v.empty() || static_cast<int>(v.size()) == n) return 0;
-    return Fail(std::string("Vector ") + name + " has " + std::to_string(v.size()) +
-                " entries, but the model has " + std::to_string(n) + " states!");
-  };
-  if (check(R, "R") || check(P0, "P0")) return 1;
-  model.R = !R.empty() ? R : std::vector<double>(n, 1.0);
-  if (!P0.empty()) {
-    model.P0 = P0;
-  } else {
-    model.P0.assign(n, 0.0);
-    model.P0[0] = 1.0;
-    NoticeStartInState0();
+  for (auto [v, name] : {std::pair{&R, "R"}, {&P0, "P0"}}) {
+    const std::string wrong = v->empty() ? "" : WrongLengthText(name, static_cast<long long>(v->size()), n);
+    if (!wrong.empty()) return Fail(wrong);
   }
+  auto take = [n](const std::vector<double>& v, const char* name, std::vector<double>& into) {
+    if (v.empty()) FillDefaultVector(into, name, n, stdout);
+    else into = v;
+  };
+  take(R, "R", model.R);
+  take(P0, "P0", model.P0);
   if (!target.empty()) {
     model.target.assign(n, 0);
     for (int s = 0; s < n; ++s) model.target[s] = target[s] != 0.0;

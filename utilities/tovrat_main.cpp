@@ -26,11 +26,6 @@ const char* const kUsage[] = {
     "  tovrat -formalizm Q=<q matr. file> R=<R vect. file> P0=... [-o <outfile>] [options]",
     "With PRISM's explicit files:",
     "  tovrat -prism <base> [-srew <file>] [-o <outfile>] [options]",
-    "  default values:",
-    "     Q: no default value, mandatory input",
-    "     R: vector of ones",
-    "     P0: start in state 0",
-    "Options:",
 };
 
 [[noreturn]] void failWith(const std::string& text) {
@@ -103,13 +98,7 @@ void refuseNegative(const char* name, const fullvector& v) {
 
 void printModel(const CsrMatrix& q, const fullvector& r, const fullvector& p0) {
   std::printf("Matrix Q:\n");
-  std::vector<double> row(q.n, 0.0);
-  for (int i = 0; i < q.n; ++i) {
-    for (int e = q.ptr[i]; e < q.ptr[i + 1]; ++e) row[q.col[e]] = q.Value(i, e);
-    for (int j = 0; j < q.n; ++j) std::printf("%g\t", row[j]);
-    std::printf("\n");
-    for (int e = q.ptr[i]; e < q.ptr[i + 1]; ++e) row[q.col[e]] = 0.0;
-  }
+  EchoFullRows(q);
   std::printf("--------------------------\nVector R:\n");
   r.print();
   std::printf("--------------------------\nVector P0:\n");
@@ -135,6 +124,7 @@ int main(int argc, char** argv) {
   rules.missingMatrix = "Missing the generator: give -formalizm Q=<q matr. file>!";
   if (argc < 2 || help) {
     for (const char* line : kUsage) std::printf("%s\n", line);
+    std::printf("%sOptions:\n", DefaultValuesUsage(rules.vectors).c_str());
     PrintSharedOptionsUsage(rules);
     return help ? 0 : 1;
   }

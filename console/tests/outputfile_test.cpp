@@ -20,9 +20,7 @@
 
 namespace {
 
-using mrs::test::FilesIn;
-using mrs::test::ReadFile;
-using mrs::test::ScratchDir;
+using namespace mrs::test;
 
 // Links planted at the names a result used to be written under
 // (<out>.part<pid>_<n>) keep their target; the result is written under a

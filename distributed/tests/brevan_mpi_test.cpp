@@ -16,12 +16,7 @@
 
 namespace {
 
-using mrs::test::ReadFile;
-using mrs::test::ReadTable;
-using mrs::test::RunMpi;
-using mrs::test::RunProgram;
-using mrs::test::ScratchDir;
-using mrs::test::SplitLines;
+using namespace mrs::test;
 
 void ExpectSameMoments(const std::string& got, const std::string& want, double rel) {
   auto a = ReadTable(got), b = ReadTable(want);
@@ -291,9 +286,6 @@ TEST(BrevanMpiCommandLine, UsageAndOptionErrors) {
 
 namespace {
 
-using mrs::test::ReadFile;
-using mrs::test::RunMpi;
-using mrs::test::ScratchDir;
 
 // A result or binary file named like the input is refused before anything
 // is read; the input stays byte for byte, and no part file is left.

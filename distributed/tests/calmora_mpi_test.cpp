@@ -14,12 +14,7 @@
 
 namespace {
 
-using mrs::test::ReadFile;
-using mrs::test::ReadTable;
-using mrs::test::RunMpi;
-using mrs::test::RunProgram;
-using mrs::test::ScratchDir;
-using mrs::test::SplitLines;
+using namespace mrs::test;
 
 std::vector<double> ReadPi(const std::string& path) {
   std::vector<double> pi;

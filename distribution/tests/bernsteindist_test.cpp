@@ -19,27 +19,6 @@ namespace {
 
 using namespace dist_test;
 
-// The model after preprocessing, as the driver hands it to the kernels.
-struct Prepared {
-  cmx Pd;
-  CsrMatrix P;
-  cvec R, P0, classes;
-  double q = 0;
-  explicit Prepared(const Model& m) : R(make_vec(m.R)), P0(make_vec(m.P0)) {
-    for (size_t i = 0; i < m.Q.size(); i++)
-      for (size_t j = 0; j < m.Q[i].size(); j++)
-        Pd.setelem(static_cast<int>(i), static_cast<int>(j), m.Q[i][j]);
-    q = preproc(Pd, R, classes);
-    cmxtocsr(Pd, P);
-  }
-  double stable(double t, double y) const { return bernsteindist(P, R, classes, P0, t, y, q); }
-  std::vector<double> stable(double t, const std::vector<double>& ys) const {
-    std::vector<double> p(ys.size());
-    bernsteindist_levels(P, R, classes, P0, t, q, static_cast<int>(ys.size()), ys.data(), p.data());
-    return p;
-  }
-};
-
 TEST(StableTest, TwoStateClosedForm) {
   // Reward 1 until the jump to an absorbing state of reward 0: the reward is
   // min(T, t) with T exponential, so for y < 1 Pr(reward / t <= y) =

@@ -5,7 +5,12 @@
 #include <random>
 #include <vector>
 
+#include "bernsteindist.h"
+#include "cmx.h"
 #include "cvec.h"
+#include "distmodel.h"
+#include "kestrum.h"
+#include "mirelt.h"
 
 namespace dist_test {
 
@@ -21,6 +26,31 @@ inline cvec make_vec(const std::vector<double>& values) {
   for (size_t i = 0; i < values.size(); i++) v[static_cast<int>(i)] = values[i];
   return v;
 }
+
+// The model after preprocessing, as the driver hands it to the kernels: the
+// uniformized matrix as the dense container (the kernels' specified entry
+// points) and compressed.
+struct Prepared {
+  cmx Pd;
+  CsrMatrix P;
+  cvec R, P0, classes;
+  double q = 0;
+  explicit Prepared(const Model& m) : R(make_vec(m.R)), P0(make_vec(m.P0)) {
+    for (size_t i = 0; i < m.Q.size(); i++)
+      for (size_t j = 0; j < m.Q[i].size(); j++)
+        Pd.setelem(static_cast<int>(i), static_cast<int>(j), m.Q[i][j]);
+    q = preproc(Pd, R, classes);
+    cmxtocsr(Pd, P);
+  }
+  double kes(double t, double y) const { return kestrum(Pd, R, classes, P0, t, y, q); }
+  double mir(double t, double x) const { return mirelt(Pd, R, classes, P0, t, x, q); }
+  double stable(double t, double y) const { return bernsteindist(P, R, classes, P0, t, y, q); }
+  std::vector<double> stable(double t, const std::vector<double>& ys) const {
+    std::vector<double> p(ys.size());
+    bernsteindist_levels(P, R, classes, P0, t, q, static_cast<int>(ys.size()), ys.data(), p.data());
+    return p;
+  }
+};
 
 inline const Model kThreeState = {{{-3, 2, 1}, {1, -2, 1}, {0.5, 0.5, -1}}, {2, 1, 0}, {0.5, 0.3, 0.2}};
 

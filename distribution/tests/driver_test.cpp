@@ -14,11 +14,7 @@
 
 namespace {
 
-using mrs::test::ExamplePath;
-using mrs::test::ReadFile;
-using mrs::test::RunProgram;
-using mrs::test::ScratchDir;
-using mrs::test::SplitLines;
+using namespace mrs::test;
 
 const char* const kPrograms[] = {"kestrum", "mirelt"};
 

@@ -23,21 +23,6 @@ namespace {
 
 using namespace dist_test;
 
-// The model after preprocessing, as the driver hands it to the kernels.
-struct Prepared {
-  cmx P;
-  cvec R, P0, classes;
-  double q = 0;
-  explicit Prepared(const Model& m) : R(make_vec(m.R)), P0(make_vec(m.P0)) {
-    for (size_t i = 0; i < m.Q.size(); i++)
-      for (size_t j = 0; j < m.Q[i].size(); j++)
-        P.setelem(static_cast<int>(i), static_cast<int>(j), m.Q[i][j]);
-    q = preproc(P, R, classes);
-  }
-  double kes(double t, double y) const { return kestrum(P, R, classes, P0, t, y, q); }
-  double mir(double t, double x) const { return mirelt(P, R, classes, P0, t, x, q); }
-};
-
 TEST(KernelTest, TwoStateClosedForm) {
   // Reward 1 until the jump to an absorbing state of reward 0: the
   // accumulated reward is min(T, t) with T exponential, so for y < 1
@@ -98,8 +83,7 @@ TEST(KernelTest, RoundingErrorsAtLargeQtAreDetected) {
   // drift and must flag every result that is off by more than 1e-6.
   Model ring = Ring();
   Prepared m(ring);
-  CsrMatrix P;
-  cmxtocsr(m.P, P);
+  const CsrMatrix& P = m.P;
   for (double y : {1.5, 2.5}) {
     double t = 25;  // q·t = 50
     double ref = m.mir(t, y);
@@ -297,8 +281,7 @@ TEST(KernelTest, KernelsAreAccurateUpToTheBoundaryOfTheChoice) {
   const Kernel kernels[] = {{"kestrum", kestrumgrowth, false}, {"mirelt", mireltgrowth, true}};
   for (const Case& c : cases) {
     Prepared m(c.model);
-    CsrMatrix P;
-    cmxtocsr(m.P, P);
+    const CsrMatrix& P = m.P;
     double lo = m.classes[m.classes.n - 1], hi = m.classes[0];
     for (const Kernel& k : kernels) {
       for (double f : {0.1, 0.3, 0.55, 0.8, 0.95}) {

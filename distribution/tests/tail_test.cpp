@@ -16,9 +16,7 @@
 
 namespace {
 
-using mrs::test::RunProgram;
-using mrs::test::ScratchDir;
-using mrs::test::SplitLines;
+using namespace mrs::test;
 
 long double poisson(int k, long double mu) {
   if (mu == 0) return k == 0 ? 1.0L : 0.0L;

@@ -20,11 +20,7 @@
 
 namespace {
 
-using mrs::test::ExamplePath;
-using mrs::test::ReadFile;
-using mrs::test::RunProgram;
-using mrs::test::ScratchDir;
-using mrs::test::SplitLines;
+using namespace mrs::test;
 
 const char* kUsage = "Gaugent  <InFileName> <OutputFileName> [-csv] [-precision <digits>]\n";
 const char* kUniform5 = "1 0.5 0.33333333333333331 0.25 0.20000000000000001";
@@ -216,9 +212,6 @@ TEST(GaugentProgram, ShippedDistributionExampleRuns) {
 
 namespace {
 
-using mrs::test::ReadFile;
-using mrs::test::RunProgram;
-using mrs::test::ScratchDir;
 
 // Swapped file names: the input named as the output is kept byte for byte,
 // whether the old result file read as the input is valid or not; an old

@@ -14,8 +14,7 @@
 
 namespace {
 
-using mrs::test::ExamplePath;
-using mrs::test::ScratchDir;
+using namespace mrs::test;
 
 const char* kFork =
     "State\nx : 0 To 2;\nMatrix\n"
@@ -111,7 +110,6 @@ TEST(LoaderEngineTest, LastStateWithoutTransitionsStaysAState) {
 
 namespace {
 
-using mrs::test::ScratchDir;
 
 // A vector description must walk the generator's state variables: the same
 // names in the same order over the same ranges. A mismatch is named by its

@@ -10,6 +10,7 @@
 
 #include "momcore.h"
 #include "momref.h"
+#include "momrun.h"
 
 namespace {
 
@@ -380,6 +381,40 @@ TEST(MomentKernels, DegenerateModels) {
     for (int j = 0; j <= 3; ++j) ExpectRelative(std::pow(-t, j), res[0][j], 1e-8, "negative");
     EXPECT_NEAR(1.0, res[1][0], 1e-15);
     for (int j = 1; j <= 3; ++j) EXPECT_NEAR(0.0, res[1][j], 1e-15);
+  }
+}
+
+// The solver classes hand their line matrices to the kernels: line k becomes
+// row k in column order, with a diagonal slot of its own (0 where the line
+// has no diagonal entry), in the value table while the values fit and one
+// value per entry beyond it.
+TEST(MomentKernels, LineMatricesBecomeRowsWithADiagonalSlot) {
+  spmatrix_r lines(4);
+  lines.lines[0]->entries = {{0, -5.0}, {1, 2.0}, {3, 3.0}};
+  lines.lines[1]->entries = {{2, 7.0}};  // no diagonal, an entry after it
+  lines.lines[2]->entries = {{0, 1.0}};  // no diagonal, an entry before it
+  CsrMatrix A;
+  CsrMatrixFromLines(lines, A);
+  EXPECT_TRUE(A.tabled);
+  const std::vector<int> ptr = {0, 3, 5, 7, 8}, col = {0, 1, 3, 1, 2, 0, 2, 3}, diag = {0, 3, 6, 7};
+  const std::vector<double> val = {-5.0, 2.0, 3.0, 0.0, 7.0, 1.0, 0.0, 0.0};
+  EXPECT_EQ(ptr, A.ptr);
+  EXPECT_EQ(col, A.col);
+  EXPECT_EQ(diag, A.diag);
+  for (int i = 0; i < 4; ++i)
+    for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) EXPECT_EQ(val[e], A.Value(i, e)) << i << "," << e;
+
+  // More distinct values than the table holds: every value kept as given.
+  const int n = 300;
+  spmatrix_r wide(n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) wide.lines[i]->entries.push_back({j, 1.0 + i * n + j});
+  CsrMatrixFromLines(wide, A);
+  EXPECT_FALSE(A.tabled);
+  ASSERT_EQ(static_cast<long long>(n) * n, A.Entries());
+  for (int i = 0; i < n; i += 37) {
+    EXPECT_EQ(i * n + i, A.diag[i]);
+    for (int e = A.ptr[i]; e < A.ptr[i + 1]; ++e) EXPECT_EQ(1.0 + i * n + A.col[e], A.Value(i, e));
   }
 }
 

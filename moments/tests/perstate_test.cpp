@@ -15,10 +15,7 @@
 
 namespace {
 
-using mrs::test::ReadFile;
-using mrs::test::RunProgram;
-using mrs::test::ScratchDir;
-using mrs::test::SplitLines;
+using namespace mrs::test;
 
 std::vector<std::string> Fields(const std::string& line, char sep) {
   std::vector<std::string> out;

@@ -14,10 +14,7 @@
 
 namespace {
 
-using mrs::test::ReadFile;
-using mrs::test::RunProgram;
-using mrs::test::ScratchDir;
-using mrs::test::SplitLines;
+using namespace mrs::test;
 
 const char* const kPrograms[] = {"varlox", "tarvik", "quenta", "brevan"};
 

@@ -14,10 +14,7 @@
 
 namespace {
 
-using mrs::test::ReadFile;
-using mrs::test::RunProgram;
-using mrs::test::ScratchDir;
-using mrs::test::SplitLines;
+using namespace mrs::test;
 using queryref::Dense;
 
 // The shipped repair model (two machines failing at x·0.5, one repairman at

@@ -14,9 +14,7 @@
 
 namespace {
 
-using mrs::test::FileExists;
-using mrs::test::ReadFile;
-using mrs::test::ScratchDir;
+using namespace mrs::test;
 
 struct Element {
   int from, to;

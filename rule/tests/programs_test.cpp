@@ -8,11 +8,7 @@
 
 namespace {
 
-using mrs::test::ExamplePath;
-using mrs::test::FileExists;
-using mrs::test::ReadFile;
-using mrs::test::RunProgram;
-using mrs::test::ScratchDir;
+using namespace mrs::test;
 
 TEST(Spawnix, ListsTheStatesOfTheShippedExamples) {
   ScratchDir dir;

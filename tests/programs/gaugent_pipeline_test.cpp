@@ -12,11 +12,7 @@
 
 namespace {
 
-using mrs::test::ExamplePath;
-using mrs::test::ReadFile;
-using mrs::test::RunProgram;
-using mrs::test::ScratchDir;
-using mrs::test::SplitLines;
+using namespace mrs::test;
 
 std::vector<double> TabNumbers(const std::string& line) {
   std::vector<double> v;

@@ -12,10 +12,7 @@
 
 namespace {
 
-using mrs::test::FilesIn;
-using mrs::test::RunProgram;
-using mrs::test::RunResult;
-using mrs::test::ScratchDir;
+using namespace mrs::test;
 
 // The program under an address-space limit of about 1.5 GB, as on a small machine.
 RunResult RunSmall(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {

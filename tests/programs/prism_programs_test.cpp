@@ -13,12 +13,7 @@
 
 namespace {
 
-using mrs::test::ExamplePath;
-using mrs::test::FileExists;
-using mrs::test::ReadFile;
-using mrs::test::RunProgram;
-using mrs::test::ScratchDir;
-using mrs::test::SplitLines;
+using namespace mrs::test;
 
 // The shipped repair model (examples/moments_repair.rrm) as PRISM exports it:
 // x working machines, start in state 2, two reward structures of which the

@@ -16,11 +16,7 @@
 
 namespace {
 
-using mrs::test::ExamplePath;
-using mrs::test::ReadFile;
-using mrs::test::RunProgram;
-using mrs::test::ScratchDir;
-using mrs::test::SplitLines;
+using namespace mrs::test;
 
 TEST(ResultFormat, SeventeenDigitsRoundTrip) {
   std::mt19937_64 gen(7);

@@ -16,10 +16,7 @@
 #include "dotinputgenerator.h"
 #include "testsupport.h"
 
-using mrs::test::FileExists;
-using mrs::test::ReadFile;
-using mrs::test::RunProgram;
-using mrs::test::ScratchDir;
+using namespace mrs::test;
 
 namespace {
 

@@ -10,11 +10,7 @@
 
 namespace {
 
-using mrs::test::ExamplePath;
-using mrs::test::FileExists;
-using mrs::test::ReadFile;
-using mrs::test::RunProgram;
-using mrs::test::ScratchDir;
+using namespace mrs::test;
 
 const char* kDefaultP0 = "Steady state solver not yet implemented, starting from state 0 instead.\n";
 
