@@ -159,7 +159,7 @@ TEST_P(BrevanMpi, FaultyRawFilesAreReportedAsBrevanDoes) {
     runs.push_back({"-raw", dir.write("bad" + std::to_string(runs.size()) + ".rrm", body + tail)});
   runs.push_back({"-raw", dir.write("first.rrm", "vector R\n\t0 : 1\nend\n" + body + "end\n")});
   runs.push_back({"-raw", dir.file("missing.rrm")});
-  auto got = mrs::test::RunMpiEach(GetParam(), "brevan_mpi", runs);
+  auto got = RunMpiEach(GetParam(), "brevan_mpi", runs);
   for (size_t k = 0; k < std::size(tails); ++k) {
     auto want = RunProgram("brevan", runs[k]);
     EXPECT_EQ(want.status, 1);
