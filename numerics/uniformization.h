@@ -3,6 +3,7 @@
 // generator kept by columns (the rule solvers' growing containers).
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "csr.h"
@@ -15,21 +16,26 @@ void Uniformize(CsrMatrix& Q, double q);
 
 // The off-diagonal rates of a generator kept by columns: column c holds the
 // rows index[k] with rates value[k] for k in [first[c], first[c] + count[c]).
-// The diagonal is not stored (an entry on it must be 0).
+// The diagonal is not stored (an entry on it must be 0). Without value, the
+// rate of entry k is table[vix[k]] (the table form).
 struct ColumnRates {
   int n;
   const int* first;
   const int* count;
   const int* index;
   double* value;
+  const std::uint16_t* vix = nullptr;
+  const double* table = nullptr;
+  double Value(int k) const { return value != nullptr ? value[k] : table[vix[k]]; }
 };
 
 /* e[r] = Σ rates out of state r. false when a rate is negative or not
    finite, or a state has a rate to itself: no generator then. */
 bool ColumnExitRates(const ColumnRates& Q, std::vector<double>& e);
 
-/* The off-diagonal part of P = I + Q/q (q > 0): every rate divided by q. The
-   diagonal is the caller's to store (its container decides where). */
+/* The off-diagonal part of P = I + Q/q (q > 0): every rate divided by q (the
+   plain form only). The diagonal is the caller's to store (its container
+   decides where). */
 void UniformizeColumns(const ColumnRates& Q, double q);
 
 /* P(i,i) = 1 − e/q for the exit rate e, rounded as Uniformize rounds it */

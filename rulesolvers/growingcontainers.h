@@ -4,6 +4,7 @@
 #pragma once
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,9 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include <sys/mman.h>
-
 #include "console.h"
+#include "csr.h"
 
 // A growable array whose elements start as zero (0, 0.0 or a null pointer).
 // Growth on access keeps spare capacity (amortised O(1) per appended element);
@@ -101,20 +101,25 @@ class TVectorBasic {
 // never removed; a zeroed entry stays stored.
 //
 // All lines share one pool of entries, each line a contiguous run with room
-// for at least one more entry (the diagonal the solvers add), so a generator
-// costs 12 bytes per entry and 13 per line. Elements that a
-// loader puts (Put) are only queued, 16 bytes each, and placed into the pool
-// in one linear pass at the first read; the queue is held in blocks mapped
-// from the system one by one, so that each goes back as soon as it is placed
-// (memory that malloc has handed out may stay with the process), and the
-// queue and the pool are not both held whole.
+// for at least one more entry (the diagonal the solvers add). Generators from
+// rules have a handful of distinct rates, so an entry keeps a 16-bit index
+// into a table of the distinct values while they number at most
+// kCsrTableSize (6 bytes per entry), and its value itself otherwise (12
+// bytes); a reference to an element (operator(), GetCol, AllLines) takes the
+// matrix to the plain form for good. Elements that a loader puts (Put) are
+// only queued, 10 bytes each, and placed into the pool in one linear pass at
+// the first read; the queue's blocks go back to the system as they are
+// placed, so that the queue and the pool are not both held whole.
 template <class T>
 class TSparseMatrixBasic {
+  static_assert(std::is_same_v<T, double>, "TSparseMatrixBasic holds rates");
+
  public:
   // The lines as plain arrays, for loops that must run at the speed of a
   // plain array: line l holds the entries first[l] … first[l] + count[l] − 1
-  // of index and value; every index is below `width`. Valid until the next
-  // insertion.
+  // of index and of the values; every index is below `width`. In the plain
+  // form entry k has the value value[k]; in the table form value is null and
+  // entry k has the value table[vix[k]]. Valid until the next change.
   struct Lines {
     int n;
     int width;
@@ -122,6 +127,9 @@ class TSparseMatrixBasic {
     const int* count;
     const int* index;
     T* value;
+    const std::uint16_t* vix;
+    const T* table;
+    T Value(int k) const { return value != nullptr ? value[k] : table[vix[k]]; }
   };
 
   explicit TSparseMatrixBasic(int matrixType) : type(static_cast<short>(matrixType)) {}
@@ -130,13 +138,16 @@ class TSparseMatrixBasic {
 
   // Releases every line; the matrix is empty and reusable afterwards.
   void ClearMatrix() {
-    std::vector<QueueBlock>().swap(queue);
+    queue.clear();
     std::vector<int>().swap(first);
     std::vector<int>().swap(count);
     std::vector<int>().swap(room);
     std::vector<char>().swap(ascending);
     keys.reset();
     vals.reset();
+    vix.reset();
+    values.reset();
+    plain = false;
     used = capacity = dead = 0;
     size = 0;
     replaced = 0;
@@ -162,6 +173,8 @@ class TSparseMatrixBasic {
     int key = type == 0 ? j : i;
     EnsureSize(line + 1);
     Settle();
+    UsePlainValues();
+    EnsureInsertionAids();
     int p = Find(line, key);
     if (p >= 0) return vals[p];
     return vals[Insert(line, key, T{})];
@@ -174,11 +187,9 @@ class TSparseMatrixBasic {
     if (i < 0 || j < 0) Abort("Internal error: TSparseMatrixBasic::operator()");
     int line = type == 0 ? i : j;
     EnsureSize(line + 1);
-    if (queue.empty() || queue.back().used == QueueBlock::kEntries) queue.emplace_back();
     int key = type == 0 ? j : i;
     if (key > maxKey) maxKey = key;
-    QueueBlock& block = queue.back();
-    block.entries[block.used++] = {line, key, value};
+    queue.push_back({line, key, value});
   }
 
   // Put elements that met an earlier one at their place, and the first of
@@ -211,49 +222,114 @@ class TSparseMatrixBasic {
       spareValue = T{};
       return spareValue;
     }
+    UsePlainValues();
     row = keys[first[col] + k];
     return vals[first[col] + k];
   }
 
+  // The lines with a value per entry, to be read or rewritten in place.
   Lines AllLines() {
     Settle();
-    return {size, maxKey + 1, first.data(), count.data(), keys.get(), vals.get()};
+    UsePlainValues();
+    return StoredLines();
+  }
+
+  // The lines in the form they are kept (to be read only).
+  Lines StoredLines() {
+    Settle();
+    if (plain) return {size, maxKey + 1, first.data(), count.data(), keys.get(), vals.get(), nullptr, nullptr};
+    return {size, maxKey + 1, first.data(), count.data(), keys.get(), nullptr, vix.get(),
+            values ? values->Values().data() : nullptr};
+  }
+
+  // Every value v of line l and index key becomes f(l, key, v), in either form.
+  template <class F>
+  void Rewrite(F f) {
+    Settle();
+    if (plain) {
+      for (int l = 0; l < size; ++l)
+        for (int p = first[l], end = p + count[l]; p < end; ++p) vals[p] = f(l, keys[p], vals[p]);
+      return;
+    }
+    if (!values) return;  // nothing stored yet
+    auto next = std::make_unique<CsrValueTable>(kCsrTableSize);
+    const std::vector<double>& old = values->Values();
+    for (int l = 0; l < size; ++l)
+      for (int p = first[l], end = p + count[l]; p < end; ++p) {
+        const T v = f(l, keys[p], old[vix[p]]);
+        const int k = next->Find(v);
+        if (k >= 0) {
+          vix[p] = static_cast<std::uint16_t>(k);
+          continue;
+        }
+        // Too many distinct values: the entries before this one hold their
+        // new values in the new table, the others still their old ones.
+        AllocateValues();
+        for (int m = 0; m < size; ++m)
+          for (int r = first[m], rend = r + count[m]; r < rend; ++r) {
+            const bool done = m < l || (m == l && r < p);
+            vals[r] = done ? next->Values()[vix[r]] : r == p ? v : f(m, keys[r], old[vix[r]]);
+          }
+        DropTable();
+        return;
+      }
+    values = std::move(next);
+  }
+
+  // Element (i, i) = d[i] for every line i < n, as operator() would set it.
+  void SetDiagonal(const T* d, int n) {
+    EnsureSize(n);
+    Settle();
+    EnsureInsertionAids();
+    for (int i = 0; i < n; ++i) {
+      const int p = Find(i, i);
+      if (p >= 0)
+        SetValue(p, d[i]);
+      else
+        Insert(i, i, d[i]);
+    }
+  }
+
+  // Gives back what only insertions need (4 bytes and a flag per line); the
+  // next insertion lays it down again.
+  void ReleaseInsertionAids() {
+    Settle();
+    std::vector<int>().swap(room);
+    std::vector<char>().swap(ascending);
+  }
+
+  // True while the values are kept in the table form.
+  bool Tabled() {
+    Settle();
+    return !plain;
   }
 
  private:
-  struct Queued {
-    int line;
-    int key;
-    T value;
-  };
-  struct QueueBlock {
-    static constexpr int kEntries = (1 << 20) / sizeof(Queued);
-    Queued* entries;
-    int used = 0;
-    QueueBlock() {
-      void* p = mmap(nullptr, sizeof(Queued) * kEntries, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) Abort("Out of memory");
-      entries = static_cast<Queued*>(p);
-    }
-    QueueBlock(QueueBlock&& o) noexcept : entries(std::exchange(o.entries, nullptr)), used(o.used) {}
-    QueueBlock& operator=(QueueBlock&&) = delete;
-    ~QueueBlock() {
-      if (entries != nullptr) munmap(entries, sizeof(Queued) * kEntries);
-    }
-    const Queued* begin() const { return entries; }
-    const Queued* end() const { return entries + used; }
-  };
-
   // Places the queued elements, and gives lines created since the last
   // placement their (empty) place.
   void Settle() {
     if (!queue.empty() || static_cast<int>(count.size()) < size) Repack();
   }
 
+  // room and ascending, after ReleaseInsertionAids: each line full, and its
+  // keys in ascending order when they are.
+  void EnsureInsertionAids() {
+    if (room.size() == count.size()) return;
+    room.assign(count.begin(), count.end());
+    ascending.assign(count.size(), 1);
+    for (size_t l = 0; l < count.size(); ++l)
+      for (int p = first[l] + 1, end = first[l] + count[l]; p < end; ++p)
+        if (keys[p - 1] > keys[p]) {
+          ascending[l] = 0;
+          break;
+        }
+  }
+
   // Lays the pool out afresh, line after line, each line with its entries,
   // its queued elements and one free slot; then places the queue in arrival
   // order. Linear in the entries.
   void Repack() {
+    EnsureInsertionAids();
     int old = static_cast<int>(count.size());
     first.resize(size, 0);
     count.resize(size, 0);
@@ -261,41 +337,45 @@ class TSparseMatrixBasic {
     ascending.resize(size, 1);
     std::vector<int> oldFirst(first.begin(), first.begin() + old);
     for (int l = 0; l < size; ++l) room[l] = count[l] + 1;
-    for (const QueueBlock& block : queue)
-      for (const Queued& e : block) ++room[e.line];
+    for (Triplet e : queue) ++room[e.from];
     long long total = 0;
     for (int l = 0; l < size; ++l) total += room[l];
     if (total > INT_MAX) Abort("Out of memory (the matrix has more than 2^31 entries)");
     std::unique_ptr<int[]> newKeys(new int[total]);
-    std::unique_ptr<T[]> newVals(new T[total]);
+    std::unique_ptr<T[]> newVals(plain ? new T[total] : nullptr);
+    std::unique_ptr<std::uint16_t[]> newVix(plain ? nullptr : new std::uint16_t[total]);
+    if (!plain && !values) values = std::make_unique<CsrValueTable>(kCsrTableSize);
     long long at = 0;
     for (int l = 0; l < size; ++l) {
       for (int k = 0; k < count[l]; ++k) {
         newKeys[at + k] = keys[oldFirst[l] + k];
-        newVals[at + k] = vals[oldFirst[l] + k];
+        if (plain)
+          newVals[at + k] = vals[oldFirst[l] + k];
+        else
+          newVix[at + k] = vix[oldFirst[l] + k];
       }
       first[l] = static_cast<int>(at);
       at += room[l];
     }
     keys = std::move(newKeys);
     vals = std::move(newVals);
+    vix = std::move(newVix);
     used = capacity = total;
     dead = 0;
     std::vector<int>().swap(oldFirst);
-    for (QueueBlock& block : queue) {
-      for (const Queued& e : block) {
-        int p = Find(e.line, e.key);
-        if (p < 0) {
-          Insert(e.line, e.key, e.value);
-        } else {
-          vals[p] = e.value;
-          if (replaced++ == 0) {
-            replacedKey = e.key;
-            replacedLine = e.line;
-          }
+    for (size_t k = 0; k < queue.size(); ++k) {
+      const Triplet e = queue[k];
+      int p = Find(e.from, e.to);
+      if (p < 0) {
+        Insert(e.from, e.to, e.rate);
+      } else {
+        SetValue(p, e.rate);
+        if (replaced++ == 0) {
+          replacedKey = e.to;
+          replacedLine = e.from;
         }
       }
-      QueueBlock placed(std::move(block));  // unmapped here
+      if ((k + 1) % TripletList::kBlock == 0) queue.ReleaseBelow(k + 1);
     }
     queue.clear();
   }
@@ -320,6 +400,19 @@ class TSparseMatrixBasic {
     return lo < n && k[lo] == key ? first[line] + lo : -1;
   }
 
+  // The value of slot p, in the table while it has room.
+  void SetValue(long long p, T value) {
+    if (!plain) {
+      const int k = values->Find(value);
+      if (k >= 0) {
+        vix[p] = static_cast<std::uint16_t>(k);
+        return;
+      }
+      UsePlainValues();
+    }
+    vals[p] = value;
+  }
+
   // Appends a new entry to a line, moving the line to the end of the pool
   // (with twice the room) when it is full; returns its position.
   int Insert(int line, int key, T value) {
@@ -329,7 +422,7 @@ class TSparseMatrixBasic {
     int p = first[line] + n;
     if (n > 0 && keys[p - 1] > key) ascending[line] = 0;
     keys[p] = key;
-    vals[p] = value;
+    SetValue(p, value);
     return p;
   }
 
@@ -341,7 +434,10 @@ class TSparseMatrixBasic {
     if (used + newRoom > capacity) Reserve(2 * (used + newRoom));
     for (int k = 0; k < count[line]; ++k) {
       keys[used + k] = keys[first[line] + k];
-      vals[used + k] = vals[first[line] + k];
+      if (plain)
+        vals[used + k] = vals[first[line] + k];
+      else
+        vix[used + k] = vix[first[line] + k];
     }
     dead += room[line];
     first[line] = static_cast<int>(used);
@@ -352,23 +448,49 @@ class TSparseMatrixBasic {
   void Reserve(long long n) {
     if (n > INT_MAX) Abort("Out of memory (the matrix has more than 2^31 entries)");
     std::unique_ptr<int[]> newKeys(new int[n]);
-    std::unique_ptr<T[]> newVals(new T[n]);
+    std::unique_ptr<T[]> newVals(plain ? new T[n] : nullptr);
+    std::unique_ptr<std::uint16_t[]> newVix(plain ? nullptr : new std::uint16_t[n]);
     for (long long k = 0; k < used; ++k) {
       newKeys[k] = keys[k];
-      newVals[k] = vals[k];
+      if (plain)
+        newVals[k] = vals[k];
+      else
+        newVix[k] = vix[k];
     }
     keys = std::move(newKeys);
     vals = std::move(newVals);
+    vix = std::move(newVix);
     capacity = n;
   }
 
-  std::vector<QueueBlock> queue;           // put elements, in arrival order
+  // A value per slot, from the table (only the slots of lines hold one).
+  void UsePlainValues() {
+    if (plain) return;
+    AllocateValues();
+    if (values)
+      for (size_t l = 0; l < count.size(); ++l)
+        for (int p = first[l], end = p + count[l]; p < end; ++p) vals[p] = values->Values()[vix[p]];
+    DropTable();
+  }
+
+  void AllocateValues() { vals.reset(capacity > 0 ? new T[capacity] : nullptr); }
+
+  void DropTable() {
+    vix.reset();
+    values.reset();
+    plain = true;
+  }
+
+  TripletList queue;                       // put elements (line, key, value), in arrival order
   std::vector<int> first;                  // per line: its first slot in the pool
   std::vector<int> count;                  // per line: its entries
   std::vector<int> room;                   // per line: its slots
   std::vector<char> ascending;             // per line: 1 while its keys arrived in ascending order
   std::unique_ptr<int[]> keys;             // the pool (left uninitialised, so that
-  std::unique_ptr<T[]> vals;               // untouched slots cost no memory)
+  std::unique_ptr<T[]> vals;               // untouched slots cost no memory): values
+  std::unique_ptr<std::uint16_t[]> vix;    // in the plain form, table indices otherwise
+  std::unique_ptr<CsrValueTable> values;   // the table's distinct values
+  bool plain = false;
   long long used = 0, capacity = 0, dead = 0;  // pool slots laid out, allocated, left behind
   long long replaced = 0;
   int replacedKey = -1, replacedLine = -1;  // where the first replaced element was
