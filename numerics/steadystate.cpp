@@ -63,7 +63,7 @@ void SmoothChunk(const GeneratorColumns& Q, double* x, int begin, int end) {
     double s = 0.0, d = 0.0;
     for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k) {
       const int r = Q.index[k];
-      const double v = Q.value[k];
+      const double v = Q.Value(k);
       s += v * x[r];
       d = r == j ? v : d;
     }
@@ -127,7 +127,7 @@ int Aggregate(const GeneratorColumns& Q, std::vector<int>& agg) {
   auto strongest = [&](int j) {
     double m = 0.0;
     for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k)
-      if (Q.index[k] != j) m = std::max(m, Q.value[k]);
+      if (Q.index[k] != j) m = std::max(m, Q.Value(k));
     return m;
   };
   int nc = 0;
@@ -136,14 +136,14 @@ int Aggregate(const GeneratorColumns& Q, std::vector<int>& agg) {
     int strong = 0;
     bool free = agg[j] < 0;
     for (int k = Q.first[j], stop = k + Q.count[j]; free && k < stop; ++k)
-      if (Q.index[k] != j && Q.value[k] >= cut && Q.value[k] > 0.0) {
+      if (Q.index[k] != j && Q.Value(k) >= cut && Q.Value(k) > 0.0) {
         ++strong;
         free = agg[Q.index[k]] < 0;
       }
     if (!free || strong == 0 || strong > kMaxNeighbourhood) continue;
     agg[j] = nc;
     for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k)
-      if (Q.index[k] != j && Q.value[k] >= cut && Q.value[k] > 0.0) agg[Q.index[k]] = nc;
+      if (Q.index[k] != j && Q.Value(k) >= cut && Q.Value(k) > 0.0) agg[Q.index[k]] = nc;
     ++nc;
   }
   std::vector<int> joined(n, -1);  // decided on the first-pass aggregates only
@@ -152,8 +152,8 @@ int Aggregate(const GeneratorColumns& Q, std::vector<int>& agg) {
     double best = 0.0;
     for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k) {
       const int r = Q.index[k];
-      if (r != j && agg[r] >= 0 && Q.value[k] > best) {
-        best = Q.value[k];
+      if (r != j && agg[r] >= 0 && Q.Value(k) > best) {
+        best = Q.Value(k);
         joined[j] = agg[r];
       }
     }
@@ -167,7 +167,7 @@ int Aggregate(const GeneratorColumns& Q, std::vector<int>& agg) {
     const double cut = kStrength * strongest(j);
     int taken = 0;
     for (int k = Q.first[j], stop = k + Q.count[j]; k < stop && taken < kMaxNeighbourhood; ++k)
-      if (Q.index[k] != j && agg[Q.index[k]] < 0 && Q.value[k] >= cut && Q.value[k] > 0.0) {
+      if (Q.index[k] != j && agg[Q.index[k]] < 0 && Q.Value(k) >= cut && Q.Value(k) > 0.0) {
         agg[Q.index[k]] = nc;
         ++taken;
       }
@@ -197,8 +197,8 @@ int PairAggregates(const GeneratorColumns& Q, std::vector<int>& agg, int nc) {
       const int j = members[p];
       for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k) {
         const int J = agg[Q.index[k]];
-        if (J != I && pair[J] < 0 && Q.value[k] > best) {
-          best = Q.value[k];
+        if (J != I && pair[J] < 0 && Q.Value(k) > best) {
+          best = Q.Value(k);
           partner = J;
         }
       }
@@ -314,7 +314,7 @@ void Lump(Level& f, Level& c) {
           while (index[p] != I) ++p;
         else
           p = static_cast<int>(std::lower_bound(index + begin, index + first[J] + count[J], I) - index);
-        value[p] += (x0[I] >= tiny ? x[r] : 1.0) * f.Q.value[k];
+        value[p] += (x0[I] >= tiny ? x[r] : 1.0) * f.Q.Value(k);
       }
     }
     for (int J = lo; J < hi; ++J)
@@ -358,7 +358,7 @@ bool DirectSolve(const GeneratorColumns& Q, std::vector<double>& a, double* x) {
   a.assign(static_cast<size_t>(n) * n, 0.0);
   for (int j = 0; j < n; ++j)
     for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k)
-      if (Q.index[k] != j) a[static_cast<size_t>(Q.index[k]) * n + j] = Q.value[k];
+      if (Q.index[k] != j) a[static_cast<size_t>(Q.index[k]) * n + j] = Q.Value(k);
   auto A = [&](int i, int j) -> double& { return a[static_cast<size_t>(i) * n + j]; };
   for (int k = n - 1; k > 0; --k) {
     double s = 0.0;
@@ -404,7 +404,7 @@ double MaxExitRate(const GeneratorColumns& Q) {
   double m = 0.0;
   for (int j = 0; j < Q.n; ++j)
     for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k)
-      if (Q.index[k] == j) m = std::max(m, -Q.value[k]);
+      if (Q.index[k] == j) m = std::max(m, -Q.Value(k));
   return m;
 }
 
@@ -439,9 +439,9 @@ ResidualSums ResidualPair(const GeneratorColumns& Q, const double* x, const doub
       double r = 0.0, q = 0.0, exit = 0.0;
       for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k) {
         const int i = Q.index[k];
-        r += Q.value[k] * x[i];
-        q += Q.value[k] * y[i];
-        exit = i == j ? -Q.value[k] : exit;
+        r += Q.Value(k) * x[i];
+        q += Q.Value(k) * y[i];
+        exit = i == j ? -Q.Value(k) : exit;
       }
       const double d = r - q;
       aa += r * r;
@@ -487,8 +487,8 @@ double GeneratorResidual(const GeneratorColumns& Q, const double* pi, int thread
   for (int j = 0; j < Q.n; ++j) {
     double s = 0.0;
     for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k) {
-      s += Q.value[k] * pi[Q.index[k]];
-      if (Q.index[k] == j) dmax = std::max(dmax, -Q.value[k]);
+      s += Q.Value(k) * pi[Q.index[k]];
+      if (Q.index[k] == j) dmax = std::max(dmax, -Q.Value(k));
     }
     worst = std::max(worst, std::fabs(s));
   }
@@ -504,7 +504,7 @@ MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const Multilev
   std::vector<char> exit(n, 0);
   for (int j = 0; j < n; ++j)
     for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k)
-      if (Q.index[k] == j && Q.value[k] < 0.0) exit[j] = 1;
+      if (Q.index[k] == j && Q.Value(k) < 0.0) exit[j] = 1;
   for (int j = 0; j < n; ++j)
     if (!exit[j]) return report;
   std::vector<char>().swap(exit);
