@@ -17,7 +17,8 @@ void Uniformize(CsrMatrix& Q, double q);
 // The off-diagonal rates of a generator kept by columns: column c holds the
 // rows index[k] with rates value[k] for k in [first[c], first[c] + count[c]).
 // The diagonal is not stored (an entry on it must be 0). Without value, the
-// rate of entry k is table[vix[k]] (the table form).
+// rate of entry k is table[vix[k]] (the table form); without count, the
+// columns lie one after the other and first has n + 1 entries.
 struct ColumnRates {
   int n;
   const int* first;
@@ -27,6 +28,7 @@ struct ColumnRates {
   const std::uint16_t* vix = nullptr;
   const double* table = nullptr;
   double Value(int k) const { return value != nullptr ? value[k] : table[vix[k]]; }
+  int End(int c) const { return count != nullptr ? first[c] + count[c] : first[c + 1]; }
 };
 
 /* e[r] = Σ rates out of state r. false when a rate is negative or not

@@ -252,7 +252,7 @@ int CTMCClosedClasses(TSparseMatrixBasic<double>& Q) {
         index[v] = low[v] = next++;
         stack.push_back(v);
       }
-      if (k < g.count[v]) {
+      if (k < g.End(v) - g.first[v]) {
         int w;
         if (edge(v, k++, w)) {
           if (index[w] < 0) {
@@ -281,7 +281,7 @@ int CTMCClosedClasses(TSparseMatrixBasic<double>& Q) {
   std::vector<int>().swap(low);
   std::vector<char> leaves(components, 0);
   for (int v = 0; v < n; ++v)
-    for (int k = 0, w; k < g.count[v]; ++k)
+    for (int k = 0, w, end = g.End(v) - g.first[v]; k < end; ++k)
       if (edge(v, k, w) && index[w] != index[v]) leaves[index[w] - n] = 1;  // w -> v leaves w's class
   int closed = 0;
   for (int c = 0; c < components; ++c) closed += leaves[c] ? 0 : 1;

@@ -116,10 +116,12 @@ class TSparseMatrixBasic {
 
  public:
   // The lines as plain arrays, for loops that must run at the speed of a
-  // plain array: line l holds the entries first[l] … first[l] + count[l] − 1
-  // of index and of the values; every index is below `width`. In the plain
-  // form entry k has the value value[k]; in the table form value is null and
-  // entry k has the value table[vix[k]]. Valid until the next change.
+  // plain array: line l holds the entries first[l] … End(l) − 1 of index and
+  // of the values; every index is below `width`. In the plain form entry k
+  // has the value value[k]; in the table form value is null and entry k has
+  // the value table[vix[k]]. Lines that lie one after the other without a
+  // free slot have no count (first then has n + 1 entries). Valid until the
+  // next change.
   struct Lines {
     int n;
     int width;
@@ -130,6 +132,7 @@ class TSparseMatrixBasic {
     const std::uint16_t* vix;
     const T* table;
     T Value(int k) const { return value != nullptr ? value[k] : table[vix[k]]; }
+    int End(int l) const { return count != nullptr ? first[l] + count[l] : first[l + 1]; }
   };
 
   explicit TSparseMatrixBasic(int matrixType) : type(static_cast<short>(matrixType)) {}
@@ -142,12 +145,14 @@ class TSparseMatrixBasic {
     std::vector<int>().swap(first);
     std::vector<int>().swap(count);
     std::vector<int>().swap(room);
-    std::vector<char>().swap(ascending);
+    std::vector<bool>().swap(ascending);
     keys.reset();
     vals.reset();
     vix.reset();
     values.reset();
     plain = false;
+    packed = false;
+    roomKept = false;
     used = capacity = dead = 0;
     size = 0;
     replaced = 0;
@@ -205,6 +210,7 @@ class TSparseMatrixBasic {
   int ColSize(int col) {
     if (type != 1 || col < 0 || col >= size) return -1;
     Settle();
+    Unpack();
     return count[col];
   }
 
@@ -217,6 +223,7 @@ class TSparseMatrixBasic {
       return spareValue;
     }
     Settle();
+    Unpack();
     if (k < 0 || k >= count[col]) {
       row = -1;
       spareValue = T{};
@@ -227,18 +234,20 @@ class TSparseMatrixBasic {
     return vals[first[col] + k];
   }
 
-  // The lines with a value per entry, to be read or rewritten in place.
+  // The lines with a value and a count each, to be read or rewritten in place.
   Lines AllLines() {
     Settle();
     UsePlainValues();
+    Unpack();
     return StoredLines();
   }
 
   // The lines in the form they are kept (to be read only).
   Lines StoredLines() {
     Settle();
-    if (plain) return {size, maxKey + 1, first.data(), count.data(), keys.get(), vals.get(), nullptr, nullptr};
-    return {size, maxKey + 1, first.data(), count.data(), keys.get(), nullptr, vix.get(),
+    const int* counts = packed ? nullptr : count.data();
+    if (plain) return {size, maxKey + 1, first.data(), counts, keys.get(), vals.get(), nullptr, nullptr};
+    return {size, maxKey + 1, first.data(), counts, keys.get(), nullptr, vix.get(),
             values ? values->Values().data() : nullptr};
   }
 
@@ -248,14 +257,14 @@ class TSparseMatrixBasic {
     Settle();
     if (plain) {
       for (int l = 0; l < size; ++l)
-        for (int p = first[l], end = p + count[l]; p < end; ++p) vals[p] = f(l, keys[p], vals[p]);
+        for (int p = first[l], end = LineEnd(l); p < end; ++p) vals[p] = f(l, keys[p], vals[p]);
       return;
     }
     if (!values) return;  // nothing stored yet
     auto next = std::make_unique<CsrValueTable>(kCsrTableSize);
     const std::vector<double>& old = values->Values();
     for (int l = 0; l < size; ++l)
-      for (int p = first[l], end = p + count[l]; p < end; ++p) {
+      for (int p = first[l], end = LineEnd(l); p < end; ++p) {
         const T v = f(l, keys[p], old[vix[p]]);
         const int k = next->Find(v);
         if (k >= 0) {
@@ -266,7 +275,7 @@ class TSparseMatrixBasic {
         // new values in the new table, the others still their old ones.
         AllocateValues();
         for (int m = 0; m < size; ++m)
-          for (int r = first[m], rend = r + count[m]; r < rend; ++r) {
+          for (int r = first[m], rend = LineEnd(m); r < rend; ++r) {
             const bool done = m < l || (m == l && r < p);
             vals[r] = done ? next->Values()[vix[r]] : r == p ? v : f(m, keys[r], old[vix[r]]);
           }
@@ -290,12 +299,33 @@ class TSparseMatrixBasic {
     }
   }
 
-  // Gives back what only insertions need (4 bytes and a flag per line); the
-  // next insertion lays it down again.
+  // Gives back what only insertions need (a flag per line), and the counts
+  // too when the lines follow each other in the pool: they are moved
+  // together and each ends where the next begins. The next insertion lays it
+  // all down again.
   void ReleaseInsertionAids() {
     Settle();
-    std::vector<int>().swap(room);
-    std::vector<char>().swap(ascending);
+    std::vector<bool>().swap(ascending);
+    if (packed || size == 0 || roomKept) return;
+    for (int l = 1; l < size; ++l)
+      if (first[l] < first[l - 1] + count[l - 1]) return;  // a line moved to the end
+    long long at = 0;
+    for (int l = 0; l < size; ++l) {
+      for (int k = 0; k < count[l]; ++k) {
+        keys[at + k] = keys[first[l] + k];
+        if (plain)
+          vals[at + k] = vals[first[l] + k];
+        else
+          vix[at + k] = vix[first[l] + k];
+      }
+      first[l] = static_cast<int>(at);
+      at += count[l];
+    }
+    first.push_back(static_cast<int>(at));
+    std::vector<int>().swap(count);
+    used = at;
+    dead = 0;
+    packed = true;
   }
 
   // True while the values are kept in the table form.
@@ -308,19 +338,32 @@ class TSparseMatrixBasic {
   // Places the queued elements, and gives lines created since the last
   // placement their (empty) place.
   void Settle() {
-    if (!queue.empty() || static_cast<int>(count.size()) < size) Repack();
+    const int lines = packed ? static_cast<int>(first.size()) - 1 : static_cast<int>(count.size());
+    if (!queue.empty() || lines < size) Repack();
   }
 
-  // room and ascending, after ReleaseInsertionAids: each line full, and its
-  // keys in ascending order when they are.
+  int LineEnd(int l) const { return packed ? first[l + 1] : first[l] + count[l]; }
+
+  // The counts of lines laid one after the other.
+  void Unpack() {
+    if (!packed) return;
+    const int lines = static_cast<int>(first.size()) - 1;
+    count.resize(lines);
+    for (int l = 0; l < lines; ++l) count[l] = first[l + 1] - first[l];
+    first.pop_back();
+    packed = false;
+  }
+
+  // The counts and the flags, after ReleaseInsertionAids: each line full, and
+  // its keys in ascending order when they are.
   void EnsureInsertionAids() {
-    if (room.size() == count.size()) return;
-    room.assign(count.begin(), count.end());
-    ascending.assign(count.size(), 1);
+    Unpack();
+    if (ascending.size() == count.size()) return;
+    ascending.assign(count.size(), true);
     for (size_t l = 0; l < count.size(); ++l)
       for (int p = first[l] + 1, end = first[l] + count[l]; p < end; ++p)
         if (keys[p - 1] > keys[p]) {
-          ascending[l] = 0;
+          ascending[l] = false;
           break;
         }
   }
@@ -333,13 +376,13 @@ class TSparseMatrixBasic {
     int old = static_cast<int>(count.size());
     first.resize(size, 0);
     count.resize(size, 0);
-    room.resize(size, 0);
-    ascending.resize(size, 1);
+    ascending.resize(size, true);
     std::vector<int> oldFirst(first.begin(), first.begin() + old);
-    for (int l = 0; l < size; ++l) room[l] = count[l] + 1;
-    for (Triplet e : queue) ++room[e.from];
+    std::vector<int> slots(size);
+    for (int l = 0; l < size; ++l) slots[l] = count[l] + 1;
+    for (Triplet e : queue) ++slots[e.from];
     long long total = 0;
-    for (int l = 0; l < size; ++l) total += room[l];
+    for (int l = 0; l < size; ++l) total += slots[l];
     if (total > INT_MAX) Abort("Out of memory (the matrix has more than 2^31 entries)");
     std::unique_ptr<int[]> newKeys(new int[total]);
     std::unique_ptr<T[]> newVals(plain ? new T[total] : nullptr);
@@ -355,8 +398,11 @@ class TSparseMatrixBasic {
           newVix[at + k] = vix[oldFirst[l] + k];
       }
       first[l] = static_cast<int>(at);
-      at += room[l];
+      at += slots[l];
     }
+    std::vector<int>().swap(slots);  // each line's room reaches up to the next line
+    std::vector<int>().swap(room);
+    roomKept = false;
     keys = std::move(newKeys);
     vals = std::move(newVals);
     vix = std::move(newVix);
@@ -416,20 +462,32 @@ class TSparseMatrixBasic {
   // Appends a new entry to a line, moving the line to the end of the pool
   // (with twice the room) when it is full; returns its position.
   int Insert(int line, int key, T value) {
-    if (count[line] == room[line]) Move(line, 2 * room[line] + 2);
+    if (count[line] == Room(line)) Move(line, 2 * Room(line) + 2);
     if (key > maxKey) maxKey = key;
     int n = count[line]++;
     int p = first[line] + n;
-    if (n > 0 && keys[p - 1] > key) ascending[line] = 0;
+    if (n > 0 && keys[p - 1] > key) ascending[line] = false;
     keys[p] = key;
     SetValue(p, value);
     return p;
   }
 
+  // Slots of a line: up to the next line while none has moved, kept per
+  // line from the first move on.
+  int Room(int line) const {
+    if (roomKept) return room[line];
+    return static_cast<int>((line + 1 < static_cast<int>(count.size()) ? first[line + 1] : used) - first[line]);
+  }
+
   void Move(int line, int newRoom) {
     if (dead > used / 2) {  // more than half the pool left behind: lay it out afresh
       Repack();
-      if (count[line] < room[line]) return;
+      if (count[line] < Room(line)) return;
+    }
+    if (!roomKept) {
+      room.resize(count.size());
+      for (size_t l = 0; l < count.size(); ++l) room[l] = Room(static_cast<int>(l));
+      roomKept = true;
     }
     if (used + newRoom > capacity) Reserve(2 * (used + newRoom));
     for (int k = 0; k < count[line]; ++k) {
@@ -467,9 +525,10 @@ class TSparseMatrixBasic {
   void UsePlainValues() {
     if (plain) return;
     AllocateValues();
+    const int lines = packed ? static_cast<int>(first.size()) - 1 : static_cast<int>(count.size());
     if (values)
-      for (size_t l = 0; l < count.size(); ++l)
-        for (int p = first[l], end = p + count[l]; p < end; ++p) vals[p] = values->Values()[vix[p]];
+      for (int l = 0; l < lines; ++l)
+        for (int p = first[l], end = LineEnd(l); p < end; ++p) vals[p] = values->Values()[vix[p]];
     DropTable();
   }
 
@@ -484,13 +543,15 @@ class TSparseMatrixBasic {
   TripletList queue;                       // put elements (line, key, value), in arrival order
   std::vector<int> first;                  // per line: its first slot in the pool
   std::vector<int> count;                  // per line: its entries
-  std::vector<int> room;                   // per line: its slots
-  std::vector<char> ascending;             // per line: 1 while its keys arrived in ascending order
+  std::vector<int> room;                   // per line: its slots, once a line has moved (roomKept)
+  std::vector<bool> ascending;             // per line: while its keys arrived in ascending order
   std::unique_ptr<int[]> keys;             // the pool (left uninitialised, so that
   std::unique_ptr<T[]> vals;               // untouched slots cost no memory): values
   std::unique_ptr<std::uint16_t[]> vix;    // in the plain form, table indices otherwise
   std::unique_ptr<CsrValueTable> values;   // the table's distinct values
   bool plain = false;
+  bool packed = false;  // lines one after the other, first with n + 1 entries, no counts
+  bool roomKept = false;
   long long used = 0, capacity = 0, dead = 0;  // pool slots laid out, allocated, left behind
   long long replaced = 0;
   int replacedKey = -1, replacedLine = -1;  // where the first replaced element was

@@ -44,7 +44,7 @@ template <bool kGuarded, class V>
 double ColumnDot(const ColumnLines& P, V value, int j, const double* x) {
   const int* index = P.index;
   double s = 0.0;
-  for (int k = P.first[j], end = k + P.count[j]; k < end; ++k)
+  for (int k = P.first[j], end = P.End(j); k < end; ++k)
     if (!kGuarded || index[k] < P.n) s += value[k] * x[index[k]];
   return s;
 }
@@ -58,14 +58,14 @@ void Scatter(const ColumnLines& P, V value, int K, const double* u, double* w) {
   if (K == 1) {
     for (int j = 0; j < n; ++j) {
       double x = u[j];
-      for (int k = P.first[j], end = k + P.count[j]; k < end; ++k)
+      for (int k = P.first[j], end = P.End(j); k < end; ++k)
         if (!kGuarded || index[k] < n) w[index[k]] += value[k] * x;
     }
     return;
   }
   for (int j = 0; j < n; ++j) {
     const double* x = u + static_cast<size_t>(j) * K;
-    for (int k = P.first[j], end = k + P.count[j]; k < end; ++k) {
+    for (int k = P.first[j], end = P.End(j); k < end; ++k) {
       if (kGuarded && index[k] >= n) continue;
       double* out = w + static_cast<size_t>(index[k]) * K;
       double p = value[k];
@@ -85,7 +85,7 @@ void ScatterPart(const ColumnLines& P, V value, int Karg, int lo, int hi, const 
   for (int cb : columnBlocks)
     for (int j = cb * kRowBlock, jend = std::min(P.n, j + kRowBlock); j < jend; ++j) {
       const double* x = u + static_cast<size_t>(j) * K;
-      for (int k = P.first[j], end = k + P.count[j]; k < end; ++k) {
+      for (int k = P.first[j], end = P.End(j); k < end; ++k) {
         const int r = index[k];
         if (static_cast<unsigned>(r - lo) >= span) continue;
         double* out = w + static_cast<size_t>(r) * K;
@@ -163,7 +163,7 @@ double MeanScatter(const ColumnLines& P, V value, const double* R, const double*
       double x = u[j];
       u[j] = R[j];
       part += P0[j] * x;
-      for (int k = P.first[j], end = k + P.count[j]; k < end; ++k)
+      for (int k = P.first[j], end = P.End(j); k < end; ++k)
         if (!kGuarded || index[k] < n) w[index[k]] += value[k] * x;
     }
     d += part;
@@ -219,7 +219,7 @@ StepPlan PlanMomentSteps(const ColumnLines& P, int M) {
     for (int b = plan.rowFrom[p] / kRowBlock; b * kRowBlock < plan.rowFrom[p + 1]; ++b) partOfBlock[b] = p;
   std::vector<char> reads(static_cast<size_t>(blocks) * plan.parts, 0);  // [column block][part]
   for (int j = 0; j < n; ++j)
-    for (int k = P.first[j], end = k + P.count[j]; k < end; ++k)
+    for (int k = P.first[j], end = P.End(j); k < end; ++k)
       if (P.index[k] < n) reads[static_cast<size_t>(j / kRowBlock) * plan.parts + partOfBlock[P.index[k] / kRowBlock]] = 1;
   for (int cb = 0; cb < blocks; ++cb)
     for (int p = 0; p < plan.parts; ++p)

@@ -197,6 +197,23 @@ struct Reference {
   }
 };
 
+// What StoredLines shows, in whichever form, is what the reference holds;
+// with bits the same (−0 is not 0).
+void ExpectStored(TSparseMatrixBasic<double>& m, const Reference& ref) {
+  const TSparseMatrixBasic<double>::Lines lines = m.StoredLines();
+  for (int col = 0; col < lines.n; ++col) {
+    auto it = ref.lines.find(col);
+    const size_t expected = it == ref.lines.end() ? 0 : it->second.size();
+    ASSERT_EQ(lines.End(col) - lines.first[col], static_cast<int>(expected)) << "column " << col;
+    for (int k = 0; k < lines.End(col) - lines.first[col]; ++k) {
+      const int p = lines.first[col] + k;
+      EXPECT_EQ(lines.index[p], it->second[k].first) << col << "/" << k;
+      EXPECT_EQ(std::signbit(lines.Value(p)), std::signbit(it->second[k].second)) << col << "/" << k;
+      EXPECT_EQ(lines.Value(p), it->second[k].second) << col << "/" << k;
+    }
+  }
+}
+
 // Queued elements (the loaders' way in) and elements set one by one end in
 // the same matrix, whatever the order of the two: a repeat keeps its first
 // place and takes its last value, and the repeats of queued elements are
@@ -248,6 +265,8 @@ TEST(TSparseMatrixBasic, GrowingLinesKeepEveryEntry) {
     ref.Set(col, row, k);
   }
   ref.ExpectSame(m);
+  m.ReleaseInsertionAids();  // the moved lines keep their counts
+  ExpectStored(m, ref);
   TSparseMatrixBasic<double>::Lines lines = m.AllLines();
   ASSERT_EQ(lines.n, 50);
   EXPECT_EQ(lines.width, 100 + 5000);
@@ -256,23 +275,6 @@ TEST(TSparseMatrixBasic, GrowingLinesKeepEveryEntry) {
     for (int k = 0; k < lines.count[col]; ++k) {
       EXPECT_EQ(lines.index[lines.first[col] + k], ref.lines[col][k].first);
       EXPECT_EQ(lines.value[lines.first[col] + k], ref.lines[col][k].second);
-    }
-  }
-}
-
-// What StoredLines shows, in whichever form, is what the reference holds;
-// with bits the same (−0 is not 0).
-void ExpectStored(TSparseMatrixBasic<double>& m, const Reference& ref) {
-  const TSparseMatrixBasic<double>::Lines lines = m.StoredLines();
-  for (int col = 0; col < lines.n; ++col) {
-    auto it = ref.lines.find(col);
-    const size_t expected = it == ref.lines.end() ? 0 : it->second.size();
-    ASSERT_EQ(lines.count[col], static_cast<int>(expected)) << "column " << col;
-    for (int k = 0; k < lines.count[col]; ++k) {
-      const int p = lines.first[col] + k;
-      EXPECT_EQ(lines.index[p], it->second[k].first) << col << "/" << k;
-      EXPECT_EQ(std::signbit(lines.Value(p)), std::signbit(it->second[k].second)) << col << "/" << k;
-      EXPECT_EQ(lines.Value(p), it->second[k].second) << col << "/" << k;
     }
   }
 }
@@ -337,8 +339,9 @@ TEST(TSparseMatrixBasic, RewriteInEitherForm) {
 }
 
 // The diagonal goes where an entry (i, i) stands, at the end of the line
-// otherwise; after the insertion aids are given back, elements can still be
-// inserted and found, in lines whose keys came in any order.
+// otherwise; after the insertion aids (and the counts) are given back,
+// elements can still be inserted and found, in lines whose keys came in any
+// order.
 TEST(TSparseMatrixBasic, DiagonalAndInsertionsAfterTheAidsAreGivenBack) {
   TSparseMatrixBasic<double> m(1);
   Reference ref;
@@ -352,6 +355,7 @@ TEST(TSparseMatrixBasic, DiagonalAndInsertionsAfterTheAidsAreGivenBack) {
   for (int i = 0; i < 4; ++i) ref.Set(i, i, d[i]);
   m.ReleaseInsertionAids();
   EXPECT_TRUE(m.Tabled());
+  EXPECT_EQ(m.StoredLines().count, nullptr);  // laid one after the other, the free slots gone
   ExpectStored(m, ref);
   for (auto [from, to] : std::vector<std::pair<int, int>>{{2, 0}, {5, 0}, {4, 1}, {1, 1}}) {
     m(from, to) = 9.0 + from;
