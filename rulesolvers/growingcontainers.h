@@ -311,13 +311,7 @@ class TSparseMatrixBasic {
       if (first[l] < first[l - 1] + count[l - 1]) return;  // a line moved to the end
     long long at = 0;
     for (int l = 0; l < size; ++l) {
-      for (int k = 0; k < count[l]; ++k) {
-        keys[at + k] = keys[first[l] + k];
-        if (plain)
-          vals[at + k] = vals[first[l] + k];
-        else
-          vix[at + k] = vix[first[l] + k];
-      }
+      CopyEntries(keys.get(), vals.get(), vix.get(), at, first[l], count[l]);
       first[l] = static_cast<int>(at);
       at += count[l];
     }
@@ -390,13 +384,7 @@ class TSparseMatrixBasic {
     if (!plain && !values) values = std::make_unique<CsrValueTable>(kCsrTableSize);
     long long at = 0;
     for (int l = 0; l < size; ++l) {
-      for (int k = 0; k < count[l]; ++k) {
-        newKeys[at + k] = keys[oldFirst[l] + k];
-        if (plain)
-          newVals[at + k] = vals[oldFirst[l] + k];
-        else
-          newVix[at + k] = vix[oldFirst[l] + k];
-      }
+      if (l < old) CopyEntries(newKeys.get(), newVals.get(), newVix.get(), at, oldFirst[l], count[l]);
       first[l] = static_cast<int>(at);
       at += slots[l];
     }
@@ -490,13 +478,7 @@ class TSparseMatrixBasic {
       roomKept = true;
     }
     if (used + newRoom > capacity) Reserve(2 * (used + newRoom));
-    for (int k = 0; k < count[line]; ++k) {
-      keys[used + k] = keys[first[line] + k];
-      if (plain)
-        vals[used + k] = vals[first[line] + k];
-      else
-        vix[used + k] = vix[first[line] + k];
-    }
+    CopyEntries(keys.get(), vals.get(), vix.get(), used, first[line], count[line]);
     dead += room[line];
     first[line] = static_cast<int>(used);
     room[line] = newRoom;
@@ -508,17 +490,24 @@ class TSparseMatrixBasic {
     std::unique_ptr<int[]> newKeys(new int[n]);
     std::unique_ptr<T[]> newVals(plain ? new T[n] : nullptr);
     std::unique_ptr<std::uint16_t[]> newVix(plain ? nullptr : new std::uint16_t[n]);
-    for (long long k = 0; k < used; ++k) {
-      newKeys[k] = keys[k];
-      if (plain)
-        newVals[k] = vals[k];
-      else
-        newVix[k] = vix[k];
-    }
+    CopyEntries(newKeys.get(), newVals.get(), newVix.get(), 0, 0, used);
     keys = std::move(newKeys);
     vals = std::move(newVals);
     vix = std::move(newVix);
     capacity = n;
+  }
+
+  // Slots from … from + n − 1 of the pool to slots to … of the given arrays
+  // (the pool's own when it moves entries within itself, towards the front
+  // or into free slots), in the form the values are kept in.
+  void CopyEntries(int* toKeys, T* toVals, std::uint16_t* toVix, long long to, long long from, long long n) {
+    for (long long k = 0; k < n; ++k) {
+      toKeys[to + k] = keys[from + k];
+      if (plain)
+        toVals[to + k] = vals[from + k];
+      else
+        toVix[to + k] = vix[from + k];
+    }
   }
 
   // A value per slot, from the table (only the slots of lines hold one).
