@@ -26,8 +26,3 @@ bool ColumnExitRates(const ColumnRates& Q, std::vector<double>& e) {
   }
   return true;
 }
-
-void UniformizeColumns(const ColumnRates& Q, double q) {
-  for (int col = 0; col < Q.n; ++col)
-    for (int k = Q.first[col], end = Q.End(col); k < end; ++k) Q.value[k] /= q;
-}

@@ -35,10 +35,7 @@ struct ColumnRates {
    finite, or a state has a rate to itself: no generator then. */
 bool ColumnExitRates(const ColumnRates& Q, std::vector<double>& e);
 
-/* The off-diagonal part of P = I + Q/q (q > 0): every rate divided by q (the
-   plain form only). The diagonal is the caller's to store (its container
-   decides where). */
-void UniformizeColumns(const ColumnRates& Q, double q);
 
-/* P(i,i) = 1 − e/q for the exit rate e, rounded as Uniformize rounds it */
+/* P(i,i) = 1 − e/q for the exit rate e, rounded as Uniformize rounds it (the
+   container of the rates divides each of them by q and stores this diagonal) */
 inline double UniformizedDiagonal(double e, double q) { return 1.0 - (1.0 / q) * e; }
