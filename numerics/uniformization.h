@@ -24,7 +24,7 @@ struct ColumnRates {
   const int* first;
   const int* count;
   const int* index;
-  double* value;
+  const double* value;
   const std::uint16_t* vix = nullptr;
   const double* table = nullptr;
   double Value(int k) const { return value != nullptr ? value[k] : table[vix[k]]; }
@@ -34,7 +34,6 @@ struct ColumnRates {
 /* e[r] = Σ rates out of state r. false when a rate is negative or not
    finite, or a state has a rate to itself: no generator then. */
 bool ColumnExitRates(const ColumnRates& Q, std::vector<double>& e);
-
 
 /* P(i,i) = 1 − e/q for the exit rate e, rounded as Uniformize rounds it (the
    container of the rates divides each of them by q and stores this diagonal) */
