@@ -1,5 +1,6 @@
 // Inner loops of Calmora and Zenthor against a plain CSR matrix-vector product
-// over the same non-zeros, on a 1000 x 1000 grid chain (10^6 states).
+// over the same non-zeros, on a 1000 x 1000 grid chain (10^6 states); the
+// solvers read the rates from their table, as the programs do.
 // The "ratio" counters are: seconds per sweep (Calmora) or per uniformization
 // step divided by (M−1) (Zenthor), over seconds per plain CSR product, both
 // timed in the same iterations.
@@ -41,25 +42,26 @@ void FillGrid(TSparseMatrixBasic<double>& Q) {
     }
 }
 
-// P = I + Q/q with stored diagonal entries, in place as the solvers do it,
-// and a copy by rows for the plain product.
+// P = I + Q/q with stored diagonal entries, in place as the solvers do it
+// (the rates in their table), and a copy by rows for the plain product.
 void Uniformize(Model& m) {
   TSparseMatrixBasic<double>& Q = *m.Q;
   int n = Q.Size();
   std::vector<double> d(n, 0.0);
-  ColumnLines lines = Q.AllLines();
+  ColumnLines lines = Q.StoredLines();
   for (int col = 0; col < n; ++col)
-    for (int k = lines.first[col]; k < lines.first[col] + lines.count[col]; ++k) d[lines.index[k]] += lines.value[k];
+    for (int k = lines.first[col]; k < lines.End(col); ++k) d[lines.index[k]] += lines.Value(k);
   double q = 0.0;
   for (double x : d) q = x > q ? x : q;
   q *= 1.02;
-  for (int col = 0; col < n; ++col)
-    for (int k = lines.first[col]; k < lines.first[col] + lines.count[col]; ++k) lines.value[k] /= q;
-  for (int i = 0; i < n; ++i) Q(i, i) = 1.0 - d[i] / q;
-  m.P = Q.AllLines();
+  Q.Rewrite([q](int, int, double v) { return v / q; });
+  for (int i = 0; i < n; ++i) d[i] = 1.0 - d[i] / q;
+  Q.SetDiagonal(d.data(), n);
+  Q.ReleaseInsertionAids();
+  m.P = Q.StoredLines();
   std::vector<Triplet> t;
   for (int col = 0; col < n; ++col)
-    for (int k = m.P.first[col]; k < m.P.first[col] + m.P.count[col]; ++k) t.push_back({m.P.index[k], col, m.P.value[k]});
+    for (int k = m.P.first[col]; k < m.P.End(col); ++k) t.push_back({m.P.index[k], col, m.P.Value(k)});
   CsrFromTriplets(n, t, m.plain);
   CsrUsePlainValues(m.plain);  // the reference keeps a value per entry
 }

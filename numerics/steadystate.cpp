@@ -61,9 +61,9 @@ int Threads(int threads) { return threads < 1 ? 1 : threads; }
 void SmoothChunk(const GeneratorColumns& Q, double* x, int begin, int end) {
   for (int j = end - 1; j >= begin; --j) {
     double s = 0.0, d = 0.0;
-    for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k) {
+    for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k) {
       const int r = Q.index[k];
-      const double v = Q.value[k];
+      const double v = Q.Value(k);
       s += v * x[r];
       d = r == j ? v : d;
     }
@@ -98,7 +98,7 @@ void Colour(Level& L) {
   std::vector<char> conflict(static_cast<size_t>(m) * m, 0);
   for (int j = 0; j < n; ++j) {
     const int a = j / L.chunk;
-    for (int k = L.Q.first[j], stop = k + L.Q.count[j]; k < stop; ++k) {
+    for (int k = L.Q.first[j], stop = L.Q.End(j); k < stop; ++k) {
       const int b = L.Q.index[k] / L.chunk;
       if (a != b) conflict[static_cast<size_t>(a) * m + b] = conflict[static_cast<size_t>(b) * m + a] = 1;
     }
@@ -126,8 +126,8 @@ int Aggregate(const GeneratorColumns& Q, std::vector<int>& agg) {
   agg.assign(n, -1);
   auto strongest = [&](int j) {
     double m = 0.0;
-    for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k)
-      if (Q.index[k] != j) m = std::max(m, Q.value[k]);
+    for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k)
+      if (Q.index[k] != j) m = std::max(m, Q.Value(k));
     return m;
   };
   int nc = 0;
@@ -135,25 +135,25 @@ int Aggregate(const GeneratorColumns& Q, std::vector<int>& agg) {
     const double cut = kStrength * strongest(j);
     int strong = 0;
     bool free = agg[j] < 0;
-    for (int k = Q.first[j], stop = k + Q.count[j]; free && k < stop; ++k)
-      if (Q.index[k] != j && Q.value[k] >= cut && Q.value[k] > 0.0) {
+    for (int k = Q.first[j], stop = Q.End(j); free && k < stop; ++k)
+      if (Q.index[k] != j && Q.Value(k) >= cut && Q.Value(k) > 0.0) {
         ++strong;
         free = agg[Q.index[k]] < 0;
       }
     if (!free || strong == 0 || strong > kMaxNeighbourhood) continue;
     agg[j] = nc;
-    for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k)
-      if (Q.index[k] != j && Q.value[k] >= cut && Q.value[k] > 0.0) agg[Q.index[k]] = nc;
+    for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k)
+      if (Q.index[k] != j && Q.Value(k) >= cut && Q.Value(k) > 0.0) agg[Q.index[k]] = nc;
     ++nc;
   }
   std::vector<int> joined(n, -1);  // decided on the first-pass aggregates only
   for (int j = 0; j < n; ++j) {
     if (agg[j] >= 0) continue;
     double best = 0.0;
-    for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k) {
+    for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k) {
       const int r = Q.index[k];
-      if (r != j && agg[r] >= 0 && Q.value[k] > best) {
-        best = Q.value[k];
+      if (r != j && agg[r] >= 0 && Q.Value(k) > best) {
+        best = Q.Value(k);
         joined[j] = agg[r];
       }
     }
@@ -166,8 +166,8 @@ int Aggregate(const GeneratorColumns& Q, std::vector<int>& agg) {
     agg[j] = nc;
     const double cut = kStrength * strongest(j);
     int taken = 0;
-    for (int k = Q.first[j], stop = k + Q.count[j]; k < stop && taken < kMaxNeighbourhood; ++k)
-      if (Q.index[k] != j && agg[Q.index[k]] < 0 && Q.value[k] >= cut && Q.value[k] > 0.0) {
+    for (int k = Q.first[j], stop = Q.End(j); k < stop && taken < kMaxNeighbourhood; ++k)
+      if (Q.index[k] != j && agg[Q.index[k]] < 0 && Q.Value(k) >= cut && Q.Value(k) > 0.0) {
         agg[Q.index[k]] = nc;
         ++taken;
       }
@@ -195,10 +195,10 @@ int PairAggregates(const GeneratorColumns& Q, std::vector<int>& agg, int nc) {
     int partner = -1;
     for (int p = first[I]; p < first[I + 1]; ++p) {
       const int j = members[p];
-      for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k) {
+      for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k) {
         const int J = agg[Q.index[k]];
-        if (J != I && pair[J] < 0 && Q.value[k] > best) {
-          best = Q.value[k];
+        if (J != I && pair[J] < 0 && Q.Value(k) > best) {
+          best = Q.Value(k);
           partner = J;
         }
       }
@@ -237,7 +237,7 @@ void CoarsePattern(Level& f, Level& c, int nc) {
     mark[J] = J;
     for (int p = memberFirst[J]; p < memberFirst[J + 1]; ++p) {
       const int j = members[p];
-      for (int k = f.Q.first[j], stop = k + f.Q.count[j]; k < stop; ++k) {
+      for (int k = f.Q.first[j], stop = f.Q.End(j); k < stop; ++k) {
         const int I = f.agg[f.Q.index[k]];
         if (mark[I] != J) {
           mark[I] = J;
@@ -305,7 +305,7 @@ void Lump(Level& f, Level& c) {
       const int J = agg[j];
       if (J < lo || J >= hi) continue;
       const int begin = first[J] + 1;
-      for (int k = f.Q.first[j], stop = k + f.Q.count[j]; k < stop; ++k) {
+      for (int k = f.Q.first[j], stop = f.Q.End(j); k < stop; ++k) {
         const int r = f.Q.index[k];
         const int I = agg[r];
         if (I == J) continue;
@@ -314,7 +314,7 @@ void Lump(Level& f, Level& c) {
           while (index[p] != I) ++p;
         else
           p = static_cast<int>(std::lower_bound(index + begin, index + first[J] + count[J], I) - index);
-        value[p] += (x0[I] >= tiny ? x[r] : 1.0) * f.Q.value[k];
+        value[p] += (x0[I] >= tiny ? x[r] : 1.0) * f.Q.Value(k);
       }
     }
     for (int J = lo; J < hi; ++J)
@@ -357,8 +357,8 @@ bool DirectSolve(const GeneratorColumns& Q, std::vector<double>& a, double* x) {
   const int n = Q.n;
   a.assign(static_cast<size_t>(n) * n, 0.0);
   for (int j = 0; j < n; ++j)
-    for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k)
-      if (Q.index[k] != j) a[static_cast<size_t>(Q.index[k]) * n + j] = Q.value[k];
+    for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k)
+      if (Q.index[k] != j) a[static_cast<size_t>(Q.index[k]) * n + j] = Q.Value(k);
   auto A = [&](int i, int j) -> double& { return a[static_cast<size_t>(i) * n + j]; };
   for (int k = n - 1; k > 0; --k) {
     double s = 0.0;
@@ -403,8 +403,8 @@ void Cycle(std::vector<Level>& levels, size_t l) {
 double MaxExitRate(const GeneratorColumns& Q) {
   double m = 0.0;
   for (int j = 0; j < Q.n; ++j)
-    for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k)
-      if (Q.index[k] == j) m = std::max(m, -Q.value[k]);
+    for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k)
+      if (Q.index[k] == j) m = std::max(m, -Q.Value(k));
   return m;
 }
 
@@ -437,11 +437,11 @@ ResidualSums ResidualPair(const GeneratorColumns& Q, const double* x, const doub
     double aa = 0.0, ad = 0.0, dd = 0.0;
     for (int j = b * kSumBlock, e = std::min(n, j + kSumBlock); j < e; ++j) {
       double r = 0.0, q = 0.0, exit = 0.0;
-      for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k) {
+      for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k) {
         const int i = Q.index[k];
-        r += Q.value[k] * x[i];
-        q += Q.value[k] * y[i];
-        exit = i == j ? -Q.value[k] : exit;
+        r += Q.Value(k) * x[i];
+        q += Q.Value(k) * y[i];
+        exit = i == j ? -Q.Value(k) : exit;
       }
       const double d = r - q;
       aa += r * r;
@@ -486,9 +486,9 @@ double GeneratorResidual(const GeneratorColumns& Q, const double* pi, int thread
 #pragma omp parallel for num_threads(threads) schedule(static) reduction(max : worst, dmax) if (threads > 1)
   for (int j = 0; j < Q.n; ++j) {
     double s = 0.0;
-    for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k) {
-      s += Q.value[k] * pi[Q.index[k]];
-      if (Q.index[k] == j) dmax = std::max(dmax, -Q.value[k]);
+    for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k) {
+      s += Q.Value(k) * pi[Q.index[k]];
+      if (Q.index[k] == j) dmax = std::max(dmax, -Q.Value(k));
     }
     worst = std::max(worst, std::fabs(s));
   }
@@ -503,8 +503,8 @@ MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const Multilev
   // Every state needs an exit (and its diagonal entry) for the smoother.
   std::vector<char> exit(n, 0);
   for (int j = 0; j < n; ++j)
-    for (int k = Q.first[j], stop = k + Q.count[j]; k < stop; ++k)
-      if (Q.index[k] == j && Q.value[k] < 0.0) exit[j] = 1;
+    for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k)
+      if (Q.index[k] == j && Q.Value(k) < 0.0) exit[j] = 1;
   for (int j = 0; j < n; ++j)
     if (!exit[j]) return report;
   std::vector<char>().swap(exit);

@@ -5,15 +5,23 @@
 // level is again a generator and the exact π is a fixed point of the cycle.
 #pragma once
 
+#include <cstdint>
+
 // A generator by columns, as the rule-driven solvers keep it: column j lists
 // the rates Q(r, j) into j with the source r as index, its diagonal entry
-// −(exit rate of j) among them. Every index lies below n.
+// −(exit rate of j) among them. Every index lies below n. Without value, the
+// rate of entry k is table[vix[k]] (a table of the distinct rates); without
+// count, the columns lie one after the other and first has n + 1 entries.
 struct GeneratorColumns {
   int n = 0;
   const int* first = nullptr;  // column j: entries first[j] … first[j] + count[j] − 1
   const int* count = nullptr;
   const int* index = nullptr;
   const double* value = nullptr;
+  const std::uint16_t* vix = nullptr;
+  const double* table = nullptr;
+  double Value(int k) const { return value != nullptr ? value[k] : table[vix[k]]; }
+  int End(int j) const { return count != nullptr ? first[j] + count[j] : first[j + 1]; }
 };
 
 struct MultilevelSettings {

@@ -16,18 +16,13 @@ void Uniformize(CsrMatrix& Q, double q) {
 bool ColumnExitRates(const ColumnRates& Q, std::vector<double>& e) {
   e.assign(Q.n, 0.0);
   for (int col = 0; col < Q.n; ++col) {
-    for (int k = Q.first[col], end = k + Q.count[col]; k < end; ++k) {
+    for (int k = Q.first[col], end = Q.End(col); k < end; ++k) {
       const int row = Q.index[k];
-      const double v = Q.value[k];
+      const double v = Q.Value(k);
       // NaN and infinite rates are refused with the negative ones.
       if ((row == col && v != 0.0) || !(v >= 0.0 && std::isfinite(v))) return false;
       if (row < Q.n) e[row] += v;
     }
   }
   return true;
-}
-
-void UniformizeColumns(const ColumnRates& Q, double q) {
-  for (int col = 0; col < Q.n; ++col)
-    for (int k = Q.first[col], end = k + Q.count[col]; k < end; ++k) Q.value[k] /= q;
 }

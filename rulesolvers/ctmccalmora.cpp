@@ -42,21 +42,22 @@ struct Iteration {
   int i = 0;
 };
 
-ColumnRates Rates(const ColumnLines& L) { return {L.n, L.first, L.count, L.index, L.value}; }
+ColumnRates Rates(const ColumnLines& L) { return {L.n, L.first, L.count, L.index, L.value, L.vix, L.table}; }
 
-// Q becomes P = I + Q/p in place, with a stored diagonal entry for every state.
-// The diagonal divides by p rather than multiplying by 1/p: the iterates, and
-// so the digits of π, stay those the solver has always given.
-void Uniformize(TSparseMatrixBasic<double>& Q, const std::vector<double>& d, double p) {
-  UniformizeColumns(Rates(Q.AllLines()), p);
-  for (int k = 0; k < Q.Size(); ++k) Q(k, k) = 1.0 - d[k] / p;
+// Q becomes P = I + Q/p in place, with a stored diagonal entry for every state;
+// d, the exit rates, becomes the diagonal. The diagonal divides by p rather
+// than multiplying by 1/p: the iterates, and so the digits of π, stay those
+// the solver has always given.
+void Uniformize(TSparseMatrixBasic<double>& Q, std::vector<double>& d, double p) {
+  Q.Rewrite([p](int, int, double v) { return v / p; });
+  for (int k = 0; k < Q.Size(); ++k) d[k] = 1.0 - d[k] / p;
+  Q.SetDiagonal(d.data(), Q.Size());
+  Q.ReleaseInsertionAids();
 }
 
 // P back to the rates: diagonal entries 0, the others multiplied by p.
-void Restore(const ColumnLines& P, double p) {
-  for (int col = 0; col < P.n; ++col)
-    for (int k = P.first[col], end = k + P.count[col]; k < end; ++k)
-      P.value[k] = P.index[k] == col ? 0.0 : P.value[k] * p;
+void Restore(TSparseMatrixBasic<double>& P, double p) {
+  P.Rewrite([p](int col, int row, double v) { return row == col ? 0.0 : v * p; });
 }
 
 // Replaces π by |π| / Σ|π|; false when the sum is 0.
@@ -150,13 +151,15 @@ double Converge(Iteration& it, CalmoraVariant variant, double scale) {
 // without exits, or a source beyond the last column): Q and pi unchanged then.
 int Multilevel(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, std::vector<double>& d, int threads) {
   const int n = Q.Size();
-  if (Q.AllLines().width > n) return -1;
+  if (Q.StoredLines().width > n) return -1;
   for (int k = 0; k < n; ++k)
     if (!(d[k] > 0.0)) return -1;
-  for (int k = 0; k < n; ++k) Q(k, k) = -d[k];
+  for (int k = 0; k < n; ++k) d[k] = -d[k];
+  Q.SetDiagonal(d.data(), n);
+  Q.ReleaseInsertionAids();
   std::vector<double>().swap(d);
-  const ColumnLines lines = Q.AllLines();
-  GeneratorColumns view{n, lines.first, lines.count, lines.index, lines.value};
+  const ColumnLines lines = Q.StoredLines();
+  GeneratorColumns view{n, lines.first, lines.count, lines.index, lines.value, lines.vix, lines.table};
   pi.Size(0);
   pi.Size(n);
   for (int j = 0; j < n; ++j) pi.Data()[j] = 1.0 / n;
@@ -164,7 +167,7 @@ int Multilevel(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, std::vec
   settings.threads = threads;
   settings.residualLimit = kMultilevelResidual;
   MultilevelReport report = MultilevelSteadyState(view, settings, pi.Data());
-  Restore(lines, 1.0);
+  Restore(Q, 1.0);
   Message("  levels=%d", report.levels);
   Message(" cycles=%d\n", report.cycles);
   Message("  residual=%lg\n", report.residual);
@@ -183,7 +186,7 @@ int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, Calmora
   int n = Q.Size();
   std::vector<double> d;
   double dmax = 0.0;
-  bool valid = ColumnExitRates(Rates(Q.AllLines()), d);
+  bool valid = ColumnExitRates(Rates(Q.StoredLines()), d);
   for (int k = 0; valid && k < n; ++k) dmax = std::fmax(dmax, d[k]);
   if (!valid || dmax == 0.0) {
     Message("Invalid generator matrix");
@@ -198,7 +201,7 @@ int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, Calmora
   Iteration it;
   Uniformize(Q, d, p);
   std::vector<double>().swap(d);
-  it.P = Q.AllLines();
+  it.P = Q.StoredLines();
   it.n = n;
   pi.Size(0);
   pi.Size(n);
@@ -210,7 +213,7 @@ int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, Calmora
   double residual = Converge(it, variant, p / dmax);
   std::vector<double>().swap(it.ref);
   std::vector<double>().swap(it.old);
-  Restore(it.P, p);
+  Restore(Q, p);
   Message("  residual=%lg\n", residual);
   Message(" End of CTMC steady state calculation");
   return it.diff <= kThreshold && residual <= kResidualLimit && it.remaining <= kThreshold ? 0 : 1;
@@ -221,12 +224,12 @@ int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, Calmora
 // lists the states that lead to v. A class is closed when no original edge
 // leaves it, i.e. when no reversed edge enters it from another class.
 int CTMCClosedClasses(TSparseMatrixBasic<double>& Q) {
-  const ColumnLines g = Q.AllLines();
+  const ColumnLines g = Q.StoredLines();
   const int n = g.n;
   auto edge = [&](int v, int k, int& w) {  // k-th reversed edge of v, if it counts
     int p = g.first[v] + k;
     w = g.index[p];
-    return w >= 0 && w < n && w != v && g.value[p] > 0.0;
+    return w >= 0 && w < n && w != v && g.Value(p) > 0.0;
   };
   // Tarjan's algorithm, iteratively (chains can be long). index[v] is −1
   // before v is reached, its visit number while v is on the stack, and
@@ -249,7 +252,7 @@ int CTMCClosedClasses(TSparseMatrixBasic<double>& Q) {
         index[v] = low[v] = next++;
         stack.push_back(v);
       }
-      if (k < g.count[v]) {
+      if (k < g.End(v) - g.first[v]) {
         int w;
         if (edge(v, k++, w)) {
           if (index[w] < 0) {
@@ -278,7 +281,7 @@ int CTMCClosedClasses(TSparseMatrixBasic<double>& Q) {
   std::vector<int>().swap(low);
   std::vector<char> leaves(components, 0);
   for (int v = 0; v < n; ++v)
-    for (int k = 0, w; k < g.count[v]; ++k)
+    for (int k = 0, w, end = g.End(v) - g.first[v]; k < end; ++k)
       if (edge(v, k, w) && index[w] != index[v]) leaves[index[w] - n] = 1;  // w -> v leaves w's class
   int closed = 0;
   for (int c = 0; c < components; ++c) closed += leaves[c] ? 0 : 1;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
 
 #include "threads.h"
 
@@ -15,44 +17,55 @@ double Clamp(double x) { return x > kClamp ? kClamp : (x < -kClamp ? -kClamp : x
 // Only a matrix with indices beyond its columns pays for the test.
 bool Guarded(const ColumnLines& P) { return P.width > P.n; }
 
+// The value of entry k in each form of the lines.
+struct PlainValues {
+  const double* v;
+  double operator[](int k) const { return v[k]; }
+};
+struct TableValues {
+  const std::uint16_t* ix;
+  const double* t;
+  double operator[](int k) const { return t[ix[k]]; }
+};
+
+// f(the values of P, guarded or not), each combination compiled on its own.
+template <class F>
+decltype(auto) OnValues(const ColumnLines& P, F&& f) {
+  if (P.value != nullptr) {
+    if (Guarded(P)) return f(PlainValues{P.value}, std::true_type{});
+    return f(PlainValues{P.value}, std::false_type{});
+  }
+  if (Guarded(P)) return f(TableValues{P.vix, P.table}, std::true_type{});
+  return f(TableValues{P.vix, P.table}, std::false_type{});
+}
+
 /* Σ_r P(r, j)·x[r] over column j */
-template <bool kGuarded>
-double ColumnDot(const ColumnLines& P, int j, const double* x) {
+template <bool kGuarded, class V>
+double ColumnDot(const ColumnLines& P, V value, int j, const double* x) {
   const int* index = P.index;
-  const double* value = P.value;
   double s = 0.0;
-  for (int k = P.first[j], end = k + P.count[j]; k < end; ++k)
+  for (int k = P.first[j], end = P.End(j); k < end; ++k)
     if (!kGuarded || index[k] < P.n) s += value[k] * x[index[k]];
   return s;
 }
 
-template <bool kGuarded>
-void PowerSweepOf(const ColumnLines& P, const double* old, double* pi) {
-  for (int j = 0; j < P.n; ++j) pi[j] = Clamp(ColumnDot<kGuarded>(P, j, old));
-}
-
-template <bool kGuarded>
-void RelaxationSweepOf(const ColumnLines& P, double* pi, double omega) {
-  for (int j = 0; j < P.n; ++j) pi[j] = Clamp((1.0 - omega) * pi[j] + omega * ColumnDot<kGuarded>(P, j, pi));
-}
 
 // Column j of P adds P(r, j)·U(j) to row r of W.
-template <bool kGuarded>
-void Scatter(const ColumnLines& P, int K, const double* u, double* w) {
+template <bool kGuarded, class V>
+void Scatter(const ColumnLines& P, V value, int K, const double* u, double* w) {
   const int n = P.n;
   const int* index = P.index;
-  const double* value = P.value;
   if (K == 1) {
     for (int j = 0; j < n; ++j) {
       double x = u[j];
-      for (int k = P.first[j], end = k + P.count[j]; k < end; ++k)
+      for (int k = P.first[j], end = P.End(j); k < end; ++k)
         if (!kGuarded || index[k] < n) w[index[k]] += value[k] * x;
     }
     return;
   }
   for (int j = 0; j < n; ++j) {
     const double* x = u + static_cast<size_t>(j) * K;
-    for (int k = P.first[j], end = k + P.count[j]; k < end; ++k) {
+    for (int k = P.first[j], end = P.End(j); k < end; ++k) {
       if (kGuarded && index[k] >= n) continue;
       double* out = w + static_cast<size_t>(index[k]) * K;
       double p = value[k];
@@ -63,17 +76,16 @@ void Scatter(const ColumnLines& P, int K, const double* u, double* w) {
 
 // The rows lo … hi−1 of W take their share of the columns of the given
 // column blocks, in column order.
-template <int kK>
-void ScatterPart(const ColumnLines& P, int Karg, int lo, int hi, const std::vector<int>& columnBlocks,
+template <int kK, class V>
+void ScatterPart(const ColumnLines& P, V value, int Karg, int lo, int hi, const std::vector<int>& columnBlocks,
                  const double* u, double* w) {
   const int K = kK > 0 ? kK : Karg;
   const int* index = P.index;
-  const double* value = P.value;
   const unsigned span = static_cast<unsigned>(hi - lo);
   for (int cb : columnBlocks)
     for (int j = cb * kRowBlock, jend = std::min(P.n, j + kRowBlock); j < jend; ++j) {
       const double* x = u + static_cast<size_t>(j) * K;
-      for (int k = P.first[j], end = k + P.count[j]; k < end; ++k) {
+      for (int k = P.first[j], end = P.End(j); k < end; ++k) {
         const int r = index[k];
         if (static_cast<unsigned>(r - lo) >= span) continue;
         double* out = w + static_cast<size_t>(r) * K;
@@ -83,21 +95,27 @@ void ScatterPart(const ColumnLines& P, int Karg, int lo, int hi, const std::vect
     }
 }
 
-// W += P·U over the plan's parts: one part alone scatters the columns as they
-// come, several take their own rows each.
-void ScatterParts(const ColumnLines& P, const StepPlan& plan, int K, const double* u, double* w) {
-  if (plan.parts == 1) {
-    Guarded(P) ? Scatter<true>(P, K, u, w) : Scatter<false>(P, K, u, w);
-    return;
-  }
+// The parts of the plan side by side, each on its own rows.
+template <class V>
+void ScatterPartsOf(const ColumnLines& P, V value, const StepPlan& plan, int K, const double* u, double* w) {
 #pragma omp parallel for schedule(static, 1) num_threads(plan.parts)
   for (int p = 0; p < plan.parts; ++p) {
     const int lo = plan.rowFrom[p], hi = plan.rowFrom[p + 1];
     if (K == 1)
-      ScatterPart<1>(P, K, lo, hi, plan.columnBlocks[p], u, w);
+      ScatterPart<1>(P, value, K, lo, hi, plan.columnBlocks[p], u, w);
     else
-      ScatterPart<0>(P, K, lo, hi, plan.columnBlocks[p], u, w);
+      ScatterPart<0>(P, value, K, lo, hi, plan.columnBlocks[p], u, w);
   }
+}
+
+// W += P·U over the plan's parts: one part alone scatters the columns as they
+// come, several take their own rows each.
+void ScatterParts(const ColumnLines& P, const StepPlan& plan, int K, const double* u, double* w) {
+  if (plan.parts == 1) {
+    OnValues(P, [&](auto value, auto guarded) { Scatter<decltype(guarded)::value>(P, value, K, u, w); });
+    return;
+  }
+  OnValues(P, [&](auto value, auto) { ScatterPartsOf(P, value, plan, K, u, w); });
 }
 
 int Blocks(int n) { return (n + kRowBlock - 1) / kRowBlock; }
@@ -134,11 +152,10 @@ void FinishBlock(int b, int n, int K, const double* R, const double* P0, const d
 // The mean alone on one thread: the reward term is R itself, so the pass
 // that forms the dot product and the next reward term folds into the
 // scatter, where each u[j] is read once and then free.
-template <bool kGuarded>
-double MeanScatter(const ColumnLines& P, const double* R, const double* P0, double* u, double* w) {
+template <bool kGuarded, class V>
+double MeanScatter(const ColumnLines& P, V value, const double* R, const double* P0, double* u, double* w) {
   const int n = P.n;
   const int* index = P.index;
-  const double* value = P.value;
   double d = 0.0;
   for (int b = 0; b < n; b += kRowBlock) {
     double part = 0.0;
@@ -146,7 +163,7 @@ double MeanScatter(const ColumnLines& P, const double* R, const double* P0, doub
       double x = u[j];
       u[j] = R[j];
       part += P0[j] * x;
-      for (int k = P.first[j], end = k + P.count[j]; k < end; ++k)
+      for (int k = P.first[j], end = P.End(j); k < end; ++k)
         if (!kGuarded || index[k] < n) w[index[k]] += value[k] * x;
     }
     d += part;
@@ -157,16 +174,23 @@ double MeanScatter(const ColumnLines& P, const double* R, const double* P0, doub
 }  // namespace
 
 void PowerSweep(const ColumnLines& P, const double* old, double* pi) {
-  Guarded(P) ? PowerSweepOf<true>(P, old, pi) : PowerSweepOf<false>(P, old, pi);
+  OnValues(P, [&](auto value, auto guarded) {
+    for (int j = 0; j < P.n; ++j) pi[j] = Clamp(ColumnDot<decltype(guarded)::value>(P, value, j, old));
+  });
 }
 
 void RelaxationSweep(const ColumnLines& P, double* pi, double omega) {
-  Guarded(P) ? RelaxationSweepOf<true>(P, pi, omega) : RelaxationSweepOf<false>(P, pi, omega);
+  OnValues(P, [&](auto value, auto guarded) {
+    for (int j = 0; j < P.n; ++j)
+      pi[j] = Clamp((1.0 - omega) * pi[j] + omega * ColumnDot<decltype(guarded)::value>(P, value, j, pi));
+  });
 }
 
 double SweepResidual(const ColumnLines& P, const double* pi) {
   double worst = 0.0;
-  for (int j = 0; j < P.n; ++j) worst = std::fmax(worst, std::fabs(ColumnDot<true>(P, j, pi) - pi[j]));
+  OnValues(P, [&](auto value, auto) {
+    for (int j = 0; j < P.n; ++j) worst = std::fmax(worst, std::fabs(ColumnDot<true>(P, value, j, pi) - pi[j]));
+  });
   return worst;
 }
 
@@ -195,7 +219,7 @@ StepPlan PlanMomentSteps(const ColumnLines& P, int M) {
     for (int b = plan.rowFrom[p] / kRowBlock; b * kRowBlock < plan.rowFrom[p + 1]; ++b) partOfBlock[b] = p;
   std::vector<char> reads(static_cast<size_t>(blocks) * plan.parts, 0);  // [column block][part]
   for (int j = 0; j < n; ++j)
-    for (int k = P.first[j], end = k + P.count[j]; k < end; ++k)
+    for (int k = P.first[j], end = P.End(j); k < end; ++k)
       if (P.index[k] < n) reads[static_cast<size_t>(j / kRowBlock) * plan.parts + partOfBlock[P.index[k] / kRowBlock]] = 1;
   for (int cb = 0; cb < blocks; ++cb)
     for (int p = 0; p < plan.parts; ++p)
@@ -244,7 +268,9 @@ double MeanStep(const ColumnLines& P, StepPlan& plan, const double* R, const dou
   const int n = P.n;
   double d = 0.0;
   if (plan.parts == 1) {
-    d = Guarded(P) ? MeanScatter<true>(P, R, P0, u, w) : MeanScatter<false>(P, R, P0, u, w);
+    d = OnValues(P, [&](auto value, auto guarded) {
+      return MeanScatter<decltype(guarded)::value>(P, value, R, P0, u, w);
+    });
   } else {
     // Every part has read its columns of U before any row of U is replaced.
     ScatterParts(P, plan, 1, u, w);

@@ -31,10 +31,7 @@ int ChangeTimeScale(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& R, int 
       std::snprintf(text, sizeof text, "There is non-positive reward rate (state %d: %g)", i, r[i]);
       return Fail(text);
     }
-  ColumnLines q = Q.AllLines();
-  for (int col = 0; col < n; ++col)
-    for (int k = q.first[col], end = k + q.count[col]; k < end; ++k)
-      if (q.index[k] < n) q.value[k] /= r[q.index[k]];
+  Q.Rewrite([r, n](int, int from, double v) { return from < n ? v / r[from] : v; });
   for (int i = 0; i < n; ++i) r[i] = 1.0 / r[i];
   return 0;
 }
@@ -52,12 +49,16 @@ int NormalizeInitial(TVectorBasic<double>& P0, int n) {
   return 0;
 }
 
-ColumnRates Rates(const ColumnLines& L) { return {L.n, L.first, L.count, L.index, L.value}; }
+ColumnRates Rates(const ColumnLines& L) { return {L.n, L.first, L.count, L.index, L.value, L.vix, L.table}; }
 
-// Q becomes P = I + Q/q, with a stored diagonal entry for every state.
-void Uniformize(TSparseMatrixBasic<double>& Q, const std::vector<double>& d, double q, int n) {
-  UniformizeColumns(Rates(Q.AllLines()), q);
-  for (int i = 0; i < n; ++i) Q(i, i) = UniformizedDiagonal(d[i], q);
+// Q becomes P = I + Q/q, with a stored diagonal entry for every state; d,
+// the exit rates, becomes the diagonal. The rates keep their table form when
+// they have it, and what only insertions need is given back.
+void Uniformize(TSparseMatrixBasic<double>& Q, std::vector<double>& d, double q, int n) {
+  Q.Rewrite([q](int, int, double v) { return v / q; });
+  for (int i = 0; i < n; ++i) d[i] = UniformizedDiagonal(d[i], q);
+  Q.SetDiagonal(d.data(), n);
+  Q.ReleaseInsertionAids();
 }
 
 struct Accumulation {
@@ -149,7 +150,7 @@ int Zenthor(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& R, TVectorBasic
   if (mode == ZENTHOR_CT && ChangeTimeScale(Q, R, n) != 0) return 1;
   if (NormalizeInitial(P0, n) != 0) return 1;
   std::vector<double> d;
-  if (!ColumnExitRates(Rates(Q.AllLines()), d)) return Fail("Invalid generator matrix");
+  if (!ColumnExitRates(Rates(Q.StoredLines()), d)) return Fail("Invalid generator matrix");
   double* r = R.Data();
   for (int i = 0; i < n; ++i)
     if (!(r[i] >= 0.0 && std::isfinite(r[i]))) return Fail("There is negative reward rate");  // or NaN, infinite
@@ -176,7 +177,7 @@ int Zenthor(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& R, TVectorBasic
   int G = static_cast<int>(wanted);
   Message(" G=%d\n", G);
   Accumulation a;
-  a.P = Q.AllLines();
+  a.P = Q.StoredLines();
   Accumulate(a, r, P0.Data(), N, points, M, q, G, results);
   Scale(results, N, points, M, rho, normalized);
   Message("End of Markov reward model analysis");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <utility>
@@ -196,6 +197,23 @@ struct Reference {
   }
 };
 
+// What StoredLines shows, in whichever form, is what the reference holds;
+// with bits the same (−0 is not 0).
+void ExpectStored(TSparseMatrixBasic<double>& m, const Reference& ref) {
+  const TSparseMatrixBasic<double>::Lines lines = m.StoredLines();
+  for (int col = 0; col < lines.n; ++col) {
+    auto it = ref.lines.find(col);
+    const size_t expected = it == ref.lines.end() ? 0 : it->second.size();
+    ASSERT_EQ(lines.End(col) - lines.first[col], static_cast<int>(expected)) << "column " << col;
+    for (int k = 0; k < lines.End(col) - lines.first[col]; ++k) {
+      const int p = lines.first[col] + k;
+      EXPECT_EQ(lines.index[p], it->second[k].first) << col << "/" << k;
+      EXPECT_EQ(std::signbit(lines.Value(p)), std::signbit(it->second[k].second)) << col << "/" << k;
+      EXPECT_EQ(lines.Value(p), it->second[k].second) << col << "/" << k;
+    }
+  }
+}
+
 // Queued elements (the loaders' way in) and elements set one by one end in
 // the same matrix, whatever the order of the two: a repeat keeps its first
 // place and takes its last value, and the repeats of queued elements are
@@ -247,6 +265,8 @@ TEST(TSparseMatrixBasic, GrowingLinesKeepEveryEntry) {
     ref.Set(col, row, k);
   }
   ref.ExpectSame(m);
+  m.ReleaseInsertionAids();  // the moved lines keep their counts
+  ExpectStored(m, ref);
   TSparseMatrixBasic<double>::Lines lines = m.AllLines();
   ASSERT_EQ(lines.n, 50);
   EXPECT_EQ(lines.width, 100 + 5000);
@@ -257,6 +277,91 @@ TEST(TSparseMatrixBasic, GrowingLinesKeepEveryEntry) {
       EXPECT_EQ(lines.value[lines.first[col] + k], ref.lines[col][k].second);
     }
   }
+}
+
+// Put elements keep their values in a table while the distinct ones fit in
+// 16-bit indices, and each its own value from the first that does not fit
+// on; repeats keep their first place and take the last value either way.
+TEST(TSparseMatrixBasic, TableFormWhileTheDistinctValuesFit) {
+  struct Case {
+    int distinct;
+    bool tabled;
+  };
+  for (const Case c : {Case{3, true}, Case{kCsrTableSize, true}, Case{kCsrTableSize + 1, false}}) {
+    SCOPED_TRACE(c.distinct);
+    TSparseMatrixBasic<double> m(1);
+    Reference ref;
+    const int n = 400;
+    // −0 and 0 are two values; each value's first use in arrival order.
+    auto value = [&](int k) { return k % c.distinct == 1 ? -0.0 : 0.5 * (k % c.distinct); };
+    int k = 0;
+    for (int from = 0; k < c.distinct + 2000; ++from)
+      for (int step : {1, 7, 31, 1}) {  // the last one repeats the first
+        const int to = (from + step) % n;
+        m.Put(from % n, to, value(k));
+        ref.Set(to, from % n, value(k));
+        ++k;
+      }
+    EXPECT_EQ(m.Tabled(), c.tabled);
+    ExpectStored(m, ref);
+    EXPECT_GT(m.Replaced(), 0);
+    ref.ExpectSame(m);  // a reference to an element takes the plain form
+    EXPECT_FALSE(m.Tabled());
+  }
+}
+
+// A rewrite of every value keeps the table form while the new values fit;
+// when they stop fitting half-way, the entries on each side of that point
+// still take their new values.
+TEST(TSparseMatrixBasic, RewriteInEitherForm) {
+  for (bool spread : {false, true}) {  // new values: all alike, or each its own
+    SCOPED_TRACE(spread);
+    TSparseMatrixBasic<double> m(1);
+    Reference ref;
+    const int n = 40000;  // 80000 entries: past the table's room about 4/5 of the way
+    for (int from = 0; from < n; ++from)
+      for (int to : {(from + 1) % n, (from + 3) % n}) {
+        m.Put(from, to, 2.0);
+        ref.Set(to, from, 2.0);
+      }
+    ASSERT_TRUE(m.Tabled());
+    auto f = [&](int line, int key, double v) { return v / 3.0 + (spread ? line + key * 1e-6 : 0.0); };
+    m.Rewrite(f);
+    for (auto& [line, entries] : ref.lines)
+      for (auto& [key, v] : entries) v = f(line, key, v);
+    EXPECT_EQ(m.Tabled(), !spread);
+    ExpectStored(m, ref);
+    m.Rewrite(f);  // in the plain form as well
+    for (auto& [line, entries] : ref.lines)
+      for (auto& [key, v] : entries) v = f(line, key, v);
+    ExpectStored(m, ref);
+  }
+}
+
+// The diagonal goes where an entry (i, i) stands, at the end of the line
+// otherwise; after the insertion aids (and the counts) are given back,
+// elements can still be inserted and found, in lines whose keys came in any
+// order.
+TEST(TSparseMatrixBasic, DiagonalAndInsertionsAfterTheAidsAreGivenBack) {
+  TSparseMatrixBasic<double> m(1);
+  Reference ref;
+  const std::vector<std::pair<int, int>> put = {{1, 0}, {0, 0}, {2, 0}, {3, 1}, {0, 1}, {0, 2}, {3, 2}, {1, 3}};
+  for (auto [from, to] : put) {
+    m.Put(from, to, 1.0 + from);
+    ref.Set(to, from, 1.0 + from);
+  }
+  const std::vector<double> d = {-1.0, -2.0, -3.0, -4.0};
+  m.SetDiagonal(d.data(), 4);
+  for (int i = 0; i < 4; ++i) ref.Set(i, i, d[i]);
+  m.ReleaseInsertionAids();
+  EXPECT_TRUE(m.Tabled());
+  EXPECT_EQ(m.StoredLines().count, nullptr);  // laid one after the other, the free slots gone
+  ExpectStored(m, ref);
+  for (auto [from, to] : std::vector<std::pair<int, int>>{{2, 0}, {5, 0}, {4, 1}, {1, 1}}) {
+    m(from, to) = 9.0 + from;
+    ref.Set(to, from, 9.0 + from);
+  }
+  ref.ExpectSame(m);
 }
 
 TEST(TSparseMatrixBasicDeathTest, NegativeIndexEndsTheProgram) {

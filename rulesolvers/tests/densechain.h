@@ -20,7 +20,7 @@ struct Transition {
 
 // Column-stored generator as the engine would deliver it, one column per state.
 inline void Fill(TSparseMatrixBasic<double>& Q, int n, const std::vector<Transition>& t) {
-  for (const Transition& x : t) Q(x.from, x.to) = x.rate;
+  for (const Transition& x : t) Q.Put(x.from, x.to, x.rate);
   Q.EnsureSize(n);
 }
 

@@ -33,10 +33,13 @@ struct KernelRun {
   std::vector<std::vector<double>> moments;  // [point][m]
 };
 
+// plain: the generator holds a value per entry (as after a reference to an
+// element) instead of its table of distinct rates.
 KernelRun RunKernel(const Model& model, int mode, int normalized, const std::vector<double>& points, int M,
-              double precision = 0.5) {
+              double precision = 0.5, bool plain = false) {
   TSparseMatrixBasic<double> Q(1);
   densechain::Fill(Q, model.n, model.t);
+  if (plain) Q.AllLines();
   TVectorBasic<double> R(0), P0(0);
   for (size_t i = 0; i < model.r.size(); ++i) R(static_cast<int>(i)) = model.r[i];
   for (size_t i = 0; i < model.p0.size(); ++i) P0(static_cast<int>(i)) = model.p0[i];
@@ -350,7 +353,8 @@ TEST(ZenthorKernel, StepReports) {
 // state order, rates, rewards and start drawn at random: every thread count
 // gives the same bits, for the mean alone (its own step) and for more moments,
 // in both modes.
-TEST(ZenthorKernel, EveryThreadCountGivesTheSameBits) {
+// A ring with far jumps over a few blocks of rows, random rates and rewards.
+Model RandomRing() {
   Model big{3 * kRowBlock + 211, {}, {}, {}};
   std::mt19937 gen(11);
   std::uniform_real_distribution<double> u(0.1, 2.0);
@@ -362,6 +366,11 @@ TEST(ZenthorKernel, EveryThreadCountGivesTheSameBits) {
     big.r.push_back(u(gen));
     big.p0.push_back(u(gen));
   }
+  return big;
+}
+
+TEST(ZenthorKernel, EveryThreadCountGivesTheSameBits) {
+  const Model big = RandomRing();
   for (int mode : {ZENTHOR_AR, ZENTHOR_CT})
     for (int M : {2, 5}) {
       SCOPED_TRACE("mode " + std::to_string(mode) + " M=" + std::to_string(M));
@@ -377,6 +386,29 @@ TEST(ZenthorKernel, EveryThreadCountGivesTheSameBits) {
                 << threads << " threads, point " << i << ", m=" << m;
       }
     }
+  SetThreadCount(0);
+}
+
+// The rates held in a table of distinct values or each on its own entry:
+// the same bits, on one thread and on several.
+TEST(ZenthorKernel, TableAndPlainRatesGiveTheSameBits) {
+  Model ring = RandomRing();
+  for (Transition& t : ring.t) t.rate = 0.5 + (t.from % 3) * 0.25;  // three rates, several exit rates
+  for (int mode : {ZENTHOR_AR, ZENTHOR_CT})
+    for (int M : {2, 4})
+      for (int threads : {1, 2}) {
+        SCOPED_TRACE("mode " + std::to_string(mode) + " M=" + std::to_string(M) + " threads " +
+                     std::to_string(threads));
+        SetThreadCount(threads);
+        const KernelRun table = RunKernel(ring, mode, ZENTHOR_NORMAL, {0.5}, M);
+        const KernelRun plain = RunKernel(ring, mode, ZENTHOR_NORMAL, {0.5}, M, 0.5, true);
+        ASSERT_EQ(table.status, 0) << table.log;
+        ASSERT_EQ(plain.status, 0) << plain.log;
+        for (size_t i = 0; i < table.moments.size(); ++i)
+          for (int m = 0; m < M; ++m)
+            EXPECT_EQ(0, std::memcmp(&table.moments[i][m], &plain.moments[i][m], sizeof(double)))
+                << "point " << i << ", m=" << m;
+      }
   SetThreadCount(0);
 }
 
