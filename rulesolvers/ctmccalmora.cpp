@@ -44,16 +44,9 @@ struct Iteration {
 
 ColumnRates Rates(const ColumnLines& L) { return {L.n, L.first, L.count, L.index, L.value, L.vix, L.table}; }
 
-// Q becomes P = I + Q/p in place, with a stored diagonal entry for every state;
-// d, the exit rates, becomes the diagonal. The diagonal divides by p rather
-// than multiplying by 1/p: the iterates, and so the digits of π, stay those
-// the solver has always given.
-void Uniformize(TSparseMatrixBasic<double>& Q, std::vector<double>& d, double p) {
-  Q.Rewrite([p](int, int, double v) { return v / p; });
-  for (int k = 0; k < Q.Size(); ++k) d[k] = 1.0 - d[k] / p;
-  Q.SetDiagonal(d.data(), Q.Size());
-  Q.ReleaseInsertionAids();
-}
+// The diagonal of P = I + Q/p divides by p rather than multiplying by 1/p:
+// the iterates, and so the digits of π, stay those the solver has always given.
+double CalmoraDiagonal(double e, double p) { return 1.0 - e / p; }
 
 // P back to the rates: diagonal entries 0, the others multiplied by p.
 void Restore(TSparseMatrixBasic<double>& P, double p) {
@@ -199,7 +192,7 @@ int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, Calmora
   }
   double p = kRateMargin * dmax;
   Iteration it;
-  Uniformize(Q, d, p);
+  UniformizeLines(Q, d, p, CalmoraDiagonal);
   std::vector<double>().swap(d);
   it.P = Q.StoredLines();
   it.n = n;

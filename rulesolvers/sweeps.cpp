@@ -173,6 +173,14 @@ double MeanScatter(const ColumnLines& P, V value, const double* R, const double*
 
 }  // namespace
 
+void UniformizeLines(TSparseMatrixBasic<double>& Q, std::vector<double>& d, double q,
+                     double (*diagonal)(double e, double q)) {
+  Q.Rewrite([q](int, int, double v) { return v / q; });
+  for (int i = 0; i < Q.Size(); ++i) d[i] = diagonal(d[i], q);
+  Q.SetDiagonal(d.data(), Q.Size());
+  Q.ReleaseInsertionAids();
+}
+
 void PowerSweep(const ColumnLines& P, const double* old, double* pi) {
   OnValues(P, [&](auto value, auto guarded) {
     for (int j = 0; j < P.n; ++j) pi[j] = Clamp(ColumnDot<decltype(guarded)::value>(P, value, j, old));

@@ -10,6 +10,14 @@
 
 using ColumnLines = TSparseMatrixBasic<double>::Lines;
 
+// Q becomes P = I + Q/q in place, with a stored diagonal entry for every
+// state: d, the exit rates, becomes that diagonal, entry by entry
+// diagonal(e, q) (each solver keeps the rounding its digits have always had).
+// The rates keep their table form when they have it, and what only
+// insertions need is given back.
+void UniformizeLines(TSparseMatrixBasic<double>& Q, std::vector<double>& d, double q,
+                     double (*diagonal)(double e, double q));
+
 // Power sweep: pi[j] = Σ_r P(r, j)·old[r], clamped.
 void PowerSweep(const ColumnLines& P, const double* old, double* pi);
 

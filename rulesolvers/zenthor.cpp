@@ -51,16 +51,6 @@ int NormalizeInitial(TVectorBasic<double>& P0, int n) {
 
 ColumnRates Rates(const ColumnLines& L) { return {L.n, L.first, L.count, L.index, L.value, L.vix, L.table}; }
 
-// Q becomes P = I + Q/q, with a stored diagonal entry for every state; d,
-// the exit rates, becomes the diagonal. The rates keep their table form when
-// they have it, and what only insertions need is given back.
-void Uniformize(TSparseMatrixBasic<double>& Q, std::vector<double>& d, double q, int n) {
-  Q.Rewrite([q](int, int, double v) { return v / q; });
-  for (int i = 0; i < n; ++i) d[i] = UniformizedDiagonal(d[i], q);
-  Q.SetDiagonal(d.data(), n);
-  Q.ReleaseInsertionAids();
-}
-
 struct Accumulation {
   ColumnLines P{};          // P in the generator's own column lines
   std::vector<double> U;    // U^(1) … U^(M−1), interleaved by state
@@ -164,7 +154,7 @@ int Zenthor(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& R, TVectorBasic
   if (rmax == 0.0) return Fail("Empty reward matrix");
 
   double rho = rmax / q;
-  Uniformize(Q, d, q, n);
+  UniformizeLines(Q, d, q, UniformizedDiagonal);
   std::vector<double>().swap(d);
   for (int i = 0; i < n; ++i) r[i] /= rmax;
   // The search is bounded: a q·t that asks for more steps than the step
