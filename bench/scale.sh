@@ -90,8 +90,10 @@ run() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
-# Bytes a program must hold: the compressed generator (12 bytes per entry,
-# a diagonal slot per row, 8 per row for row starts and diagonal positions),
+# Bytes a program must hold with its generator in the plain form: the
+# compressed generator (12 bytes per entry, a diagonal slot per row, 8 per row
+# for row starts and diagonal positions; a generator whose rates fit the value
+# table takes 6 per entry, so a ratio below 1 is that saving),
 # the carried vectors, the per-state rate vectors, and the input vectors.
 # Moment tools: two generations of nmoms orders, plus nmoms+1 orders of the
 # paths still in their first state for varlox and tarvik. Zenthor (nmoms = M):
