@@ -14,6 +14,7 @@
 #include "outputfile.h"
 #include "mpimodel.h"
 #include "mpisteady.h"
+#include "pages.h"
 
 namespace {
 
@@ -91,7 +92,11 @@ PetscErrorCode WriteResult(const std::string& path, Vec pi, bool* opened) {
   PetscCall(VecGetOwnershipRange(pi, &lo, &hi));
   const PetscScalar* x;
   PetscCall(VecGetArrayRead(pi, &x));
+  // Room for the longest lines up front ("[2147483647] = -1.23456789012345e-308"):
+  // a string that grows holds its old and its new buffer at once, and the
+  // room never written costs nothing.
   std::string text;
+  text.reserve(static_cast<size_t>(hi - lo) * 40);
   char line[128];
   for (PetscInt i = lo; i < hi; ++i) {
     int len = std::snprintf(line, sizeof line, "[%d] = %18.15lg\n", static_cast<int>(i), x[i - lo]);
@@ -130,7 +135,10 @@ PetscErrorCode Run(const Settings& s, int* status) {
   double started = MPI_Wtime();
   DistModel m;
   bool loaded = false;
-  PetscCall(LoadDistModel(comm, in, !in.save.empty(), m, &loaded));
+  // On one rank the default solver reads the generator's columns, compressed
+  // like the single-process programs' matrices, without PETSc's copy.
+  const bool columns = in.save.empty() && !s.steady.power && !s.steady.krylov;
+  PetscCall(LoadDistModel(comm, in, !in.save.empty(), m, &loaded, columns ? kDistColumnsOnOneRank : kDistRows));
   if (!loaded) return 0;
   if (!in.save.empty()) {
     // The saved model holds every vector; calmora_mpi reads none of them, so
@@ -144,17 +152,27 @@ PetscErrorCode Run(const Settings& s, int* status) {
   PetscCall(VecDestroy(&m.R));
   PetscCall(VecDestroy(&m.P0));
   const double loadSeconds = MPI_Wtime() - started;
-  PetscInt states;
-  MatInfo info;
-  PetscCall(MatGetSize(m.Q, &states, nullptr));
-  PetscCall(MatGetInfo(m.Q, MAT_GLOBAL_SUM, &info));
+  PetscInt states = m.columns.n;
+  double nonzeros = static_cast<double>(m.columns.Entries());
+  if (m.Q) {
+    MatInfo info;
+    PetscCall(MatGetSize(m.Q, &states, nullptr));
+    PetscCall(MatGetInfo(m.Q, MAT_GLOBAL_SUM, &info));
+    nonzeros = info.nz_used;
+  }
 
   RootErr(" Starting CTMC steady state calculation...\n");
   Vec pi;
-  PetscCall(MatCreateVecs(m.Q, nullptr, &pi));
+  if (m.Q)
+    PetscCall(MatCreateVecs(m.Q, nullptr, &pi));
+  else
+    PetscCall(VecCreateMPI(comm, states, states, &pi));
   PetscCall(VecSet(pi, 0.0));
   SteadyReport report;
-  PetscCall(SteadyStateSolve(&m.Q, s.steady, pi, Progress, &report));
+  if (m.Q)
+    PetscCall(SteadyStateSolve(&m.Q, s.steady, pi, Progress, &report));
+  else
+    PetscCall(SteadyStateSolveColumns(m.columns, pi, &report));
   if (report.status == kSteadyInvalid) {
     RootErr("Invalid generator matrix\n");
   } else {
@@ -185,7 +203,7 @@ PetscErrorCode Run(const Settings& s, int* status) {
     double peak = PeakMemoryMaxMB(comm);
     RootErr("stats: ranks=%d states=%d nonzeros=%.0f load=%.3f s solve=%.3f s (cpu %.3f s) ksp iterations=%d "
             "power iterations=%d peak memory per rank=%.1f MB\n",
-            ranks, static_cast<int>(states), info.nz_used, loadSeconds, report.seconds, report.cpuSeconds, report.kspIterations,
+            ranks, static_cast<int>(states), nonzeros, loadSeconds, report.seconds, report.cpuSeconds, report.kspIterations,
             report.powerIterations, peak);
   }
   PetscCall(VecDestroy(&pi));
@@ -195,6 +213,7 @@ PetscErrorCode Run(const Settings& s, int* status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  MapLargeBlocks();
   Settings s;
   std::vector<char*> petscArgs;
   std::string error = argc < 2 ? "" : ParseArguments(argc, argv, s, petscArgs);

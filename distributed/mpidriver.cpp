@@ -181,11 +181,12 @@ bool OpenSaveFile(const DistModelArgs& s, OutputFile& file, std::string* writing
   return false;
 }
 
-PetscErrorCode LoadDistModel(MPI_Comm comm, const DistModelArgs& s, bool wantVectors, DistModel& m, bool* loaded) {
+PetscErrorCode LoadDistModel(MPI_Comm comm, const DistModelArgs& s, bool wantVectors, DistModel& m, bool* loaded,
+                             DistForm form) {
   int status = 0;
   std::string message;
   if (!s.raw.empty())
-    PetscCall(DistLoadRaw(comm, s.raw, wantVectors, m, &status, message));
+    PetscCall(DistLoadRaw(comm, s.raw, wantVectors, m, &status, message, form));
   else
     PetscCall(DistLoadBinary(comm, s.load, m, &status, message));
   *loaded = status == kDistLoaded;

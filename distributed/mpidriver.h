@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "mpimodel.h"
+
 class OutputFile;
-struct DistModel;
 
 // Where the model comes from and where the results go: -raw <file> or
 // -load <binfile>, -save <binfile>, -o <outfile>.
@@ -44,7 +45,8 @@ bool OpenSaveFile(const DistModelArgs& s, OutputFile& file, std::string* writing
 /* Reads the model from -raw (with R and P0 when wantVectors) or -load; prints
    the message of a faulty input and what rank 0 says about the raw file.
    *loaded is false after a faulty input. */
-PetscErrorCode LoadDistModel(MPI_Comm comm, const DistModelArgs& s, bool wantVectors, DistModel& m, bool* loaded);
+PetscErrorCode LoadDistModel(MPI_Comm comm, const DistModelArgs& s, bool wantVectors, DistModel& m, bool* loaded,
+                             DistForm form = kDistRows);
 
 /* Writes the model into the -save file opened by OpenSaveFile and moves it
    (and PETSc's notes beside it) into place; *saved is false, with the

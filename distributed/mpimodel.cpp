@@ -96,6 +96,38 @@ PetscErrorCode BuildGenerator(MPI_Comm comm, RawPart& p, Mat* Q, DistModel::Arra
   return 0;
 }
 
+// Qᵀ of the owned rows of one rank, in the suite's compressed form: the
+// diagonal of row k is 0 − (its rates summed in column order), as
+// BuildGenerator makes it, and each column lists its sources in increasing
+// order with the diagonal among them, as PETSc's transpose does, so that the
+// multilevel solver sums in the same order. False (p untouched) when some
+// state has no exit (or an infinite one): the solver needs them all.
+bool BuildColumns(RawPart& p, CsrMatrix& T) {
+  size_t e = 0;
+  for (int row = 0; row < p.n; ++row) {
+    double sum = 0.0;
+    for (; e < p.transitions.size() && p.transitions[e].from == row; ++e) sum += p.transitions[e].rate;
+    const double diagonal = 0.0 - sum;
+    if (!(diagonal < 0.0) || !std::isfinite(diagonal)) return false;
+  }
+  TripletList t;
+  size_t released = 0;
+  for (e = 0; e < p.transitions.size(); ++e) {
+    const RawTransition& r = p.transitions[e];
+    t.push_back({r.from, r.to, r.rate});
+    if (e + 1 - released >= kReleaseStep) {
+      ReleasePages(p.transitions.data() + released, p.transitions.data() + e + 1);
+      released = e + 1;
+    }
+  }
+  std::vector<RawTransition>().swap(p.transitions);
+  CsrMatrix Q;
+  CsrFromOrderedRows(p.n, std::move(t), Q, CsrDiagonal::kGenerator);
+  CsrTranspose(Q, T);
+  std::vector<int>().swap(T.diag);  // the solver finds the diagonal in its column
+  return true;
+}
+
 PetscErrorCode BuildVector(Mat Q, const std::vector<double>& slice, Vec* v) {
   PetscCall(MatCreateVecs(Q, nullptr, v));
   PetscScalar* a;
@@ -141,7 +173,7 @@ PetscErrorCode CheckGenerator(Mat Q, int* bad) {
 }  // namespace
 
 PetscErrorCode DistLoadRaw(MPI_Comm comm, const std::string& file, bool wantVectors, DistModel& m,
-                           int* status, std::string& message) {
+                           int* status, std::string& message, DistForm form) {
   RawRequest rq;
   rq.vectors = {"R", "P0"};
   rq.readVectors = wantVectors;
@@ -161,6 +193,13 @@ PetscErrorCode DistLoadRaw(MPI_Comm comm, const std::string& file, bool wantVect
   MPI_Allreduce(counts, total, 2, MPI_LONG_LONG, MPI_SUM, comm);
   m.repeated = total[0];
   m.selfLoops = total[1];
+  int ranks = 1;
+  MPI_Comm_size(comm, &ranks);
+#if !defined(PETSC_USE_64BIT_INDICES) && !defined(PETSC_USE_COMPLEX)
+  if (form == kDistColumnsOnOneRank && ranks == 1 && !wantVectors && BuildColumns(part, m.columns)) return 0;
+#else
+  (void)form;
+#endif
   PetscCall(BuildGenerator(comm, part, &m.Q, m.arrays));
   if (part.present[0]) PetscCall(BuildVector(m.Q, part.vectors[0], &m.R));
   if (part.present[1]) PetscCall(BuildVector(m.Q, part.vectors[1], &m.P0));
@@ -336,6 +375,7 @@ PetscErrorCode DistDefaults(MPI_Comm, DistModel& m, std::vector<std::string>* de
 PetscErrorCode DistDestroy(DistModel& m) {
   PetscCall(MatDestroy(&m.Q));
   m.arrays = DistModel::Arrays();  // the matrix used them until now
+  m.columns = CsrMatrix();
   PetscCall(VecDestroy(&m.R));
   PetscCall(VecDestroy(&m.P0));
   return 0;

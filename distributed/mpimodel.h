@@ -7,6 +7,8 @@
 
 #include <petscmat.h>
 
+#include "csr.h"
+
 #include <string>
 #include <vector>
 
@@ -26,6 +28,9 @@ struct DistModel {
     std::vector<PetscInt> rowStart, columns;
     std::vector<PetscScalar> values;
   } arrays;
+  // Raw input on one rank, read for Calmora's multilevel solver: Qᵀ
+  // compressed (row j: the rates into j and j's diagonal), in place of Q.
+  CsrMatrix columns;
 };
 
 /* What rank 0 says about a raw file just read: rows exchanged because they
@@ -34,10 +39,14 @@ void DistReportReading(const DistModel& m);
 
 enum DistLoadStatus { kDistLoaded = 0, kDistInputError = 1 };
 
+// The form the generator is wanted in: PETSc's rows, or on one rank the
+// columns when every state has an exit (Q otherwise).
+enum DistForm { kDistRows, kDistColumnsOnOneRank };
+
 /* Reads a raw model file. R and P0 are read only when wanted; missing ones
    stay null. On kDistInputError, message holds the text rank 0 prints. */
 PetscErrorCode DistLoadRaw(MPI_Comm comm, const std::string& file, bool wantVectors, DistModel& m,
-                           int* status, std::string& message);
+                           int* status, std::string& message, DistForm form = kDistRows);
 
 /* Reads a file written by DistSave: Q, then R and P0. */
 PetscErrorCode DistLoadBinary(MPI_Comm comm, const std::string& file, DistModel& m, int* status,

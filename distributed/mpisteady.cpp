@@ -240,6 +240,20 @@ PetscErrorCode KrylovSolve(Mat At, PetscInt k, Vec pi, SteadyReport* report) {
   return 0;
 }
 
+// Calmora's multilevel solver on the columns of Q from the uniform start;
+// false when the chain does not suit it (π uniform then).
+bool RunMultilevel(const GeneratorColumns& columns, double* x, SteadyReport* report) {
+  for (int i = 0; i < columns.n; ++i) x[i] = 1.0 / columns.n;
+  MultilevelSettings settings;  // ranks are the parallelism here: one thread each
+  MultilevelReport r = MultilevelSteadyState(columns, settings, x);
+  if (r.status == kMultilevelUnsuitable) return false;
+  report->levels = r.levels;
+  report->cycles = r.cycles;
+  report->residual = r.residual;
+  report->status = r.status == kMultilevelConverged ? kSteadyConverged : kSteadyNotConverged;
+  return true;
+}
+
 // One rank: Calmora's multilevel solver on the rows of Qᵀ, which are the
 // columns of Q with their diagonal entries, without a copy. *done stays
 // false when the matrix or the chain does not suit it (π untouched then).
@@ -275,23 +289,43 @@ PetscErrorCode MultilevelSolve(Mat At, Vec pi, SteadyReport* report, bool* done)
   GeneratorColumns view{static_cast<int>(n), ia, count.data(), ja, v};
   PetscScalar* x;
   PetscCall(VecGetArray(pi, &x));
-  for (PetscInt i = 0; i < n; ++i) x[i] = 1.0 / n;
-  MultilevelSettings settings;  // ranks are the parallelism here: one thread each
-  MultilevelReport r = MultilevelSteadyState(view, settings, x);
+  *done = RunMultilevel(view, x, report);
   PetscCall(VecRestoreArray(pi, &x));
   PetscCall(MatSeqAIJRestoreArray(A, &v));
   PetscCall(MatRestoreRowIJ(A, 0, PETSC_FALSE, PETSC_FALSE, &n, &ia, &ja, &ok));
-  if (r.status == kMultilevelUnsuitable) return 0;
-  *done = true;
-  report->levels = r.levels;
-  report->cycles = r.cycles;
-  report->residual = r.residual;
-  report->status = r.status == kMultilevelConverged ? kSteadyConverged : kSteadyNotConverged;
   return 0;
 #endif
 }
 
 }  // namespace
+
+PetscErrorCode SteadyStateSolveColumns(const CsrMatrix& T, Vec pi, SteadyReport* report) {
+  *report = SteadyReport();
+#if defined(PETSC_USE_64BIT_INDICES) || defined(PETSC_USE_COMPLEX)
+  (void)T, (void)pi;
+  return 0;  // the loader gives this form only where PETSc's scalars are doubles
+#else
+  double started = MPI_Wtime();
+  std::clock_t cpuStarted = std::clock();
+  GeneratorColumns view;
+  view.n = T.n;
+  view.first = T.ptr.data();
+  view.index = T.col.data();
+  if (T.tabled) {
+    view.vix = T.vix.data();
+    view.table = T.table.data();
+  } else {
+    view.value = T.val.data();
+  }
+  PetscScalar* x;
+  PetscCall(VecGetArray(pi, &x));
+  RunMultilevel(view, x, report);
+  PetscCall(VecRestoreArray(pi, &x));
+  report->seconds = MPI_Wtime() - started;
+  report->cpuSeconds = static_cast<double>(std::clock() - cpuStarted) / CLOCKS_PER_SEC;
+  return 0;
+#endif
+}
 
 PetscErrorCode SteadyStateSolve(Mat* Q, const SteadyOptions& options, Vec pi, SteadyProgress progress,
                                 SteadyReport* report) {

@@ -13,6 +13,8 @@
 
 #include <petscksp.h>
 
+#include "csr.h"
+
 struct SteadyOptions {
   bool power = false;      // the power method alone
   bool krylov = false;     // PETSc's Krylov solver also on one rank
@@ -46,3 +48,7 @@ typedef void (*SteadyProgress)(int iteration, double diff);
    Q's rows). */
 PetscErrorCode SteadyStateSolve(Mat* Q, const SteadyOptions& options, Vec pi, SteadyProgress progress,
                                 SteadyReport* report);
+
+/* One rank: Calmora's multilevel solver on T = Qᵀ (row j: the rates into j
+   and j's diagonal), every state with an exit. pi (T.n entries) gets π. */
+PetscErrorCode SteadyStateSolveColumns(const CsrMatrix& T, Vec pi, SteadyReport* report);

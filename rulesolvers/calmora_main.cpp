@@ -8,11 +8,11 @@
 #include "resultformat.h"
 
 #include "checkedload.h"
-#include "largeblocks.h"
 #include "console.h"
 #include "ctmccalmora.h"
 #include "outofmemory.h"
 #include "outputfile.h"
+#include "pages.h"
 #include "rulefilledcontainers.h"
 #include "threads.h"
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "checkedload.h"
-#include "largeblocks.h"
 #include "console.h"
 #include "optionnumber.h"
 #include "outofmemory.h"
 #include "outputfile.h"
+#include "pages.h"
 #include "resultformat.h"
 #include "rulefilledcontainers.h"
 #include "threads.h"

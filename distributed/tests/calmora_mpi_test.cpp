@@ -151,9 +151,17 @@ INSTANTIATE_TEST_SUITE_P(Ranks, CalmoraMpi, ::testing::Values(1, 2));
 TEST(CalmoraMpiProgram, FailuresAndStatuses) {
   ScratchDir dir;
   std::string zero = dir.write("zero.rrm", "matrix Q\n\t0 -> 1 : 0\nend\n");
-  auto run = RunMpi(2, "calmora_mpi", {"-raw", zero, "-o", dir.file("pi.txt")});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("Invalid generator matrix"), std::string::npos);
+  for (int ranks : {1, 2}) {
+    auto run = RunMpi(ranks, "calmora_mpi", {"-raw", zero, "-o", dir.file("pi.txt")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Invalid generator matrix"), std::string::npos);
+  }
+  // A state without an exit does not suit the multilevel solver of one rank:
+  // the Krylov solver takes the chain, all mass ends in the absorbing state.
+  std::string absorbing = dir.write("absorbing.rrm", "matrix Q\n\t0 -> 1 : 2\nend\n");
+  auto run = RunMpi(1, "calmora_mpi", {"-raw", absorbing, "-o", dir.file("pi.txt")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadPi(dir.file("pi.txt")), (std::vector<double>{0.0, 1.0}));
   std::string two = dir.write("two.rrm", "matrix Q\n\t0 -> 1 : 1\n\t1 -> 0 : 2\nend\n");
   run = RunMpi(2, "calmora_mpi", {"-raw", two, "-o", dir.file("no/such/dir/pi.txt")});
   EXPECT_EQ(run.status, 2);
