@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "steadystate.h"
+#include "threads.h"
 
 namespace {
 
@@ -244,7 +245,10 @@ PetscErrorCode KrylovSolve(Mat At, PetscInt k, Vec pi, SteadyReport* report) {
 // false when the chain does not suit it (π uniform then).
 bool RunMultilevel(const GeneratorColumns& columns, double* x, SteadyReport* report) {
   for (int i = 0; i < columns.n; ++i) x[i] = 1.0 / columns.n;
-  MultilevelSettings settings;  // ranks are the parallelism here: one thread each
+  // This runs on one rank alone: its threads take the cores the rank may
+  // use (one where mpirun binds it to a core); π does not depend on them.
+  MultilevelSettings settings;
+  settings.threads = ThreadCount();
   MultilevelReport r = MultilevelSteadyState(columns, settings, x);
   if (r.status == kMultilevelUnsuitable) return false;
   report->levels = r.levels;
