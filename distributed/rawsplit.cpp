@@ -113,10 +113,10 @@ int NameIndex(const std::vector<std::string>& names, const char* name) {
 }
 
 // One line at the top level or a section boundary, for one simulation.
-void Step(Simulation& s, const RawRequest& rq, const RawLine& line, long long offset, long long next) {
+void Step(Simulation& s, const RawRequest& rq, const RawLine& line, RawKeyword keyword, long long offset,
+          long long next) {
   Exit& st = s.state;
   if (st.stopped) return;
-  const RawKeyword keyword = RawKeywordOf(line.tok[0], false);
   if (st.context != kTop && keyword == RawKeyword::kEnd) {
     s.events.push_back({offset, next, kClose, -1});
     st = {kTop, 0, 0, -1, 0};
@@ -337,7 +337,8 @@ int ReadRawDistributed(MPI_Comm comm, const std::string& file, const RawRequest&
       ++lines;
       if (reader.line.hasNul) Note(nul, reader.offset, kFaultNul);
       if (reader.line.count == 0) continue;
-      for (Simulation& s : sim) Step(s, rq, reader.line, reader.offset, reader.nextOffset);
+      const RawKeyword keyword = RawKeywordOf(reader.line.tok[0], false);
+      for (Simulation& s : sim) Step(s, rq, reader.line, keyword, reader.offset, reader.nextOffset);
     }
   }
   std::vector<Exit> exits(3 * ranks);

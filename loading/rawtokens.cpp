@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -106,12 +107,12 @@ std::string CheckIndex(const RawLine& line, int k, int* out) {
 // Token k as a rate or value (what names it); "" or the refusal.
 std::string CheckValue(const RawLine& line, int k, const char* what, double* out) {
   const char* t = line.tok[k];
-  const std::string quoted = CutForMessage(t, std::strlen(t));
+  auto quoted = [t] { return CutForMessage(t, std::strlen(t)); };  // for a refusal only: not on every line
   if (!PlainDecimal(t) || Signed(line, k) || SplitExponent(line, k)) {
     char* end = nullptr;
     double v = std::strtod(t, &end);
     if (end != t && *end == '\0' && !std::isfinite(v) && !Signed(line, k))
-      return LineMessage(line.number, std::string(what) + " '" + quoted + "' is not a finite number!");
+      return LineMessage(line.number, std::string(what) + " '" + quoted() + "' is not a finite number!");
     return LineMessage(line.number, std::string(what) + " '" + WordOf(line, k) +
                                         "' is not a plain unsigned decimal number!");
   }
@@ -119,7 +120,7 @@ std::string CheckValue(const RawLine& line, int k, const char* what, double* out
   auto [end, ec] = std::from_chars(t, t + std::strlen(t), value);
   if (ec != std::errc()) value = std::strtod(t, nullptr);  // beyond the range: inf, or a tiny value
   if (!std::isfinite(value))
-    return LineMessage(line.number, std::string(what) + " '" + quoted + "' is not a finite number!");
+    return LineMessage(line.number, std::string(what) + " '" + quoted() + "' is not a finite number!");
   *out = value;
   return "";
 }
@@ -162,6 +163,8 @@ RawKeyword RawKeywordOf(const char* token, bool ignoreCase) {
                 {"description", RawKeyword::kDescription},
                 {"matrix", RawKeyword::kMatrix},
                 {"vector", RawKeyword::kVector}};
+  // Data lines start with a digit: they need no comparison.
+  if (!std::isalpha(static_cast<unsigned char>(token[0]))) return RawKeyword::kOther;
   for (const auto& w : kWords)
     if (SameWord(token, w.word, ignoreCase)) return w.keyword;
   return RawKeyword::kOther;
