@@ -324,11 +324,10 @@ void Lump(Level& f, Level& c) {
       }
   }
   // The diagonal: minus the sum of the rates out of each aggregate, summed in
-  // column order (positive terms: no cancellation on weakly coupled blocks).
-  std::vector<double> out(nc, 0.0);
+  // column order (positive terms: no cancellation on weakly coupled blocks),
+  // in place: the diagonal entries start at 0 and are no off-diagonal entry.
   for (int J = 0; J < nc; ++J)
-    for (int p = first[J] + 1, stop = first[J] + count[J]; p < stop; ++p) out[index[p]] += value[p];
-  for (int J = 0; J < nc; ++J) value[first[J]] = -out[J];
+    for (int p = first[J] + 1, stop = first[J] + count[J]; p < stop; ++p) value[first[index[p]]] -= value[p];
 }
 
 // Fine iterate scaled within every aggregate to the coarse result. The

@@ -1,6 +1,7 @@
 // State-space walk: building the state table, generating the elements of the
 // stored rules, and the mapping between state names and indices.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -202,26 +203,99 @@ void TupleIndex::Clear() {
   mask = 0;
 }
 
-int TRuleImpl::LookupTuple(const int32_t* tuple) const {
-  if (vars.empty()) return -1;
-  int position = useTrie ? trie.Find(tuple, Width()) : index.Find(tuple, tuples, Width());
-  return position < 0 ? -1 : static_cast<int>(extraStates.size()) + position;
+int32_t TRuleImpl::Component(int state, int k) const {
+  if (!compact) return tuples[size_t(state) * Width() + k];
+  uint32_t code = Code(state);
+  for (int j = Width() - 1; j > k; --j) code /= radices[j];
+  return lows[k] + static_cast<int32_t>(code % radices[k]);
 }
 
-void TRuleImpl::BuildNames() {
-  int width = Width();
-  nameBuffer.clear();
-  nameOffsets.resize(stateCount);
-  char field[16];
-  for (int i = 0; i < stateCount; ++i) {
-    nameOffsets[i] = nameBuffer.size();
-    for (int k = 0; k < width; ++k) {
-      int n = std::snprintf(field, sizeof field, k ? " %i" : "%i", tuples[size_t(i) * width + k]);
-      nameBuffer.insert(nameBuffer.end(), field, field + n);
+int TRuleImpl::LookupTuple(const int32_t* tuple) const {
+  if (vars.empty()) return -1;
+  int extras = static_cast<int>(extraStates.size());
+  if (compact) {
+    uint64_t code = 0;
+    for (int k = 0; k < Width(); ++k) {
+      int64_t offset = static_cast<int64_t>(tuple[k]) - lows[k];
+      if (offset < 0 || offset >= radices[k]) return -1;
+      code = code * radices[k] + static_cast<uint64_t>(offset);
     }
-    nameBuffer.push_back('\0');
+    if (codes.empty()) return code < static_cast<uint64_t>(stateCount) ? extras + static_cast<int>(code) : -1;
+    auto at = std::lower_bound(codes.begin(), codes.end(), static_cast<uint32_t>(code));
+    return at != codes.end() && *at == code ? extras + static_cast<int>(at - codes.begin()) : -1;
   }
-  namesBuilt = true;
+  int position = useTrie ? trie.Find(tuple, Width()) : index.Find(tuple, tuples, Width());
+  return position < 0 ? -1 : extras + position;
+}
+
+const char* TRuleImpl::FormName(int state) {
+  char* name = names[nextName];
+  nextName = (nextName + 1) % kNameSlots;
+  const int width = Width();
+  int32_t value[kMaxStateVariables];
+  if (compact) {
+    uint32_t code = Code(state);
+    for (int k = width - 1; k >= 0; --k) {
+      value[k] = lows[k] + static_cast<int32_t>(code % radices[k]);
+      code /= radices[k];
+    }
+  } else {
+    std::memcpy(value, &tuples[size_t(state) * width], sizeof(int32_t) * width);
+  }
+  char* p = name;
+  for (int k = 0; k < width; ++k) {
+    if (k > 0) *p++ = ' ';
+    p = std::to_chars(p, name + sizeof names[0] - 1, value[k]).ptr;
+  }
+  *p = '\0';
+  return name;
+}
+
+void TRuleImpl::Compact() {
+  const int width = Width();
+  if (compact || !ascending || stateCount == 0 || width == 0) return;
+  std::vector<int32_t> lo(tuples.begin(), tuples.begin() + width), hi(lo);
+  for (int s = 1; s < stateCount; ++s)
+    for (int k = 0; k < width; ++k) {
+      lo[k] = std::min(lo[k], tuples[size_t(s) * width + k]);
+      hi[k] = std::max(hi[k], tuples[size_t(s) * width + k]);
+    }
+  uint64_t span = 1;
+  std::vector<uint32_t> radix(width);
+  for (int k = 0; k < width; ++k) {
+    radix[k] = static_cast<uint32_t>(static_cast<int64_t>(hi[k]) - lo[k] + 1);
+    span *= radix[k];
+    if (span > (uint64_t{1} << 32)) return;
+  }
+  trie.Clear();
+  index.Clear();
+  useTrie = false;
+  // Every point of the ranges a state: the codes are 0 … N − 1, kept as none.
+  if (span > static_cast<uint64_t>(stateCount)) codes.resize(stateCount);
+  for (int s = 0; s < static_cast<int>(codes.size()); ++s) {
+    uint64_t code = 0;
+    for (int k = 0; k < width; ++k) code = code * radix[k] + static_cast<uint32_t>(tuples[size_t(s) * width + k] - lo[k]);
+    codes[s] = static_cast<uint32_t>(code);
+  }
+  std::vector<int32_t>().swap(tuples);
+  lows.swap(lo);
+  radices.swap(radix);
+  compact = true;
+}
+
+// The tuples and their lookup structures again, for a further walk.
+void TRuleImpl::Expand() {
+  if (!compact) return;
+  const int width = Width();
+  tuples.resize(size_t(stateCount) * width);
+  for (int s = 0; s < stateCount; ++s)
+    for (int k = 0; k < width; ++k) tuples[size_t(s) * width + k] = Component(s, k);
+  compact = false;
+  std::vector<uint32_t>().swap(codes);
+  lows.clear();
+  radices.clear();
+  useTrie = trie.Build(tuples, stateCount, width);
+  if (!useTrie) index.Build(tuples, stateCount, width);
 }
 
 void TRuleImpl::ClearStateTable() {
@@ -232,11 +306,10 @@ void TRuleImpl::ClearStateTable() {
   trie.Clear();
   useTrie = false;
   ascending = false;
-  nameBuffer.clear();
-  nameBuffer.shrink_to_fit();
-  nameOffsets.clear();
-  nameOffsets.shrink_to_fit();
-  namesBuilt = false;
+  compact = false;
+  std::vector<uint32_t>().swap(codes);
+  lows.clear();
+  radices.clear();
 }
 
 int TRule::GenerateIndexTable() {
@@ -301,6 +374,7 @@ std::vector<int> WrittenSymbols(TRuleImpl& r) {
 
 int TRule::Generate() {
   TRuleImpl& r = *impl_;
+  r.Expand();
   Message("  Generating elements...");
   int n = r.stateCount;
   long long step = n / 10 > 1 ? n / 10 : 1;
@@ -392,8 +466,7 @@ const char* TRule::GetIndex(int index) {
   int extras = ExtraStateCount();
   if (index < 0 || index >= extras + r.stateCount) return "";
   if (index < extras) return r.extraStates[index].c_str();
-  if (!r.namesBuilt) r.BuildNames();
-  return r.nameBuffer.data() + r.nameOffsets[index - extras];
+  return r.FormName(index - extras);
 }
 
 // Lexicographic order of the integer tuples written in the names: per field,

@@ -218,7 +218,9 @@ static const char* LoadLine(TRuleImpl& r, TRule& self, CompiledText& f, const st
   }
   if (StartsWith(line, "END")) {
     *done = true;
-    return indexOnly == 0 && self.Generate() != 0 ? "Cannot generate states" : nullptr;
+    if (indexOnly == 0 && self.Generate() != 0) return "Cannot generate states";
+    r.Compact();
+    return nullptr;
   }
   return "Invalid input";
 }
@@ -331,8 +333,14 @@ std::vector<TRule::StateVariableInfo> TRule::StateVariables() const {
   std::vector<StateVariableInfo> vars;
   for (int k = 0; k < width; ++k) {
     StateVariableInfo v{r.symbols.name[r.vars[k].id], 0, 0};
+    if (r.compact) {  // the code's ranges are exactly these
+      v.lo = r.lows[k];
+      v.hi = r.lows[k] + static_cast<int>(r.radices[k]) - 1;
+      vars.push_back(v);
+      continue;
+    }
     for (int s = 0; s < r.stateCount; ++s) {
-      int value = r.tuples[size_t(s) * width + k];
+      int value = r.Component(s, k);
       if (s == 0 || value < v.lo) v.lo = value;
       if (s == 0 || value > v.hi) v.hi = value;
     }

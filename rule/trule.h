@@ -38,7 +38,9 @@ class TRule {
   int GenerateIndexTable();
   int Generate();
   int GetIndex(const char* name);      // name -> index, or -1
-  const char* GetIndex(int index);     // index -> name, "" outside 0..E+N-1
+  // index -> name, "" outside 0..E+N-1. A generated state's name is formed
+  // on request and stays valid for the next three such requests.
+  const char* GetIndex(int index);
   static int Compare(const void* key, const void* element);
 
   // Sizes of the loaded state space (valid after the state table is built).

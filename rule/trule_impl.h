@@ -104,14 +104,28 @@ class TRuleImpl {
   TupleTrie trie;
   bool useTrie = false;
   bool ascending = false;  // every name differs from and follows the one before
-  // State names, formed on the first request and kept until cleared.
-  std::vector<char> nameBuffer;
-  std::vector<size_t> nameOffsets;
-  bool namesBuilt = false;
+  // Once the elements are generated, an ascending table whose value ranges
+  // span at most 2^32 points is kept as one code per state instead: the
+  // offsets from the lowest values in mixed radix, the first variable most
+  // significant, so the codes ascend with the tuples and a name is found by
+  // bisection. The lookup structures are given back then.
+  bool compact = false;
+  std::vector<uint32_t> codes;   // empty when every code is a state: then code = position
+  std::vector<int32_t> lows;     // per variable: its lowest value
+  std::vector<uint32_t> radices;  // per variable: highest − lowest + 1
+  // Names handed out by GetIndex(int), formed on request: each stays valid
+  // for the next kNameSlots − 1 requests.
+  static constexpr int kNameSlots = 4;
+  char names[kNameSlots][kMaxStateVariables * 12 + 1] = {};
+  int nextName = 0;
 
   int Width() const { return static_cast<int>(vars.size()); }
+  uint32_t Code(int state) const { return codes.empty() ? static_cast<uint32_t>(state) : codes[state]; }
+  int32_t Component(int state, int k) const;   // value of variable k in state (0-based, generated)
   int LookupTuple(const int32_t* tuple) const;  // state index or -1
-  void BuildNames();
+  const char* FormName(int state);
+  void Compact();
+  void Expand();
   void ClearStateTable();
 };
 

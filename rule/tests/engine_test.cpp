@@ -277,6 +277,51 @@ TEST(Engine, SparseAndRepeatedNamesAreFound) {
   EXPECT_EQ(repeated.elements, (std::vector<Element>{{0, 0, 1}, {0, 2, 1}}));
 }
 
+// After a load an ascending table is kept in a smaller form (a full box of
+// values, or one code per state where the box has gaps): names,
+// lookups, ranges and a further walk must answer as during the load.
+TEST(Engine, StateTableAnswersAlikeAfterTheLoad) {
+  struct Case {
+    const char* states;
+    std::vector<std::string> names;
+    std::vector<std::string> strangers;  // names of no state
+    int ylo, yhi;
+  } cases[] = {
+      {"x : 2 To 3; y : 1 To 3;", {"2 1", "2 2", "2 3", "3 1", "3 2", "3 3"}, {"1 1", "2 0", "2 4", "4 1", "2"}, 1, 3},
+      {"x : 0 To 2; y : x To 2;", {"0 0", "0 1", "0 2", "1 1", "1 2", "2 2"}, {"1 0", "2 1", "3 3"}, 0, 2},
+  };
+  for (const Case& c : cases) {
+    Recorder r;
+    Loaded l = LoadText(r, std::string("State @e; ") + c.states + "\nMatrix\n[x,y] -> [@e] = x + y;\n[@e] -> [x,y] = 1;\n");
+    ASSERT_EQ(l.status, 0) << c.states << l.err;
+    std::vector<std::string> names{"@e"};
+    names.insert(names.end(), c.names.begin(), c.names.end());
+    EXPECT_EQ(r.Names(), names) << c.states;
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(r.GetIndex(names[i].c_str()), static_cast<int>(i)) << names[i];
+    for (const std::string& s : c.strangers) EXPECT_EQ(r.GetIndex(s.c_str()), -1) << c.states << ": " << s;
+    std::vector<TRule::StateVariableInfo> ranges = r.StateVariables();
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[1], (TRule::StateVariableInfo{"y", c.ylo, c.yhi})) << c.states;
+    // A further walk delivers the same elements.
+    std::vector<Element> once = r.elements;
+    r.elements.clear();
+    testing::internal::CaptureStderr();
+    r.Generate();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.elements, once) << c.states;
+    EXPECT_EQ(r.GetIndex(c.names.back().c_str()), static_cast<int>(c.names.size()));
+  }
+}
+
+// A name handed out stays intact while three more are asked for.
+TEST(Engine, NamesStayValidForThreeFurtherRequests) {
+  Recorder r;
+  ASSERT_EQ(LoadText(r, "State x : 0 To 9; y : 0 To 9;\nVector [x,y] = 1;\n", 1).status, 0);
+  const char* held[4];
+  for (int i = 0; i < 4; ++i) held[i] = r.GetIndex(10 * i + 7);
+  for (int i = 0; i < 4; ++i) EXPECT_STREQ(held[i], (std::to_string(i) + " 7").c_str());
+}
+
 TEST(Engine, CompareOrdersIntegerTuples) {
   struct {
     const char* a;
