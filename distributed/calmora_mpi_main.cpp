@@ -186,6 +186,7 @@ PetscErrorCode Run(const Settings& s, int* status) {
     RootErr("  residual=%lg\n", report.residual);
   }
   RootErr(" End of CTMC steady state calculation\n");
+  ReturnFreeHeap();  // the solver's work arrays, before the result's text is formed
   bool opened = false;
   PetscCall(WriteResult(writingResult, pi, &opened));
   if (opened && !RootCommitResult(result)) opened = false;

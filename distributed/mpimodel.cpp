@@ -196,7 +196,10 @@ PetscErrorCode DistLoadRaw(MPI_Comm comm, const std::string& file, bool wantVect
   int ranks = 1;
   MPI_Comm_size(comm, &ranks);
 #if !defined(PETSC_USE_64BIT_INDICES) && !defined(PETSC_USE_COMPLEX)
-  if (form == kDistColumnsOnOneRank && ranks == 1 && !wantVectors && BuildColumns(part, m.columns)) return 0;
+  if (form == kDistColumnsOnOneRank && ranks == 1 && !wantVectors && BuildColumns(part, m.columns)) {
+    ReturnFreeHeap();  // Q, which the columns came from
+    return 0;
+  }
 #else
   (void)form;
 #endif

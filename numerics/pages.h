@@ -20,3 +20,12 @@ inline void MapLargeBlocks() {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
 }
+
+// Gives the free memory of the heap back to the system. For processes whose
+// allocator keeps every freed block in its heap, as MPI's memory hooks have
+// it do: a large array freed there would otherwise stay resident.
+inline void ReturnFreeHeap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
