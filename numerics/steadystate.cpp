@@ -53,39 +53,77 @@ struct Level {
 
 int Threads(int threads) { return threads < 1 ? 1 : threads; }
 
-// Gauss-Seidel on πQ = 0 over one chunk: x_j = (flow into j) / (exit rate of j),
-// with the values just computed. Backwards: in the chains built from rules,
-// states later in the walk order tend to feed the earlier ones (a queue
-// drains towards 0), and the sweep then carries mass along with the flow
-// (on a 10^4-state tandem queue 36 W-cycles instead of 188).
-void SmoothChunk(const GeneratorColumns& Q, double* x, int begin, int end) {
-  for (int j = end - 1; j >= begin; --j) {
-    double s = 0.0, d = 0.0;
-    for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k) {
-      const int r = Q.index[k];
-      const double v = Q.Value(k);
-      s += v * x[r];
-      d = r == j ? v : d;
-    }
-    // Every level holds a distribution of total 1: a component beyond 1 comes
-    // from a coarse chain lumped with weights near underflow, and is cut
-    // there before it can overflow.
-    if (d < 0.0) x[j] = std::clamp(x[j] - s / d, 0.0, 1.0);
+// The two forms of a column's rates, for the passes that read every entry:
+// f is called with the value of entry k as a function of k.
+struct PlainRates {
+  const double* value;
+  double operator()(int k) const { return value[k]; }
+};
+struct TableRates {
+  const std::uint16_t* vix;
+  const double* table;
+  double operator()(int k) const { return table[vix[k]]; }
+};
+template <class F>
+void WithRates(const GeneratorColumns& Q, F&& f) {
+  if (Q.value != nullptr)
+    f(PlainRates{Q.value});
+  else
+    f(TableRates{Q.vix, Q.table});
+}
+
+// Gauss-Seidel on πQ = 0 at state j: x_j = (flow into j) / (exit rate of j),
+// with the values just computed. Every level holds a distribution of total
+// 1: a component beyond 1 comes from a coarse chain lumped with weights near
+// underflow, and is cut there before it can overflow.
+template <class V>
+inline void Relax(const GeneratorColumns& Q, V value, double* x, int j) {
+  double s = 0.0, d = 0.0;
+  for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k) {
+    const int r = Q.index[k];
+    const double v = value(k);
+    s += v * x[r];
+    d = r == j ? v : d;
   }
+  if (d < 0.0) x[j] = std::clamp(x[j] - s * (1.0 / d), 0.0, 1.0);
+}
+
+// The sweep over two chunks of one colour at once, each backwards: a state
+// waits for the one just computed (its neighbour in the walk), so one chunk
+// alone leaves the core idle during the division; two independent chains
+// interleave. The arithmetic of each state is that of a sweep of its chunk
+// alone. Backwards: in the chains built from rules, states later in the walk
+// order tend to feed the earlier ones (a queue drains towards 0), and the
+// sweep then carries mass along with the flow (on a 10^4-state tandem queue
+// 36 W-cycles instead of 188).
+template <class V>
+void SmoothChunks(const GeneratorColumns& Q, V value, double* x, int b0, int e0, int b1, int e1) {
+  int j0 = e0 - 1, j1 = e1 - 1;
+  for (; j0 >= b0 && j1 >= b1; --j0, --j1) {
+    Relax(Q, value, x, j0);
+    Relax(Q, value, x, j1);
+  }
+  for (; j0 >= b0; --j0) Relax(Q, value, x, j0);
+  for (; j1 >= b1; --j1) Relax(Q, value, x, j1);
 }
 
 void Smooth(const Level& L, int sweeps) {
   const int n = L.Q.n;
   const int threads = L.threads;
-  for (int s = 0; s < sweeps; ++s)
-    for (const std::vector<int>& colour : L.colours) {
-      const int m = static_cast<int>(colour.size());
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (m > 1 && threads > 1)
-      for (int c = 0; c < m; ++c) {
-        const int begin = colour[c] * L.chunk;
-        SmoothChunk(L.Q, L.x, begin, std::min(n, begin + L.chunk));
+  WithRates(L.Q, [&](auto value) {
+    for (int s = 0; s < sweeps; ++s)
+      for (const std::vector<int>& colour : L.colours) {
+        const int m = static_cast<int>(colour.size());
+        const int pairs = (m + 1) / 2;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (pairs > 1 && threads > 1)
+        for (int c = 0; c < pairs; ++c) {
+          const int b0 = colour[2 * c] * L.chunk;
+          const int b1 = 2 * c + 1 < m ? colour[2 * c + 1] * L.chunk : 0;
+          const int e1 = 2 * c + 1 < m ? std::min(n, b1 + L.chunk) : 0;
+          SmoothChunks(L.Q, value, L.x, b0, std::min(n, b0 + L.chunk), b1, e1);
+        }
       }
-    }
+  });
 }
 
 // Chunks and their colours: two chunks conflict when a column of one lists a
@@ -263,6 +301,38 @@ void OwnedRange(int nc, int t, int T, int& lo, int& hi) {
   hi = static_cast<int>(static_cast<long long>(nc) * (t + 1) / T);
 }
 
+// Into every coarse entry (I, J) with J in [lo, hi): Σ_{j∈J} Σ_{r∈I} w_r·Q(r, j),
+// the fine columns read in order; w_r = x_r, or 1 where the aggregate's
+// total x0_I is below the smallest normal number. The coarse entry is found
+// in the coarse column (by bisection in a long one, as a reset state's).
+template <class V>
+void SumFlows(const GeneratorColumns& Q, V rate, const double* x, const int* agg, const double* x0, Columns& C,
+              int lo, int hi) {
+  const int n = Q.n;
+  const int* first = C.first.data();
+  const int* count = C.count.data();
+  const int* index = C.index.data();
+  double* value = C.value.data();
+  const double tiny = std::numeric_limits<double>::min();
+  for (int j = 0; j < n; ++j) {
+    const int J = agg[j];
+    if (J < lo || J >= hi) continue;
+    const int begin = first[J] + 1, end = first[J] + count[J];
+    const bool shortColumn = end - begin < kShortColumn;
+    for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k) {
+      const int r = Q.index[k];
+      const int I = agg[r];
+      if (I == J) continue;
+      int p = begin;
+      if (shortColumn)
+        while (index[p] != I) ++p;
+      else
+        p = static_cast<int>(std::lower_bound(index + begin, index + end, I) - index);
+      value[p] += (x0[I] >= tiny ? x[r] : 1.0) * rate(k);
+    }
+  }
+}
+
 // Coarse iterate = sums over the aggregates; coarse rates = the rates out of
 // each aggregate weighted by the iterate within it (uniformly where it is 0),
 // so that the coarse chain is the fine one lumped at the current iterate.
@@ -301,22 +371,7 @@ void Lump(Level& f, Level& c) {
     // The flows x_r·Q(r, j) are summed first and divided by x_I once per
     // coarse entry; an aggregate of total below the smallest normal number
     // gets even weights instead (its ratios could overflow).
-    for (int j = 0; j < n; ++j) {
-      const int J = agg[j];
-      if (J < lo || J >= hi) continue;
-      const int begin = first[J] + 1;
-      for (int k = f.Q.first[j], stop = f.Q.End(j); k < stop; ++k) {
-        const int r = f.Q.index[k];
-        const int I = agg[r];
-        if (I == J) continue;
-        int p = begin;
-        if (count[J] <= kShortColumn)
-          while (index[p] != I) ++p;
-        else
-          p = static_cast<int>(std::lower_bound(index + begin, index + first[J] + count[J], I) - index);
-        value[p] += (x0[I] >= tiny ? x[r] : 1.0) * f.Q.Value(k);
-      }
-    }
+    WithRates(f.Q, [&](auto rate) { SumFlows(f.Q, rate, x, agg, x0, c.own, lo, hi); });
     for (int J = lo; J < hi; ++J)
       for (int p = first[J] + 1, stop = first[J] + count[J]; p < stop; ++p) {
         const int I = index[p];
@@ -324,11 +379,10 @@ void Lump(Level& f, Level& c) {
       }
   }
   // The diagonal: minus the sum of the rates out of each aggregate, summed in
-  // column order (positive terms: no cancellation on weakly coupled blocks).
-  std::vector<double> out(nc, 0.0);
+  // column order into the diagonal slot (positive terms: no cancellation on
+  // weakly coupled blocks).
   for (int J = 0; J < nc; ++J)
-    for (int p = first[J] + 1, stop = first[J] + count[J]; p < stop; ++p) out[index[p]] += value[p];
-  for (int J = 0; J < nc; ++J) value[first[J]] = -out[J];
+    for (int p = first[J] + 1, stop = first[J] + count[J]; p < stop; ++p) value[first[index[p]]] -= value[p];
 }
 
 // Fine iterate scaled within every aggregate to the coarse result. The
