@@ -27,6 +27,7 @@ const double kProgress = 0.9;     // a relative residual that falls less than th
 const int kStalledCycles = 6;     // …this many times in a row has settled,
 const double kSettledBand = 10.0; // …while staying within this factor of its best
 const double kStepLimit = 3.0;    // largest step along the difference of two iterates
+const double kStepFactor = 2.0;   // largest change of a state in a step beyond the newest iterate
 
 // A coarse level's generator, columns in the same form as the finest.
 struct Columns {
@@ -39,7 +40,9 @@ struct Level {
   Columns own;              // storage of Q on coarse levels
   double* x = nullptr;      // the iterate (the caller's π on the finest level)
   std::vector<double> xs;   // storage of x on coarse levels
-  std::vector<double> x0;   // coarse levels: the restriction the coarse cycles started from
+  // Coarse levels: 1 / x_I of the restriction the coarse cycles started from,
+  // or −1 / (states of I) where x_I is below the smallest normal number.
+  std::vector<double> weight;
   // Towards the next level: aggregate of each state, states in each aggregate.
   std::vector<int> agg, size;
   // Chunks of states whose columns read no state of another chunk of the same
@@ -291,7 +294,7 @@ void CoarsePattern(Level& f, Level& c, int nc) {
   c.Q = {nc, C.first.data(), C.count.data(), C.index.data(), C.value.data()};
   c.xs.assign(nc, 0.0);
   c.x = c.xs.data();
-  c.x0.assign(nc, 0.0);
+  c.weight.assign(nc, 0.0);
 }
 
 // The aggregates of thread t of T: a fixed share of the coarse states, so
@@ -303,17 +306,16 @@ void OwnedRange(int nc, int t, int T, int& lo, int& hi) {
 
 // Into every coarse entry (I, J) with J in [lo, hi): Σ_{j∈J} Σ_{r∈I} w_r·Q(r, j),
 // the fine columns read in order; w_r = x_r, or 1 where the aggregate's
-// total x0_I is below the smallest normal number. The coarse entry is found
+// total is below the smallest normal number (weight < 0). The coarse entry is found
 // in the coarse column (by bisection in a long one, as a reset state's).
 template <class V>
-void SumFlows(const GeneratorColumns& Q, V rate, const double* x, const int* agg, const double* x0, Columns& C,
+void SumFlows(const GeneratorColumns& Q, V rate, const double* x, const int* agg, const double* weight, Columns& C,
               int lo, int hi) {
   const int n = Q.n;
   const int* first = C.first.data();
   const int* count = C.count.data();
   const int* index = C.index.data();
   double* value = C.value.data();
-  const double tiny = std::numeric_limits<double>::min();
   for (int j = 0; j < n; ++j) {
     const int J = agg[j];
     if (J < lo || J >= hi) continue;
@@ -328,7 +330,7 @@ void SumFlows(const GeneratorColumns& Q, V rate, const double* x, const int* agg
         while (index[p] != I) ++p;
       else
         p = static_cast<int>(std::lower_bound(index + begin, index + end, I) - index);
-      value[p] += (x0[I] >= tiny ? x[r] : 1.0) * rate(k);
+      value[p] += (weight[I] > 0.0 ? x[r] : 1.0) * rate(k);
     }
   }
 }
@@ -349,7 +351,7 @@ void Lump(Level& f, Level& c) {
   const int* count = c.own.count.data();
   const int* index = c.own.index.data();
   double* value = c.own.value.data();
-  double* x0 = c.x0.data();
+  double* x0 = c.weight.data();  // the sums x_I until every thread has its own
   const double tiny = std::numeric_limits<double>::min();
 #pragma omp parallel num_threads(threads) if (threads > 1)
   {
@@ -365,18 +367,19 @@ void Lump(Level& f, Level& c) {
       const int I = agg[j];
       if (I >= lo && I < hi) x0[I] += x[j];
     }
-    for (int I = lo; I < hi; ++I) c.x[I] = x0[I];
+    for (int I = lo; I < hi; ++I) {
+      c.x[I] = x0[I];
+      x0[I] = x0[I] >= tiny ? 1.0 / x0[I] : -1.0 / f.size[I];
+    }
     if (hi > lo) std::fill(value + first[lo], value + first[hi - 1] + count[hi - 1], 0.0);
 #pragma omp barrier
-    // The flows x_r·Q(r, j) are summed first and divided by x_I once per
+    // The flows x_r·Q(r, j) are summed first and scaled by 1 / x_I once per
     // coarse entry; an aggregate of total below the smallest normal number
     // gets even weights instead (its ratios could overflow).
-    WithRates(f.Q, [&](auto rate) { SumFlows(f.Q, rate, x, agg, x0, c.own, lo, hi); });
+    const double* weight = x0;
+    WithRates(f.Q, [&](auto rate) { SumFlows(f.Q, rate, x, agg, weight, c.own, lo, hi); });
     for (int J = lo; J < hi; ++J)
-      for (int p = first[J] + 1, stop = first[J] + count[J]; p < stop; ++p) {
-        const int I = index[p];
-        value[p] /= x0[I] >= tiny ? x0[I] : f.size[I];
-      }
+      for (int p = first[J] + 1, stop = first[J] + count[J]; p < stop; ++p) value[p] *= std::fabs(weight[index[p]]);
   }
   // The diagonal: minus the sum of the rates out of each aggregate, summed in
   // column order into the diagonal slot (positive terms: no cancellation on
@@ -386,16 +389,17 @@ void Lump(Level& f, Level& c) {
 }
 
 // Fine iterate scaled within every aggregate to the coarse result. The
-// coarse start vector is dead after this and holds the factors: below the
-// smallest normal number the ratio could overflow, and such an aggregate is
-// filled evenly instead (its share kept with the sign bit set).
+// weights are dead after this and hold the factors x_I(new) / x_I(old); an
+// aggregate whose old total was below the smallest normal number (its
+// ratio could overflow) is filled evenly instead, its share x_I(new) /
+// (states of I) kept with the sign bit set, as its weight has it.
 void Prolong(Level& f, Level& c) {
   const int nc = c.Q.n;
   const int threads = f.threads;
-  double* factor = c.x0.data();
+  double* factor = c.weight.data();
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
   for (int I = 0; I < nc; ++I)
-    factor[I] = factor[I] >= std::numeric_limits<double>::min() ? c.x[I] / factor[I] : -(c.x[I] / f.size[I]);
+    factor[I] *= c.x[I];
   const int* agg = f.agg.data();
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
   for (int j = 0; j < f.Q.n; ++j) {
@@ -454,12 +458,20 @@ void Cycle(std::vector<Level>& levels, size_t l) {
   Smooth(L, 1);
 }
 
-double MaxExitRate(const GeneratorColumns& Q) {
-  double m = 0.0;
-  for (int j = 0; j < Q.n; ++j)
+// The largest exit rate, or 0 when a state has none (no negative diagonal
+// entry): the smoother divides by it. A maximum is exact in any order.
+double LargestExitRate(const GeneratorColumns& Q, int threads) {
+  double largest = 0.0;
+  int missing = 0;
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(max : largest) reduction(| : missing) if (threads > 1)
+  for (int j = 0; j < Q.n; ++j) {
+    double e = 0.0;
     for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k)
-      if (Q.index[k] == j) m = std::max(m, -Q.Value(k));
-  return m;
+      if (Q.index[k] == j) e = std::max(e, -Q.Value(k));
+    largest = std::max(largest, e);
+    missing |= e > 0.0 ? 0 : 1;
+  }
+  return missing ? 0.0 : largest;
 }
 
 // Scales x to sum 1; false when the sum is not positive and finite.
@@ -555,14 +567,8 @@ MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const Multilev
   auto share = [&settings](int states) { return states >= settings.parallelStates ? Threads(settings.threads) : 1; };
   const int threads = share(n);
   // Every state needs an exit (and its diagonal entry) for the smoother.
-  std::vector<char> exit(n, 0);
-  for (int j = 0; j < n; ++j)
-    for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k)
-      if (Q.index[k] == j && Q.Value(k) < 0.0) exit[j] = 1;
-  for (int j = 0; j < n; ++j)
-    if (!exit[j]) return report;
-  std::vector<char>().swap(exit);
-  if (!(MaxExitRate(Q) > 0.0) || !Normalize(pi, n, threads)) return report;
+  const double dmax = LargestExitRate(Q, threads);
+  if (!(dmax > 0.0) || !Normalize(pi, n, threads)) return report;
 
   // The hierarchy, built once; the coarse rates of the setup come from the
   // start vector and are renewed from the iterate at every visit.
@@ -595,7 +601,6 @@ MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const Multilev
   report.levels = static_cast<int>(levels.size());
   report.coarsest = levels.back().Q.n;
 
-  const double dmax = MaxExitRate(Q);
   std::vector<double> prev(pi, pi + n);  // the previous cycle's result
   double best = HUGE_VAL;
   int since = 0;  // cycles since the residual last fell clearly below its best
@@ -627,12 +632,18 @@ MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const Multilev
     }
     // The cycles' iterates approach π along a few slow directions: the
     // combination of the last two with the least residual skips ahead.
-    // Near rounding level the sums are noise: the step stays bounded.
+    // Near rounding level the sums are noise: the step stays bounded. The
+    // step is chosen by the large probabilities; a step beyond the newest
+    // iterate changes no state by more than a factor kStepFactor, else it
+    // throws small probabilities far off (even to 0), the next coarse chains
+    // are lumped with those weights and the cycle after it is lost (on the
+    // tandem queue every third to fifth cycle near the end).
     const double g = dots[2] > 0.0 ? std::clamp(-dots[1] / dots[2], -kStepLimit, kStepLimit) : 0.0;
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
     for (int j = 0; j < n; ++j) {
       const double t = pi[j];
-      pi[j] = std::max(0.0, t + g * (t - prev[j]));
+      const double step = t + g * (t - prev[j]);
+      pi[j] = g > 0.0 ? std::clamp(step, t / kStepFactor, t * kStepFactor) : std::max(0.0, step);
       prev[j] = t;
     }
     if (!Normalize(pi, n, threads)) break;
