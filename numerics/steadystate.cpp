@@ -137,13 +137,19 @@ void Colour(Level& L) {
   L.chunk = std::max(kMinChunk, (n + kChunks - 1) / kChunks);
   const int m = (n + L.chunk - 1) / L.chunk;
   std::vector<char> conflict(static_cast<size_t>(m) * m, 0);
-  for (int j = 0; j < n; ++j) {
-    const int a = j / L.chunk;
-    for (int k = L.Q.first[j], stop = L.Q.End(j); k < stop; ++k) {
-      const int b = L.Q.index[k] / L.chunk;
-      if (a != b) conflict[static_cast<size_t>(a) * m + b] = conflict[static_cast<size_t>(b) * m + a] = 1;
-    }
-  }
+  // Row a first holds the chunks that chunk a's columns read (each thread
+  // writing the rows of its own chunks), then the relation is made symmetric.
+#pragma omp parallel for num_threads(L.threads) schedule(static) if (L.threads > 1)
+  for (int a = 0; a < m; ++a)
+    for (int j = a * L.chunk, e = std::min(n, j + L.chunk); j < e; ++j)
+      for (int k = L.Q.first[j], stop = L.Q.End(j); k < stop; ++k) {
+        const int b = L.Q.index[k] / L.chunk;
+        if (a != b) conflict[static_cast<size_t>(a) * m + b] = 1;
+      }
+  for (int a = 0; a < m; ++a)
+    for (int b = 0; b < a; ++b)
+      conflict[static_cast<size_t>(a) * m + b] = conflict[static_cast<size_t>(b) * m + a] =
+          conflict[static_cast<size_t>(a) * m + b] | conflict[static_cast<size_t>(b) * m + a];
   std::vector<int> colour(m, -1);
   L.colours.clear();
   for (int a = 0; a < m; ++a) {
@@ -475,14 +481,16 @@ double LargestExitRate(const GeneratorColumns& Q, int threads) {
 }
 
 // Scales x to sum 1; false when the sum is not positive and finite.
-bool Normalize(double* x, int n, int threads) {
-  const double s = FixedOrderSum(x, n, threads);
+// Scales x of sum s to sum 1; false when s is not positive and finite.
+bool ScaleToOne(double* x, int n, double s, int threads) {
   if (!(s > 0.0) || !std::isfinite(s)) return false;
   const double f = 1.0 / s;
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
   for (int j = 0; j < n; ++j) x[j] *= f;
   return true;
 }
+
+bool Normalize(double* x, int n, int threads) { return ScaleToOne(x, n, FixedOrderSum(x, n, threads), threads); }
 
 // One pass over the columns for the residuals r = xQ and r' = yQ of two
 // iterates: max_j |r_j|, the largest relative residual |r_j| / (x_j·exit
@@ -602,6 +610,8 @@ MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const Multilev
   report.coarsest = levels.back().Q.n;
 
   std::vector<double> prev(pi, pi + n);  // the previous cycle's result
+  const int blocks = (n + kSumBlock - 1) / kSumBlock;
+  std::vector<double> part(blocks);
   double best = HUGE_VAL;
   int since = 0;  // cycles since the residual last fell clearly below its best
   report.status = kMultilevelNotConverged;
@@ -638,15 +648,24 @@ MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const Multilev
     // throws small probabilities far off (even to 0), the next coarse chains
     // are lumped with those weights and the cycle after it is lost (on the
     // tandem queue every third to fifth cycle near the end).
+    // The new iterate's sum is taken in the same pass, in the blocks of
+    // FixedOrderSum.
     const double g = dots[2] > 0.0 ? std::clamp(-dots[1] / dots[2], -kStepLimit, kStepLimit) : 0.0;
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
-    for (int j = 0; j < n; ++j) {
-      const double t = pi[j];
-      const double step = t + g * (t - prev[j]);
-      pi[j] = g > 0.0 ? std::clamp(step, t / kStepFactor, t * kStepFactor) : std::max(0.0, step);
-      prev[j] = t;
+    for (int b = 0; b < blocks; ++b) {
+      double sum = 0.0;
+      for (int j = b * kSumBlock, e = std::min(n, j + kSumBlock); j < e; ++j) {
+        const double t = pi[j];
+        const double step = t + g * (t - prev[j]);
+        pi[j] = g > 0.0 ? std::clamp(step, t / kStepFactor, t * kStepFactor) : std::max(0.0, step);
+        prev[j] = t;
+        sum += pi[j];
+      }
+      part[b] = sum;
     }
-    if (!Normalize(pi, n, threads)) break;
+    double sum = 0.0;
+    for (double p : part) sum += p;
+    if (!ScaleToOne(pi, n, sum, threads)) break;
   }
   return report;
 }
