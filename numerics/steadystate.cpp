@@ -501,33 +501,47 @@ struct ResidualSums {
   double dots[3] = {0.0, 0.0, 0.0};
 };
 
+// The states [begin, end) of ResidualPair: their three products into sum,
+// and the maxima updated.
+template <class V>
+void ResidualBlock(const GeneratorColumns& Q, V rate, const double* x, const double* y, int begin, int end,
+                   double* sum, double& worst, double& relative) {
+  double aa = 0.0, ad = 0.0, dd = 0.0;
+  for (int j = begin; j < end; ++j) {
+    double r = 0.0, q = 0.0, exit = 0.0;
+    for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k) {
+      const int i = Q.index[k];
+      const double v = rate(k);
+      r += v * x[i];
+      q += v * y[i];
+      exit = i == j ? -v : exit;
+    }
+    const double d = r - q;
+    aa += r * r;
+    ad += r * d;
+    dd += d * d;
+    worst = std::max(worst, std::fabs(r));
+    if (x[j] >= kSignificant) relative = std::max(relative, std::fabs(r) / (x[j] * exit));
+  }
+  sum[0] = aa;
+  sum[1] = ad;
+  sum[2] = dd;
+}
+
 ResidualSums ResidualPair(const GeneratorColumns& Q, const double* x, const double* y, int threads) {
   const int n = Q.n;
   const int blocks = (n + kSumBlock - 1) / kSumBlock;
   std::vector<double> part(3 * static_cast<size_t>(blocks), 0.0);
   double w = 0.0, z = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(max : w, z) if (threads > 1)
-  for (int b = 0; b < blocks; ++b) {
-    double aa = 0.0, ad = 0.0, dd = 0.0;
-    for (int j = b * kSumBlock, e = std::min(n, j + kSumBlock); j < e; ++j) {
-      double r = 0.0, q = 0.0, exit = 0.0;
-      for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k) {
-        const int i = Q.index[k];
-        r += Q.Value(k) * x[i];
-        q += Q.Value(k) * y[i];
-        exit = i == j ? -Q.Value(k) : exit;
-      }
-      const double d = r - q;
-      aa += r * r;
-      ad += r * d;
-      dd += d * d;
-      w = std::max(w, std::fabs(r));
-      if (x[j] >= kSignificant) z = std::max(z, std::fabs(r) / (x[j] * exit));
-    }
-    part[3 * b] = aa;
-    part[3 * b + 1] = ad;
-    part[3 * b + 2] = dd;
-  }
+  WithRates(Q, [&](auto rate) {
+    double worst = 0.0, relative = 0.0;
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(max : worst, relative) if (threads > 1)
+    for (int b = 0; b < blocks; ++b)
+      ResidualBlock(Q, rate, x, y, b * kSumBlock, std::min(n, (b + 1) * kSumBlock), &part[3 * static_cast<size_t>(b)],
+                    worst, relative);
+    w = worst;
+    z = relative;
+  });
   ResidualSums sums;
   for (int b = 0; b < blocks; ++b)
     for (int i = 0; i < 3; ++i) sums.dots[i] += part[3 * b + i];
