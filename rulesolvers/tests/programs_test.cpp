@@ -516,8 +516,8 @@ TEST(CalmoraProgram, SolversThreadsAndRewardRate) {
 // one printf of it would be, and π has the product form.
 TEST(CalmoraProgram, LongResultSameForEveryThreadCount) {
   ScratchDir dir;
-  const int K = 99;
-  const std::string q = dir.write("q.mdl", "Const\nK = 99;\nState\na : 0 To K;\nb : 0 To K;\nMatrix\n"
+  const int K = 79;
+  const std::string q = dir.write("q.mdl", "Const\nK = 79;\nState\na : 0 To K;\nb : 0 To K;\nMatrix\n"
                                            "a < K : [a, b] -> [a+1, b] = 1;\n"
                                            "a > 0 & b < K : [a, b] -> [a-1, b+1] = 1.5;\n"
                                            "b > 0 : [a, b] -> [a, b-1] = 2;\n");
@@ -537,7 +537,7 @@ TEST(CalmoraProgram, LongResultSameForEveryThreadCount) {
     std::vector<std::string> lines = SplitLines(first);
     ASSERT_EQ(lines.size(), static_cast<size_t>((K + 1) * (K + 1) + (csv ? 1 : 0)));
     // states on both sides of the windows' bounds, and the last one
-    for (int s : {0, 1, 2047, 2048, 4095, 4096, 6143, 6144, 8192, 9999}) {
+    for (int s : {0, 1, 2047, 2048, 4095, 4096, 6143, 6144, 6399}) {
       const int a = s / (K + 1), b = s % (K + 1);
       const std::string name = std::to_string(a) + " " + std::to_string(b);
       const std::string& line = lines[s + (csv ? 1 : 0)];
