@@ -48,6 +48,10 @@ struct Level {
   // Chunks of states whose columns read no state of another chunk of the same
   // colour: the chunks of one colour are smoothed at the same time.
   int threads = 1;  // threads that share this level's work
+  // Towards the next level, for each thread of its lumping: the first fine
+  // state of its aggregates and one past the last (aggregates are numbered
+  // along the states, so the spans barely overlap).
+  std::vector<int> span;
   int chunk = 0;
   std::vector<std::vector<int>> colours;
   std::vector<double> dense;  // the coarsest level's matrix for the direct solve
@@ -316,28 +320,44 @@ void OwnedRange(int nc, int t, int T, int& lo, int& hi) {
 // in the coarse column (by bisection in a long one, as a reset state's).
 template <class V>
 void SumFlows(const GeneratorColumns& Q, V rate, const double* x, const int* agg, const double* weight, Columns& C,
-              int lo, int hi) {
-  const int n = Q.n;
+              int lo, int hi, int begin, int end) {
   const int* first = C.first.data();
   const int* count = C.count.data();
   const int* index = C.index.data();
   double* value = C.value.data();
-  for (int j = 0; j < n; ++j) {
+  for (int j = begin; j < end; ++j) {
     const int J = agg[j];
     if (J < lo || J >= hi) continue;
-    const int begin = first[J] + 1, end = first[J] + count[J];
-    const bool shortColumn = end - begin < kShortColumn;
+    const int from = first[J] + 1, to = first[J] + count[J];
+    const bool shortColumn = to - from < kShortColumn;
     for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k) {
       const int r = Q.index[k];
       const int I = agg[r];
       if (I == J) continue;
-      int p = begin;
+      int p = from;
       if (shortColumn)
         while (index[p] != I) ++p;
       else
-        p = static_cast<int>(std::lower_bound(index + begin, index + end, I) - index);
+        p = static_cast<int>(std::lower_bound(index + from, index + to, I) - index);
       value[p] += (weight[I] > 0.0 ? x[r] : 1.0) * rate(k);
     }
+  }
+}
+
+// The span of fine states of every thread's aggregates (see Level::span).
+void Spans(Level& f, int nc) {
+  const int T = f.threads;
+  std::vector<int> lo(T);
+  for (int t = 0; t < T; ++t) {
+    int hi;
+    OwnedRange(nc, t, T, lo[t], hi);
+  }
+  f.span.assign(2 * static_cast<size_t>(T), 0);
+  for (int t = 0; t < T; ++t) f.span[2 * t] = f.Q.n;
+  for (int j = 0; j < f.Q.n; ++j) {
+    const int t = static_cast<int>(std::upper_bound(lo.begin(), lo.end(), f.agg[j]) - lo.begin()) - 1;
+    f.span[2 * t] = std::min(f.span[2 * t], j);
+    f.span[2 * t + 1] = j + 1;
   }
 }
 
@@ -351,6 +371,7 @@ void Lump(Level& f, Level& c) {
   const int n = f.Q.n;
   const int nc = c.Q.n;
   const int threads = f.threads;
+  if (f.span.size() != 2 * static_cast<size_t>(threads)) Spans(f, nc);
   const double* x = f.x;
   const int* agg = f.agg.data();
   const int* first = c.own.first.data();
@@ -368,8 +389,10 @@ void Lump(Level& f, Level& c) {
 #endif
     int lo, hi;
     OwnedRange(nc, t, T, lo, hi);
+    const bool spans = T == threads;  // else the runtime gave fewer threads
+    const int begin = spans ? f.span[2 * t] : 0, end = spans ? f.span[2 * t + 1] : n;
     for (int I = lo; I < hi; ++I) x0[I] = 0.0;
-    for (int j = 0; j < n; ++j) {
+    for (int j = begin; j < end; ++j) {
       const int I = agg[j];
       if (I >= lo && I < hi) x0[I] += x[j];
     }
@@ -383,7 +406,7 @@ void Lump(Level& f, Level& c) {
     // coarse entry; an aggregate of total below the smallest normal number
     // gets even weights instead (its ratios could overflow).
     const double* weight = x0;
-    WithRates(f.Q, [&](auto rate) { SumFlows(f.Q, rate, x, agg, weight, c.own, lo, hi); });
+    WithRates(f.Q, [&](auto rate) { SumFlows(f.Q, rate, x, agg, weight, c.own, lo, hi, begin, end); });
     for (int J = lo; J < hi; ++J)
       for (int p = first[J] + 1, stop = first[J] + count[J]; p < stop; ++p) value[p] *= std::fabs(weight[index[p]]);
   }
