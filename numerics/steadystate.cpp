@@ -52,6 +52,9 @@ struct Level {
   // state of its aggregates and one past the last (aggregates are numbered
   // along the states, so the spans barely overlap).
   std::vector<int> span;
+  // Coarse levels, for the same threads: the first column that lists one of
+  // the thread's aggregates and one past the last.
+  std::vector<int> rowSpan;
   int chunk = 0;
   std::vector<std::vector<int>> colours;
   std::vector<double> dense;  // the coarsest level's matrix for the direct solve
@@ -344,21 +347,33 @@ void SumFlows(const GeneratorColumns& Q, V rate, const double* x, const int* agg
   }
 }
 
-// The span of fine states of every thread's aggregates (see Level::span).
-void Spans(Level& f, int nc) {
+// The spans of every thread's aggregates in the fine states and in the
+// coarse columns (see Level::span and Level::rowSpan).
+void Spans(Level& f, Level& c) {
+  const int nc = c.Q.n;
   const int T = f.threads;
   std::vector<int> lo(T);
   for (int t = 0; t < T; ++t) {
     int hi;
     OwnedRange(nc, t, T, lo[t], hi);
   }
+  auto owner = [&lo](int I) { return static_cast<int>(std::upper_bound(lo.begin(), lo.end(), I) - lo.begin()) - 1; };
   f.span.assign(2 * static_cast<size_t>(T), 0);
   for (int t = 0; t < T; ++t) f.span[2 * t] = f.Q.n;
   for (int j = 0; j < f.Q.n; ++j) {
-    const int t = static_cast<int>(std::upper_bound(lo.begin(), lo.end(), f.agg[j]) - lo.begin()) - 1;
+    const int t = owner(f.agg[j]);
     f.span[2 * t] = std::min(f.span[2 * t], j);
     f.span[2 * t + 1] = j + 1;
   }
+  c.rowSpan.assign(2 * static_cast<size_t>(T), 0);
+  for (int t = 0; t < T; ++t) c.rowSpan[2 * t] = nc;
+  const Columns& C = c.own;
+  for (int J = 0; J < nc; ++J)
+    for (int p = C.first[J] + 1, stop = C.first[J] + C.count[J]; p < stop; ++p) {
+      const int t = owner(C.index[p]);
+      c.rowSpan[2 * t] = std::min(c.rowSpan[2 * t], J);
+      c.rowSpan[2 * t + 1] = J + 1;
+    }
 }
 
 // Coarse iterate = sums over the aggregates; coarse rates = the rates out of
@@ -371,7 +386,7 @@ void Lump(Level& f, Level& c) {
   const int n = f.Q.n;
   const int nc = c.Q.n;
   const int threads = f.threads;
-  if (f.span.size() != 2 * static_cast<size_t>(threads)) Spans(f, nc);
+  if (f.span.size() != 2 * static_cast<size_t>(threads)) Spans(f, c);
   const double* x = f.x;
   const int* agg = f.agg.data();
   const int* first = c.own.first.data();
@@ -409,12 +424,18 @@ void Lump(Level& f, Level& c) {
     WithRates(f.Q, [&](auto rate) { SumFlows(f.Q, rate, x, agg, weight, c.own, lo, hi, begin, end); });
     for (int J = lo; J < hi; ++J)
       for (int p = first[J] + 1, stop = first[J] + count[J]; p < stop; ++p) value[p] *= std::fabs(weight[index[p]]);
+    // The diagonal: minus the sum of the rates out of each aggregate, summed
+    // in column order into the diagonal slot (positive terms: no
+    // cancellation on weakly coupled blocks); each thread for its own
+    // aggregates, over the columns that list them.
+#pragma omp barrier
+    const int from = spans ? c.rowSpan[2 * t] : 0, to = spans ? c.rowSpan[2 * t + 1] : nc;
+    for (int J = from; J < to; ++J)
+      for (int p = first[J] + 1, stop = first[J] + count[J]; p < stop; ++p) {
+        const int I = index[p];
+        if (I >= lo && I < hi) value[first[I]] -= value[p];
+      }
   }
-  // The diagonal: minus the sum of the rates out of each aggregate, summed in
-  // column order into the diagonal slot (positive terms: no cancellation on
-  // weakly coupled blocks).
-  for (int J = 0; J < nc; ++J)
-    for (int p = first[J] + 1, stop = first[J] + count[J]; p < stop; ++p) value[first[index[p]]] -= value[p];
 }
 
 // Fine iterate scaled within every aggregate to the coarse result. The
