@@ -21,6 +21,7 @@ const int kCoarseSweeps = 40;     // coarsest chain too large or reducible for a
 const int kShortColumn = 16;      // a longer coarse column is searched by bisection
 const int kChunks = 128;          // chunks of a level's states for the parallel smoother
 const int kMinChunk = 512;
+const double kNegligible = 1e-140;  // residuals below this are left out of the sums of squares
 const double kSignificant = 1e-12;  // states below this are not held to the relative limit
 const double kRelativeLimit = 1e-9;  // |(πQ)_j| ≤ this · π_j · (exit rate of j) at convergence
 const double kProgress = 0.9;     // a relative residual that falls less than this per cycle…
@@ -560,10 +561,15 @@ void ResidualBlock(const GeneratorColumns& Q, V rate, const double* x, const dou
       q += v * y[i];
       exit = i == j ? -v : exit;
     }
+    // A residual this small adds nothing to the sums, and its square would
+    // be subnormal: the far states of a large chain underflow, and products
+    // that end below the normal range cost a hundred times a plain one.
     const double d = r - q;
-    aa += r * r;
-    ad += r * d;
-    dd += d * d;
+    if (std::fabs(r) >= kNegligible || std::fabs(d) >= kNegligible) {
+      aa += r * r;
+      ad += r * d;
+      dd += d * d;
+    }
     worst = std::max(worst, std::fabs(r));
     if (x[j] >= kSignificant) relative = std::max(relative, std::fabs(r) / (x[j] * exit));
   }
