@@ -21,7 +21,8 @@
 # STEADY=1 adds Calmora on the rejuvenation example at L = 999 and on a
 # nearly completely decomposable chain, and calmora_mpi at K = 999 with
 # MPI_RANKS (default "1 2") ranks; BIG=1 Calmora at K = 1999. Calmora's CPU
-# is also stated in bare CSR products of the same generator (bench_steady).
+# is also stated in bare CSR products of the same generator (bench_steady),
+# and the solve alone (bench_steady) at the first two counts of THREADS.
 # THREADS="1 2" (the default) are the thread counts of the threads section: the
 # moment step of brevan and quenta at nmoms 1, 4 and 8 (from two whole runs,
 # t = 10 and t = 100, so that the load and the set-up cancel) and Zenthor's
@@ -124,6 +125,27 @@ bare_product() {
     awk -F, '/_median"/ { printf "%.3f", $4 }')
 }
 
+# solve_alone <K>: Calmora's solve alone (bench_steady: the multilevel
+# solve of the tandem generator, the set-up of its levels included, best of
+# 3) at THREADS' first two counts: the wall ratio, and the CPU of one thread
+# in bare products (only K = 315 and 999 are in the benchmark).
+declare -A solve_wall solve_cpu
+solve_alone() {
+  local exe=$build/bench/bench_steady t
+  [ -x "$exe" ] || return 0
+  set -- "$1" ${THREADS:-1 2}
+  [ $# -ge 3 ] || return 0
+  for t in "$2" "$3"; do
+    read -r solve_wall[$t] solve_cpu[$t] < <("$exe" --benchmark_filter="MultilevelSolve/$1/$t/" --benchmark_repetitions=3 \
+        --benchmark_format=csv 2> /dev/null |
+      awk -F, '$1 ~ /MultilevelSolve/ && $1 !~ /_(mean|median|stddev|cv)"/ && (!n++ || $3 + 0 < w) { w = $3 + 0; c = $4 + 0 }
+               END { if (n) print w, c }')
+  done
+  [ -n "${solve_wall[$2]}" ] && [ -n "${solve_wall[$3]}" ] || return 0
+  echo "    solve alone threads=$2: ${solve_wall[$2]} ms wall, ${solve_cpu[$2]} ms CPU = $(awk -v c="${solve_cpu[$2]}" -v p="${product[$1]:-0}" 'BEGIN { printf "%.0f", (p > 0 ? c / p : 0) }') bare products"
+  echo "    solve alone wall threads=$3 / threads=$2: $(ratio "${solve_wall[$3]}" "${solve_wall[$2]}")  (target <= 0.6)"
+}
+
 # calmora <name> <Q.mdl> <dir>: the default solver at every thread count of
 # THREADS (best of three), its residual and π of the first state, and whether
 # the result files of all thread counts are the same bytes.
@@ -198,6 +220,7 @@ for K in $sizes; do
     t=$(set -- ${THREADS:-1 2}; echo "$1")
     echo "    Calmora threads=$t CPU in bare products: $(awk -v c="${cpu[Calmora K=$K threads=$t]}" -v p="${product[$K]}" 'BEGIN { printf "%.0f", 1000 * c / p }')  (one product ${product[$K]} ms of CPU; target <= 1500)"
   fi
+  solve_alone "$K"
   need=$(need_mb tovrat "$states" "$transitions" 0)
   echo "    tovrat peak / needed:                $(ratio "${mb[tovrat K=$K]}" "$need")  ($need MB needed)"
   if [ "${DIST:-0}" = 1 ]; then

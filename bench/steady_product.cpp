@@ -7,23 +7,9 @@
 #include <vector>
 
 #include "csr.h"
+#include "steady_tandem.h"
 
 namespace {
-
-void TandemGenerator(int K, CsrMatrix& Q) {
-  const int side = K + 1;
-  std::vector<Triplet> t;
-  t.reserve(3 * static_cast<size_t>(side) * side);
-  for (int a = 0; a <= K; ++a)
-    for (int b = 0; b <= K; ++b) {
-      const int s = a * side + b;
-      if (a < K) t.push_back({s, s + side, 1.0});
-      if (a > 0 && b < K) t.push_back({s, s - side + 1, 1.5});
-      if (b > 0) t.push_back({s, s - 1, 2.0});
-    }
-  CsrFromTriplets(side * side, t, Q);
-  CsrSetGeneratorDiagonal(Q);
-}
 
 void BareProduct(benchmark::State& state) {
   CsrMatrix Q;

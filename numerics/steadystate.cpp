@@ -21,12 +21,14 @@ const int kCoarseSweeps = 40;     // coarsest chain too large or reducible for a
 const int kShortColumn = 16;      // a longer coarse column is searched by bisection
 const int kChunks = 128;          // chunks of a level's states for the parallel smoother
 const int kMinChunk = 512;
+const double kNegligible = 1e-140;  // residuals below this are left out of the sums of squares
 const double kSignificant = 1e-12;  // states below this are not held to the relative limit
 const double kRelativeLimit = 1e-9;  // |(πQ)_j| ≤ this · π_j · (exit rate of j) at convergence
 const double kProgress = 0.9;     // a relative residual that falls less than this per cycle…
 const int kStalledCycles = 6;     // …this many times in a row has settled,
 const double kSettledBand = 10.0; // …while staying within this factor of its best
 const double kStepLimit = 3.0;    // largest step along the difference of two iterates
+const double kStepFactor = 2.0;   // largest change of a state in a step beyond the newest iterate
 
 // A coarse level's generator, columns in the same form as the finest.
 struct Columns {
@@ -39,12 +41,21 @@ struct Level {
   Columns own;              // storage of Q on coarse levels
   double* x = nullptr;      // the iterate (the caller's π on the finest level)
   std::vector<double> xs;   // storage of x on coarse levels
-  std::vector<double> x0;   // coarse levels: the restriction the coarse cycles started from
+  // Coarse levels: 1 / x_I of the restriction the coarse cycles started from,
+  // or −1 / (states of I) where x_I is below the smallest normal number.
+  std::vector<double> weight;
   // Towards the next level: aggregate of each state, states in each aggregate.
   std::vector<int> agg, size;
   // Chunks of states whose columns read no state of another chunk of the same
   // colour: the chunks of one colour are smoothed at the same time.
   int threads = 1;  // threads that share this level's work
+  // Towards the next level, for each thread of its lumping: the first fine
+  // state of its aggregates and one past the last (aggregates are numbered
+  // along the states, so the spans barely overlap).
+  std::vector<int> span;
+  // Coarse levels, for the same threads: the first column that lists one of
+  // the thread's aggregates and one past the last.
+  std::vector<int> rowSpan;
   int chunk = 0;
   std::vector<std::vector<int>> colours;
   std::vector<double> dense;  // the coarsest level's matrix for the direct solve
@@ -53,39 +64,77 @@ struct Level {
 
 int Threads(int threads) { return threads < 1 ? 1 : threads; }
 
-// Gauss-Seidel on πQ = 0 over one chunk: x_j = (flow into j) / (exit rate of j),
-// with the values just computed. Backwards: in the chains built from rules,
-// states later in the walk order tend to feed the earlier ones (a queue
-// drains towards 0), and the sweep then carries mass along with the flow
-// (on a 10^4-state tandem queue 36 W-cycles instead of 188).
-void SmoothChunk(const GeneratorColumns& Q, double* x, int begin, int end) {
-  for (int j = end - 1; j >= begin; --j) {
-    double s = 0.0, d = 0.0;
-    for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k) {
-      const int r = Q.index[k];
-      const double v = Q.Value(k);
-      s += v * x[r];
-      d = r == j ? v : d;
-    }
-    // Every level holds a distribution of total 1: a component beyond 1 comes
-    // from a coarse chain lumped with weights near underflow, and is cut
-    // there before it can overflow.
-    if (d < 0.0) x[j] = std::clamp(x[j] - s / d, 0.0, 1.0);
+// The two forms of a column's rates, for the passes that read every entry:
+// f is called with the value of entry k as a function of k.
+struct PlainRates {
+  const double* value;
+  double operator()(int k) const { return value[k]; }
+};
+struct TableRates {
+  const std::uint16_t* vix;
+  const double* table;
+  double operator()(int k) const { return table[vix[k]]; }
+};
+template <class F>
+void WithRates(const GeneratorColumns& Q, F&& f) {
+  if (Q.value != nullptr)
+    f(PlainRates{Q.value});
+  else
+    f(TableRates{Q.vix, Q.table});
+}
+
+// Gauss-Seidel on πQ = 0 at state j: x_j = (flow into j) / (exit rate of j),
+// with the values just computed. Every level holds a distribution of total
+// 1: a component beyond 1 comes from a coarse chain lumped with weights near
+// underflow, and is cut there before it can overflow.
+template <class V>
+inline void Relax(const GeneratorColumns& Q, V value, double* x, int j) {
+  double s = 0.0, d = 0.0;
+  for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k) {
+    const int r = Q.index[k];
+    const double v = value(k);
+    s += v * x[r];
+    d = r == j ? v : d;
   }
+  if (d < 0.0) x[j] = std::clamp(x[j] - s * (1.0 / d), 0.0, 1.0);
+}
+
+// The sweep over two chunks of one colour at once, each backwards: a state
+// waits for the one just computed (its neighbour in the walk), so one chunk
+// alone leaves the core idle during the division; two independent chains
+// interleave. The arithmetic of each state is that of a sweep of its chunk
+// alone. Backwards: in the chains built from rules, states later in the walk
+// order tend to feed the earlier ones (a queue drains towards 0), and the
+// sweep then carries mass along with the flow (on a 10^4-state tandem queue
+// 36 W-cycles instead of 188).
+template <class V>
+void SmoothChunks(const GeneratorColumns& Q, V value, double* x, int b0, int e0, int b1, int e1) {
+  int j0 = e0 - 1, j1 = e1 - 1;
+  for (; j0 >= b0 && j1 >= b1; --j0, --j1) {
+    Relax(Q, value, x, j0);
+    Relax(Q, value, x, j1);
+  }
+  for (; j0 >= b0; --j0) Relax(Q, value, x, j0);
+  for (; j1 >= b1; --j1) Relax(Q, value, x, j1);
 }
 
 void Smooth(const Level& L, int sweeps) {
   const int n = L.Q.n;
   const int threads = L.threads;
-  for (int s = 0; s < sweeps; ++s)
-    for (const std::vector<int>& colour : L.colours) {
-      const int m = static_cast<int>(colour.size());
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (m > 1 && threads > 1)
-      for (int c = 0; c < m; ++c) {
-        const int begin = colour[c] * L.chunk;
-        SmoothChunk(L.Q, L.x, begin, std::min(n, begin + L.chunk));
+  WithRates(L.Q, [&](auto value) {
+    for (int s = 0; s < sweeps; ++s)
+      for (const std::vector<int>& colour : L.colours) {
+        const int m = static_cast<int>(colour.size());
+        const int pairs = (m + 1) / 2;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (pairs > 1 && threads > 1)
+        for (int c = 0; c < pairs; ++c) {
+          const int b0 = colour[2 * c] * L.chunk;
+          const int b1 = 2 * c + 1 < m ? colour[2 * c + 1] * L.chunk : 0;
+          const int e1 = 2 * c + 1 < m ? std::min(n, b1 + L.chunk) : 0;
+          SmoothChunks(L.Q, value, L.x, b0, std::min(n, b0 + L.chunk), b1, e1);
+        }
       }
-    }
+  });
 }
 
 // Chunks and their colours: two chunks conflict when a column of one lists a
@@ -96,13 +145,19 @@ void Colour(Level& L) {
   L.chunk = std::max(kMinChunk, (n + kChunks - 1) / kChunks);
   const int m = (n + L.chunk - 1) / L.chunk;
   std::vector<char> conflict(static_cast<size_t>(m) * m, 0);
-  for (int j = 0; j < n; ++j) {
-    const int a = j / L.chunk;
-    for (int k = L.Q.first[j], stop = L.Q.End(j); k < stop; ++k) {
-      const int b = L.Q.index[k] / L.chunk;
-      if (a != b) conflict[static_cast<size_t>(a) * m + b] = conflict[static_cast<size_t>(b) * m + a] = 1;
-    }
-  }
+  // Row a first holds the chunks that chunk a's columns read (each thread
+  // writing the rows of its own chunks), then the relation is made symmetric.
+#pragma omp parallel for num_threads(L.threads) schedule(static) if (L.threads > 1)
+  for (int a = 0; a < m; ++a)
+    for (int j = a * L.chunk, e = std::min(n, j + L.chunk); j < e; ++j)
+      for (int k = L.Q.first[j], stop = L.Q.End(j); k < stop; ++k) {
+        const int b = L.Q.index[k] / L.chunk;
+        if (a != b) conflict[static_cast<size_t>(a) * m + b] = 1;
+      }
+  for (int a = 0; a < m; ++a)
+    for (int b = 0; b < a; ++b)
+      conflict[static_cast<size_t>(a) * m + b] = conflict[static_cast<size_t>(b) * m + a] =
+          conflict[static_cast<size_t>(a) * m + b] | conflict[static_cast<size_t>(b) * m + a];
   std::vector<int> colour(m, -1);
   L.colours.clear();
   for (int a = 0; a < m; ++a) {
@@ -253,7 +308,7 @@ void CoarsePattern(Level& f, Level& c, int nc) {
   c.Q = {nc, C.first.data(), C.count.data(), C.index.data(), C.value.data()};
   c.xs.assign(nc, 0.0);
   c.x = c.xs.data();
-  c.x0.assign(nc, 0.0);
+  c.weight.assign(nc, 0.0);
 }
 
 // The aggregates of thread t of T: a fixed share of the coarse states, so
@@ -261,6 +316,65 @@ void CoarsePattern(Level& f, Level& c, int nc) {
 void OwnedRange(int nc, int t, int T, int& lo, int& hi) {
   lo = static_cast<int>(static_cast<long long>(nc) * t / T);
   hi = static_cast<int>(static_cast<long long>(nc) * (t + 1) / T);
+}
+
+// Into every coarse entry (I, J) with J in [lo, hi): Σ_{j∈J} Σ_{r∈I} w_r·Q(r, j),
+// the fine columns read in order; w_r = x_r, or 1 where the aggregate's
+// total is below the smallest normal number (weight < 0). The coarse entry is found
+// in the coarse column (by bisection in a long one, as a reset state's).
+template <class V>
+void SumFlows(const GeneratorColumns& Q, V rate, const double* x, const int* agg, const double* weight, Columns& C,
+              int lo, int hi, int begin, int end) {
+  const int* first = C.first.data();
+  const int* count = C.count.data();
+  const int* index = C.index.data();
+  double* value = C.value.data();
+  for (int j = begin; j < end; ++j) {
+    const int J = agg[j];
+    if (J < lo || J >= hi) continue;
+    const int from = first[J] + 1, to = first[J] + count[J];
+    const bool shortColumn = to - from < kShortColumn;
+    for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k) {
+      const int r = Q.index[k];
+      const int I = agg[r];
+      if (I == J) continue;
+      int p = from;
+      if (shortColumn)
+        while (index[p] != I) ++p;
+      else
+        p = static_cast<int>(std::lower_bound(index + from, index + to, I) - index);
+      value[p] += (weight[I] > 0.0 ? x[r] : 1.0) * rate(k);
+    }
+  }
+}
+
+// The spans of every thread's aggregates in the fine states and in the
+// coarse columns (see Level::span and Level::rowSpan).
+void Spans(Level& f, Level& c) {
+  const int nc = c.Q.n;
+  const int T = f.threads;
+  std::vector<int> lo(T);
+  for (int t = 0; t < T; ++t) {
+    int hi;
+    OwnedRange(nc, t, T, lo[t], hi);
+  }
+  auto owner = [&lo](int I) { return static_cast<int>(std::upper_bound(lo.begin(), lo.end(), I) - lo.begin()) - 1; };
+  f.span.assign(2 * static_cast<size_t>(T), 0);
+  for (int t = 0; t < T; ++t) f.span[2 * t] = f.Q.n;
+  for (int j = 0; j < f.Q.n; ++j) {
+    const int t = owner(f.agg[j]);
+    f.span[2 * t] = std::min(f.span[2 * t], j);
+    f.span[2 * t + 1] = j + 1;
+  }
+  c.rowSpan.assign(2 * static_cast<size_t>(T), 0);
+  for (int t = 0; t < T; ++t) c.rowSpan[2 * t] = nc;
+  const Columns& C = c.own;
+  for (int J = 0; J < nc; ++J)
+    for (int p = C.first[J] + 1, stop = C.first[J] + C.count[J]; p < stop; ++p) {
+      const int t = owner(C.index[p]);
+      c.rowSpan[2 * t] = std::min(c.rowSpan[2 * t], J);
+      c.rowSpan[2 * t + 1] = J + 1;
+    }
 }
 
 // Coarse iterate = sums over the aggregates; coarse rates = the rates out of
@@ -273,13 +387,14 @@ void Lump(Level& f, Level& c) {
   const int n = f.Q.n;
   const int nc = c.Q.n;
   const int threads = f.threads;
+  if (f.span.size() != 2 * static_cast<size_t>(threads)) Spans(f, c);
   const double* x = f.x;
   const int* agg = f.agg.data();
   const int* first = c.own.first.data();
   const int* count = c.own.count.data();
   const int* index = c.own.index.data();
   double* value = c.own.value.data();
-  double* x0 = c.x0.data();
+  double* x0 = c.weight.data();  // the sums x_I until every thread has its own
   const double tiny = std::numeric_limits<double>::min();
 #pragma omp parallel num_threads(threads) if (threads > 1)
   {
@@ -290,57 +405,52 @@ void Lump(Level& f, Level& c) {
 #endif
     int lo, hi;
     OwnedRange(nc, t, T, lo, hi);
+    const bool spans = T == threads;  // else the runtime gave fewer threads
+    const int begin = spans ? f.span[2 * t] : 0, end = spans ? f.span[2 * t + 1] : n;
     for (int I = lo; I < hi; ++I) x0[I] = 0.0;
-    for (int j = 0; j < n; ++j) {
+    for (int j = begin; j < end; ++j) {
       const int I = agg[j];
       if (I >= lo && I < hi) x0[I] += x[j];
     }
-    for (int I = lo; I < hi; ++I) c.x[I] = x0[I];
+    for (int I = lo; I < hi; ++I) {
+      c.x[I] = x0[I];
+      x0[I] = x0[I] >= tiny ? 1.0 / x0[I] : -1.0 / f.size[I];
+    }
     if (hi > lo) std::fill(value + first[lo], value + first[hi - 1] + count[hi - 1], 0.0);
 #pragma omp barrier
-    // The flows x_r·Q(r, j) are summed first and divided by x_I once per
+    // The flows x_r·Q(r, j) are summed first and scaled by 1 / x_I once per
     // coarse entry; an aggregate of total below the smallest normal number
     // gets even weights instead (its ratios could overflow).
-    for (int j = 0; j < n; ++j) {
-      const int J = agg[j];
-      if (J < lo || J >= hi) continue;
-      const int begin = first[J] + 1;
-      for (int k = f.Q.first[j], stop = f.Q.End(j); k < stop; ++k) {
-        const int r = f.Q.index[k];
-        const int I = agg[r];
-        if (I == J) continue;
-        int p = begin;
-        if (count[J] <= kShortColumn)
-          while (index[p] != I) ++p;
-        else
-          p = static_cast<int>(std::lower_bound(index + begin, index + first[J] + count[J], I) - index);
-        value[p] += (x0[I] >= tiny ? x[r] : 1.0) * f.Q.Value(k);
-      }
-    }
+    const double* weight = x0;
+    WithRates(f.Q, [&](auto rate) { SumFlows(f.Q, rate, x, agg, weight, c.own, lo, hi, begin, end); });
     for (int J = lo; J < hi; ++J)
+      for (int p = first[J] + 1, stop = first[J] + count[J]; p < stop; ++p) value[p] *= std::fabs(weight[index[p]]);
+    // The diagonal: minus the sum of the rates out of each aggregate, summed
+    // in column order into the diagonal slot (positive terms: no
+    // cancellation on weakly coupled blocks); each thread for its own
+    // aggregates, over the columns that list them.
+#pragma omp barrier
+    const int from = spans ? c.rowSpan[2 * t] : 0, to = spans ? c.rowSpan[2 * t + 1] : nc;
+    for (int J = from; J < to; ++J)
       for (int p = first[J] + 1, stop = first[J] + count[J]; p < stop; ++p) {
         const int I = index[p];
-        value[p] /= x0[I] >= tiny ? x0[I] : f.size[I];
+        if (I >= lo && I < hi) value[first[I]] -= value[p];
       }
   }
-  // The diagonal: minus the sum of the rates out of each aggregate, summed in
-  // column order (positive terms: no cancellation on weakly coupled blocks),
-  // in place: the diagonal entries start at 0 and are no off-diagonal entry.
-  for (int J = 0; J < nc; ++J)
-    for (int p = first[J] + 1, stop = first[J] + count[J]; p < stop; ++p) value[first[index[p]]] -= value[p];
 }
 
 // Fine iterate scaled within every aggregate to the coarse result. The
-// coarse start vector is dead after this and holds the factors: below the
-// smallest normal number the ratio could overflow, and such an aggregate is
-// filled evenly instead (its share kept with the sign bit set).
+// weights are dead after this and hold the factors x_I(new) / x_I(old); an
+// aggregate whose old total was below the smallest normal number (its
+// ratio could overflow) is filled evenly instead, its share x_I(new) /
+// (states of I) kept with the sign bit set, as its weight has it.
 void Prolong(Level& f, Level& c) {
   const int nc = c.Q.n;
   const int threads = f.threads;
-  double* factor = c.x0.data();
+  double* factor = c.weight.data();
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
   for (int I = 0; I < nc; ++I)
-    factor[I] = factor[I] >= std::numeric_limits<double>::min() ? c.x[I] / factor[I] : -(c.x[I] / f.size[I]);
+    factor[I] *= c.x[I];
   const int* agg = f.agg.data();
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
   for (int j = 0; j < f.Q.n; ++j) {
@@ -399,23 +509,33 @@ void Cycle(std::vector<Level>& levels, size_t l) {
   Smooth(L, 1);
 }
 
-double MaxExitRate(const GeneratorColumns& Q) {
-  double m = 0.0;
-  for (int j = 0; j < Q.n; ++j)
+// The largest exit rate, or 0 when a state has none (no negative diagonal
+// entry): the smoother divides by it. A maximum is exact in any order.
+double LargestExitRate(const GeneratorColumns& Q, int threads) {
+  double largest = 0.0;
+  int missing = 0;
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(max : largest) reduction(| : missing) if (threads > 1)
+  for (int j = 0; j < Q.n; ++j) {
+    double e = 0.0;
     for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k)
-      if (Q.index[k] == j) m = std::max(m, -Q.Value(k));
-  return m;
+      if (Q.index[k] == j) e = std::max(e, -Q.Value(k));
+    largest = std::max(largest, e);
+    missing |= e > 0.0 ? 0 : 1;
+  }
+  return missing ? 0.0 : largest;
 }
 
 // Scales x to sum 1; false when the sum is not positive and finite.
-bool Normalize(double* x, int n, int threads) {
-  const double s = FixedOrderSum(x, n, threads);
+// Scales x of sum s to sum 1; false when s is not positive and finite.
+bool ScaleToOne(double* x, int n, double s, int threads) {
   if (!(s > 0.0) || !std::isfinite(s)) return false;
   const double f = 1.0 / s;
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
   for (int j = 0; j < n; ++j) x[j] *= f;
   return true;
 }
+
+bool Normalize(double* x, int n, int threads) { return ScaleToOne(x, n, FixedOrderSum(x, n, threads), threads); }
 
 // One pass over the columns for the residuals r = xQ and r' = yQ of two
 // iterates: max_j |r_j|, the largest relative residual |r_j| / (x_j·exit
@@ -426,33 +546,52 @@ struct ResidualSums {
   double dots[3] = {0.0, 0.0, 0.0};
 };
 
+// The states [begin, end) of ResidualPair: their three products into sum,
+// and the maxima updated.
+template <class V>
+void ResidualBlock(const GeneratorColumns& Q, V rate, const double* x, const double* y, int begin, int end,
+                   double* sum, double& worst, double& relative) {
+  double aa = 0.0, ad = 0.0, dd = 0.0;
+  for (int j = begin; j < end; ++j) {
+    double r = 0.0, q = 0.0, exit = 0.0;
+    for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k) {
+      const int i = Q.index[k];
+      const double v = rate(k);
+      r += v * x[i];
+      q += v * y[i];
+      exit = i == j ? -v : exit;
+    }
+    // A residual this small adds nothing to the sums, and its square would
+    // be subnormal: the far states of a large chain underflow, and products
+    // that end below the normal range cost a hundred times a plain one.
+    const double d = r - q;
+    if (std::fabs(r) >= kNegligible || std::fabs(d) >= kNegligible) {
+      aa += r * r;
+      ad += r * d;
+      dd += d * d;
+    }
+    worst = std::max(worst, std::fabs(r));
+    if (x[j] >= kSignificant) relative = std::max(relative, std::fabs(r) / (x[j] * exit));
+  }
+  sum[0] = aa;
+  sum[1] = ad;
+  sum[2] = dd;
+}
+
 ResidualSums ResidualPair(const GeneratorColumns& Q, const double* x, const double* y, int threads) {
   const int n = Q.n;
   const int blocks = (n + kSumBlock - 1) / kSumBlock;
   std::vector<double> part(3 * static_cast<size_t>(blocks), 0.0);
   double w = 0.0, z = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(max : w, z) if (threads > 1)
-  for (int b = 0; b < blocks; ++b) {
-    double aa = 0.0, ad = 0.0, dd = 0.0;
-    for (int j = b * kSumBlock, e = std::min(n, j + kSumBlock); j < e; ++j) {
-      double r = 0.0, q = 0.0, exit = 0.0;
-      for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k) {
-        const int i = Q.index[k];
-        r += Q.Value(k) * x[i];
-        q += Q.Value(k) * y[i];
-        exit = i == j ? -Q.Value(k) : exit;
-      }
-      const double d = r - q;
-      aa += r * r;
-      ad += r * d;
-      dd += d * d;
-      w = std::max(w, std::fabs(r));
-      if (x[j] >= kSignificant) z = std::max(z, std::fabs(r) / (x[j] * exit));
-    }
-    part[3 * b] = aa;
-    part[3 * b + 1] = ad;
-    part[3 * b + 2] = dd;
-  }
+  WithRates(Q, [&](auto rate) {
+    double worst = 0.0, relative = 0.0;
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(max : worst, relative) if (threads > 1)
+    for (int b = 0; b < blocks; ++b)
+      ResidualBlock(Q, rate, x, y, b * kSumBlock, std::min(n, (b + 1) * kSumBlock), &part[3 * static_cast<size_t>(b)],
+                    worst, relative);
+    w = worst;
+    z = relative;
+  });
   ResidualSums sums;
   for (int b = 0; b < blocks; ++b)
     for (int i = 0; i < 3; ++i) sums.dots[i] += part[3 * b + i];
@@ -500,14 +639,8 @@ MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const Multilev
   auto share = [&settings](int states) { return states >= settings.parallelStates ? Threads(settings.threads) : 1; };
   const int threads = share(n);
   // Every state needs an exit (and its diagonal entry) for the smoother.
-  std::vector<char> exit(n, 0);
-  for (int j = 0; j < n; ++j)
-    for (int k = Q.first[j], stop = Q.End(j); k < stop; ++k)
-      if (Q.index[k] == j && Q.Value(k) < 0.0) exit[j] = 1;
-  for (int j = 0; j < n; ++j)
-    if (!exit[j]) return report;
-  std::vector<char>().swap(exit);
-  if (!(MaxExitRate(Q) > 0.0) || !Normalize(pi, n, threads)) return report;
+  const double dmax = LargestExitRate(Q, threads);
+  if (!(dmax > 0.0) || !Normalize(pi, n, threads)) return report;
 
   // The hierarchy, built once; the coarse rates of the setup come from the
   // start vector and are renewed from the iterate at every visit.
@@ -540,8 +673,9 @@ MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const Multilev
   report.levels = static_cast<int>(levels.size());
   report.coarsest = levels.back().Q.n;
 
-  const double dmax = MaxExitRate(Q);
   std::vector<double> prev(pi, pi + n);  // the previous cycle's result
+  const int blocks = (n + kSumBlock - 1) / kSumBlock;
+  std::vector<double> part(blocks);
   double best = HUGE_VAL;
   int since = 0;  // cycles since the residual last fell clearly below its best
   report.status = kMultilevelNotConverged;
@@ -572,15 +706,30 @@ MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const Multilev
     }
     // The cycles' iterates approach π along a few slow directions: the
     // combination of the last two with the least residual skips ahead.
-    // Near rounding level the sums are noise: the step stays bounded.
+    // Near rounding level the sums are noise: the step stays bounded. The
+    // step is chosen by the large probabilities; a step beyond the newest
+    // iterate changes no state by more than a factor kStepFactor, else it
+    // throws small probabilities far off (even to 0), the next coarse chains
+    // are lumped with those weights and the cycle after it is lost (on the
+    // tandem queue every third to fifth cycle near the end).
+    // The new iterate's sum is taken in the same pass, in the blocks of
+    // FixedOrderSum.
     const double g = dots[2] > 0.0 ? std::clamp(-dots[1] / dots[2], -kStepLimit, kStepLimit) : 0.0;
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
-    for (int j = 0; j < n; ++j) {
-      const double t = pi[j];
-      pi[j] = std::max(0.0, t + g * (t - prev[j]));
-      prev[j] = t;
+    for (int b = 0; b < blocks; ++b) {
+      double sum = 0.0;
+      for (int j = b * kSumBlock, e = std::min(n, j + kSumBlock); j < e; ++j) {
+        const double t = pi[j];
+        const double step = t + g * (t - prev[j]);
+        pi[j] = g > 0.0 ? std::clamp(step, t / kStepFactor, t * kStepFactor) : std::max(0.0, step);
+        prev[j] = t;
+        sum += pi[j];
+      }
+      part[b] = sum;
     }
-    if (!Normalize(pi, n, threads)) break;
+    double sum = 0.0;
+    for (double p : part) sum += p;
+    if (!ScaleToOne(pi, n, sum, threads)) break;
   }
   return report;
 }

@@ -28,7 +28,7 @@ struct MultilevelSettings {
   int threads = 1;            // OpenMP threads; results do not depend on it
   int cycleLimit = 300;       // W-cycles before the run counts as not converged
   double residualLimit = 1e-10;  // max_j |(πQ)_j| / (largest exit rate) for convergence
-  int parallelStates = 1 << 15;  // levels with fewer states run on one thread (too little to share)
+  int parallelStates = 1 << 13;  // levels with fewer states run on one thread (too little to share)
 };
 
 enum MultilevelStatus { kMultilevelConverged = 0, kMultilevelNotConverged = 1, kMultilevelUnsuitable = 2 };

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "resultformat.h"
 
@@ -72,6 +74,47 @@ int ReadOptions(int argc, char** argv, Options& o) {
   return 0;
 }
 
+// Formatting the probabilities is most of the writing: the threads format a
+// window of them at a time, each its own share into fixed slots, and the
+// lines are then written in state order, the bytes those of one printf per
+// line.
+const int kSlot = 32;          // bytes of a formatted probability (at most 24 with 17 digits)
+const int kShare = 1 << 11;    // probabilities a thread formats per window
+
+void WriteDistribution(std::FILE* f, CheckedGenerator& Q, const TVector<double>& pi, const ResultFormat& format,
+                       int threads) {
+  const int n = pi.Size();
+  const int digits = format.precision > 0 ? format.precision : 15;
+  const bool own = !format.csv && format.precision <= 0;
+  threads = threads < 1 ? 1 : threads;
+  const int window = kShare * threads;
+  std::vector<char> slots(static_cast<size_t>(std::min(n, window)) * kSlot);
+  std::vector<int> length(std::min(n, window));
+  const double* p = pi.Data();
+  for (int start = 0; start < n; start += window) {
+    const int m = std::min(window, n - start);
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1 && m > kShare)
+    for (int i = 0; i < m; ++i) {
+      char* slot = slots.data() + static_cast<size_t>(i) * kSlot;
+      const int w = own ? std::snprintf(slot, kSlot, "%18.15lg", p[start + i])
+                        : std::snprintf(slot, kSlot, "%.*lg", digits, p[start + i]);
+      length[i] = std::min(w, kSlot - 1);
+    }
+    for (int i = 0; i < m; ++i) {
+      const int state = start + i;
+      if (format.csv) {
+        std::fprintf(f, "%d,%s,", state, CsvField(Q.GetIndex(state)).c_str());
+      } else {
+        std::fputc('[', f);
+        std::fputs(Q.GetIndex(state), f);
+        std::fputs("] = ", f);
+      }
+      std::fwrite(slots.data() + static_cast<size_t>(i) * kSlot, 1, length[i], f);
+      std::fputc('\n', f);
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   ExitCleanlyWhenOutOfMemory();
   MapLargeBlocks();
@@ -130,14 +173,7 @@ int main(int argc, char** argv) {
 
   if (format.csv) std::fputs("state,name,p\n", out.file());
   const int digits = format.precision > 0 ? format.precision : 15;
-  for (int i = 0; i < pi.Size(); ++i) {
-    if (format.csv)
-      std::fprintf(out.file(), "%d,%s,%.*lg\n", i, CsvField(Q.GetIndex(i)).c_str(), digits, pi(i));
-    else if (format.precision > 0)
-      std::fprintf(out.file(), "[%s] = %.*lg\n", Q.GetIndex(i), digits, pi(i));
-    else
-      std::fprintf(out.file(), "[%s] = %18.15lg\n", Q.GetIndex(i), pi(i));
-  }
+  WriteDistribution(out.file(), Q, pi, format, options.threads);
   // The long-run reward rate Σ π_i R_i follows the states: in the result
   // file as a last line (a last row with an empty state field in CSV), and on
   // the standard output.

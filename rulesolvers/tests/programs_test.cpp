@@ -511,6 +511,50 @@ TEST(CalmoraProgram, SolversThreadsAndRewardRate) {
   EXPECT_NEAR(std::stod(rows[12].substr(13)), mean, 1e-8 * mean);
 }
 
+// A chain of more states than the threads format at once (two M/M/1/K
+// queues in tandem): every thread count writes the same bytes, each line as
+// one printf of it would be, and π has the product form.
+TEST(CalmoraProgram, LongResultSameForEveryThreadCount) {
+  ScratchDir dir;
+  const int K = 79;
+  const std::string q = dir.write("q.mdl", "Const\nK = 79;\nState\na : 0 To K;\nb : 0 To K;\nMatrix\n"
+                                           "a < K : [a, b] -> [a+1, b] = 1;\n"
+                                           "a > 0 & b < K : [a, b] -> [a-1, b+1] = 1.5;\n"
+                                           "b > 0 : [a, b] -> [a, b-1] = 2;\n");
+  for (bool csv : {false, true}) {
+    SCOPED_TRACE(csv ? "csv" : "own format");
+    std::string first;
+    for (const char* threads : {"1", "2", "3"}) {
+      if (csv && threads[0] == '2') continue;
+      std::vector<std::string> args = {q, dir.file("pi.txt"), "-threads", threads};
+      if (csv) args.insert(args.end(), {"-csv", "-precision", "17"});
+      auto run = RunProgram("Calmora", args);
+      ASSERT_EQ(run.status, 0) << run.err;
+      const std::string text = ReadFile(dir.file("pi.txt"));
+      if (first.empty()) first = text;
+      EXPECT_EQ(text, first) << "-threads " << threads;
+    }
+    std::vector<std::string> lines = SplitLines(first);
+    ASSERT_EQ(lines.size(), static_cast<size_t>((K + 1) * (K + 1) + (csv ? 1 : 0)));
+    // states on both sides of the windows' bounds, and the last one
+    for (int s : {0, 1, 2047, 2048, 4095, 4096, 6143, 6144, 6399}) {
+      const int a = s / (K + 1), b = s % (K + 1);
+      const std::string name = std::to_string(a) + " " + std::to_string(b);
+      const std::string& line = lines[s + (csv ? 1 : 0)];
+      const std::string prefix = csv ? std::to_string(s) + "," + name + "," : "[" + name + "] = ";
+      ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+      const double p = std::stod(line.substr(prefix.size()));
+      char again[64];
+      std::snprintf(again, sizeof again, csv ? "%.17lg" : "%18.15lg", p);
+      EXPECT_EQ(line.substr(prefix.size()), again) << s;
+      const double want = (1.0 / 3.0) * std::pow(2.0 / 3.0, a) * 0.5 * std::pow(0.5, b);
+      if (want > 1e-10) {
+        EXPECT_NEAR(p, want, 1e-8 * want) << s;
+      }
+    }
+  }
+}
+
 TEST(CalmoraProgram, BadSolverThreadsAndRewardOptions) {
   ScratchDir dir;
   const std::string q = dir.write("q.mdl", kTwoStateQ);
