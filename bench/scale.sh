@@ -25,7 +25,8 @@
 # and the solve alone (bench_steady) at the first two counts of THREADS.
 # THREADS="1 2" (the default) are the thread counts of the threads section: the
 # moment step of brevan and quenta at nmoms 1, 4 and 8 (from two whole runs,
-# t = 10 and t = 100, so that the load and the set-up cancel) and Zenthor's
+# t = 10 and t = STEP_T, default 400, so that the load and the set-up cancel
+# and the steps between them, about 1,800, outweigh a run's noise) and Zenthor's
 # E[B(100)], each against the first count; THREADS="" leaves it out;
 # THREADS_ONLY=1 runs nothing else but tovrat. Every other program runs with
 # its default (one thread per core).
@@ -288,7 +289,8 @@ threads=${THREADS-1 2}
 for K in $sizes; do
   [ -n "$threads" ] || break
   dir=$work/k$K
-  echo "threads at K=$K (wall seconds, best of ${REPS_THREADS:-3}; the step from t=10 and t=100):"
+  t2=${STEP_T:-400}
+  echo "threads at K=$K (wall seconds, best of ${REPS_THREADS:-3}; the step from t=10 and t=$t2):"
   base=""
   for N in $threads; do
     base=${base:-$N}
@@ -296,9 +298,9 @@ for K in $sizes; do
       for J in 1 4 8; do
         REPS=${REPS_THREADS:-3} run "$p nmoms=$J t=10 threads=$N K=$K" $p -raw "$dir/m.rrm" -time 10 -numofmoms $J -threads "$N" -o "$dir/t.txt"
         g1=$(steps "$work/err.log")
-        REPS=${REPS_THREADS:-3} run "$p nmoms=$J t=100 threads=$N K=$K" $p -raw "$dir/m.rrm" -time 100 -numofmoms $J -threads "$N" -o "$dir/t$N-$p-$J.txt"
+        REPS=${REPS_THREADS:-3} run "$p nmoms=$J t=$t2 threads=$N K=$K" $p -raw "$dir/m.rrm" -time "$t2" -numofmoms $J -threads "$N" -o "$dir/t$N-$p-$J.txt"
         g2=$(steps "$work/err.log")
-        step=$(awk -v a="${secs[$p nmoms=$J t=10 threads=$N K=$K]}" -v b="${secs[$p nmoms=$J t=100 threads=$N K=$K]}" \
+        step=$(awk -v a="${secs[$p nmoms=$J t=10 threads=$N K=$K]}" -v b="${secs[$p nmoms=$J t=$t2 threads=$N K=$K]}" \
           -v g="$g1" -v h="$g2" 'BEGIN { printf "%.3f", (h > g ? 1000 * (b - a) / (h - g) : 0) }')
         secs[$p step nmoms=$J threads=$N K=$K]=$step
         if ! cmp -s "$dir/t$base-$p-$J.txt" "$dir/t$N-$p-$J.txt"; then echo "  $p nmoms=$J: the result differs at $N threads!" >&2; fi
