@@ -26,7 +26,8 @@ const double kSignificant = 1e-12;  // states below this are not held to the rel
 const double kRelativeLimit = 1e-9;  // |(πQ)_j| ≤ this · π_j · (exit rate of j) at convergence
 const double kProgress = 0.9;     // a relative residual that falls less than this per cycle…
 const int kStalledCycles = 6;     // …this many times in a row has settled,
-const double kSettledBand = 10.0; // …while staying within this factor of its best
+const double kSettledBand = 10.0; // …while staying within this factor of its best,
+const double kRoundingResidual = 1e-13;  // …and the residual is this small: rounding
 const double kStepLimit = 3.0;    // largest step along the difference of two iterates
 const double kStepFactor = 2.0;   // largest change of a state in a step beyond the newest iterate
 
@@ -693,14 +694,17 @@ MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const Multilev
     if (!std::isfinite(r)) break;
     // Beyond the limit the cycles go on until every state that holds at
     // least kSignificant is balanced to kRelativeLimit of its own flow, or
-    // until that stops improving (rounding): the residual alone bounds the
-    // error of π only through the chain's coupling, and says nothing of
-    // the small probabilities.
+    // until that stops improving with the residual at rounding level: the
+    // residual alone bounds the error of π only through the chain's
+    // coupling, and says nothing of the small probabilities. A chain that
+    // mixes slowly improves slowly too, and its residual is still far above
+    // rounding then.
     // A cycle that threw the iterate far off its best (the recombination
     // takes it back) is no sign of rounding: the count starts again.
     since = sums.relative < kProgress * best || sums.relative > kSettledBand * best ? 0 : since + 1;
     best = std::min(best, sums.relative);
-    if (r <= settings.residualLimit && (sums.relative <= kRelativeLimit || since >= kStalledCycles)) {
+    const bool settled = since >= kStalledCycles && r <= kRoundingResidual;
+    if (r <= settings.residualLimit && (sums.relative <= kRelativeLimit || settled)) {
       report.status = kMultilevelConverged;
       break;
     }

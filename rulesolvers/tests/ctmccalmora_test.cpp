@@ -1,6 +1,7 @@
 // Steady-state solver: both variants against a direct dense solve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -304,6 +305,30 @@ TEST(MultilevelSolver, DecomposableAndRejuvenationChainsMatchDenseSolve) {
       }
     }
   }
+}
+
+// A chain that mixes slowly converges slowly as well: the relative balance
+// falls less than the stop's tenth per cycle long before π is right. Such a
+// pause is no rounding while the residual is not: a run that stops holds
+// every state to the geometric form (it once stopped with states 54 % off).
+TEST(MultilevelSolver, SlowlyMixingChainIsNotTakenForRounding) {
+  const int n = 40000;
+  const double up = 1.0, down = 1.0001;
+  std::vector<Transition> t;
+  for (int i = 0; i < n; ++i) {
+    if (i + 1 < n) t.push_back({i, i + 1, up});
+    if (i > 0) t.push_back({i, i - 1, down});
+  }
+  Solved s = Solve(n, t, CALMORA_MULTILEVEL);
+  if (s.status != 0) return;  // reported as not converged: sound as well
+  const long double rho = static_cast<long double>(up) / down;
+  const long double norm = (1.0L - std::pow(rho, static_cast<long double>(n))) / (1.0L - rho);
+  double worst = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double want = static_cast<double>(std::pow(rho, static_cast<long double>(i)) / norm);
+    worst = std::max(worst, std::fabs(s.pi[i] - want) / want);
+  }
+  EXPECT_LE(worst, 1e-2);
 }
 
 // The kernel on its own: any thread count gives the same bits, and a run
