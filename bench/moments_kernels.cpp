@@ -201,7 +201,9 @@ void BM_MomentStep(benchmark::State& state) {
   const int nmoms = static_cast<int>(state.range(1)), states = static_cast<int>(state.range(2));
   const double plain = PlainProductSeconds(states);
   const double t1 = TimeForSteps(nmoms + 2, nmoms, states);
-  const double t2 = TimeForSteps(nmoms + 40, nmoms, states);
+  // On the tandem the steps between the two runs are many, so that a run's
+  // noise does not decide the step (a step there is a few milliseconds).
+  const double t2 = TimeForSteps(nmoms + (states < 0 ? 300 : 40), nmoms, states);
   double perStep = 1e30;  // the best iteration, as for the plain product
   for (auto _ : state) {
     int g1 = 0, g2 = 0;
