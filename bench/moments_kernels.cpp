@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "momcore.h"
+#include "steady_tandem.h"
 #include "threads.h"
 #include "truncation.h"
 
@@ -89,17 +90,7 @@ BenchModel MakeModel(int states) {
 BenchModel MakeTandem(int K) {
   BenchModel m;
   const int side = K + 1, states = side * side;
-  std::vector<Triplet> t;
-  t.reserve(3 * static_cast<size_t>(states));
-  for (int a = 0; a <= K; ++a)
-    for (int b = 0; b <= K; ++b) {
-      const int s = a * side + b;
-      if (a < K) t.push_back({s, s + side, 1.0});
-      if (a > 0 && b < K) t.push_back({s, s - side + 1, 1.5});
-      if (b > 0) t.push_back({s, s - 1, 2.0});
-    }
-  CsrFromTriplets(states, t, m.Q);
-  CsrSetGeneratorDiagonal(m.Q);
+  TandemGenerator(K, m.Q);
   m.R.resize(states);
   for (int s = 0; s < states; ++s) m.R[s] = s / side + s % side;
   m.S.assign(states, 0.0);
