@@ -18,6 +18,12 @@ std::string PrecisionError(const char* text);
 // v in general notation with digits significant digits, as "%.*g" writes it.
 std::string FormatNumber(double v, int digits);
 
+// The same into out (at least kGeneralSize bytes), right-aligned in width
+// characters as "%*.*g" pads it; returns the length, without a terminator.
+// Several times faster than printf, for the files of one number per state.
+constexpr int kGeneralSize = 48;
+int FormatGeneral(char* out, double v, int digits, int width = 0);
+
 // A CSV field: in double quotes, quotes doubled, when it holds a comma, a
 // quote or a line break; otherwise as it is.
 std::string CsvField(const std::string& text);

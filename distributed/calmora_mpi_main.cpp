@@ -4,8 +4,10 @@
 // process; PETSc's own options (-ksp_type, -pc_type, -log_view, …) pass through.
 #include <petscksp.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "mpimodel.h"
 #include "mpisteady.h"
 #include "pages.h"
+#include "resultformat.h"
 
 namespace {
 
@@ -99,8 +102,13 @@ PetscErrorCode WriteResult(const std::string& path, Vec pi, bool* opened) {
   text.reserve(static_cast<size_t>(hi - lo) * 40);
   char line[128];
   for (PetscInt i = lo; i < hi; ++i) {
-    int len = std::snprintf(line, sizeof line, "[%d] = %18.15lg\n", static_cast<int>(i), x[i - lo]);
-    text.append(line, static_cast<size_t>(len));
+    // "[%d] = %18.15lg\n", the number by the faster writer of the same bytes
+    const auto index = std::to_chars(line + 1, line + 16, static_cast<int>(i)).ptr;
+    line[0] = '[';
+    std::memcpy(index, "] = ", 4);
+    char* end = index + 4 + FormatGeneral(index + 4, x[i - lo], 15, 18);
+    *end++ = '\n';
+    text.append(line, static_cast<size_t>(end - line));
   }
   PetscCall(VecRestoreArrayRead(pi, &x));
   long long size = static_cast<long long>(text.size()), offset = 0;

@@ -76,8 +76,8 @@ int ReadOptions(int argc, char** argv, Options& o) {
 
 // Formatting the probabilities is most of the writing: the threads format a
 // window of them at a time, each its own share into fixed slots, and the
-// lines are then written in state order, the bytes those of one printf per
-// line.
+// lines are then written in state order, the bytes those of printf's
+// "%18.15lg" (or "%.*lg") per line.
 const int kSlot = 32;          // bytes of a formatted probability (at most 24 with 17 digits)
 const int kShare = 1 << 11;    // probabilities a thread formats per window
 
@@ -96,9 +96,10 @@ void WriteDistribution(std::FILE* f, CheckedGenerator& Q, const TVector<double>&
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1 && m > kShare)
     for (int i = 0; i < m; ++i) {
       char* slot = slots.data() + static_cast<size_t>(i) * kSlot;
-      const int w = own ? std::snprintf(slot, kSlot, "%18.15lg", p[start + i])
-                        : std::snprintf(slot, kSlot, "%.*lg", digits, p[start + i]);
-      length[i] = std::min(w, kSlot - 1);
+      char text[kGeneralSize];
+      const int w = own ? FormatGeneral(text, p[start + i], 15, 18) : FormatGeneral(text, p[start + i], digits);
+      length[i] = std::min(w, kSlot);
+      std::memcpy(slot, text, length[i]);
     }
     for (int i = 0; i < m; ++i) {
       const int state = start + i;

@@ -32,6 +32,35 @@ TEST(ResultFormat, SeventeenDigitsRoundTrip) {
   EXPECT_EQ(FormatNumber(1e-5, 6), "1e-05");  // the stream's own format at 6 digits
 }
 
+// The fast writer of the per-state files against printf itself: random
+// doubles of every exponent, the places where the notation or the digit
+// count changes, ties, subnormals and the special values, at every precision.
+TEST(ResultFormat, GeneralFormIsPrintfs) {
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.5, 0.125, 2.5, 9.5, 0.95, 1e-5, 9.9999999999e-5, 1e-4,
+                                99999.95, 1e15, 999999999999999.9, 1e16, 1e17, 1.0 / 3, 2.0 / 3, 1.0 / 6,
+                                5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, HUGE_VAL, -HUGE_VAL,
+                                std::nan(""), -std::nan("")};
+  for (int e = -30; e <= 30; ++e) values.push_back(std::pow(10.0, e)), values.push_back(-9.99995 * std::pow(10.0, e));
+  std::mt19937_64 gen(11);
+  std::uniform_int_distribution<unsigned long long> bits;
+  for (int k = 0; k < 20000; ++k) {
+    unsigned long long b = bits(gen);
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    values.push_back(v);
+  }
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int k = 0; k < 20000; ++k) values.push_back(unit(gen) * std::pow(10.0, static_cast<int>(unit(gen) * 40) - 30));
+  char fast[kGeneralSize], slow[kGeneralSize];
+  for (int digits = 1; digits <= 17; ++digits)
+    for (int width : {0, 18})
+      for (double v : values) {
+        const int n = FormatGeneral(fast, v, digits, width);
+        std::snprintf(slow, sizeof slow, "%*.*g", width, digits, v);
+        ASSERT_EQ(std::string(fast, n), slow) << digits << " digits, width " << width;
+      }
+}
+
 TEST(ResultFormat, PrecisionArgument) {
   int p = 0;
   for (const char* bad : {"0", "18", "-3", "x", "", "5x", "2.5"})
