@@ -44,44 +44,91 @@ fullvector Taken(std::vector<double>& from) {
 
 int gPrecision = 0;  // -precision of this run
 
-// Every number as the shortest plain decimal text that reads back as the
-// same double (or as the value rounded to -precision digits): the raw format
-// splits tokens at '-', so "1e-05" would not do.
-void writeNumber(std::FILE* out, double v) {
-  if (gPrecision > 0) v = std::strtod(FormatNumber(v, gPrecision).c_str(), nullptr);
-  char text[400];
-  auto result = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed);
-  std::fwrite(text, 1, static_cast<size_t>(result.ptr - text), out);
-}
+// The lines of the raw file, gathered in a buffer and written a block at a
+// time: one printf per line was most of the writing.
+class RawWriter {
+ public:
+  explicit RawWriter(std::FILE* out) : out_(out) { buffer_.resize(kBlock + kLine); }
+  ~RawWriter() { Flush(); }
+  RawWriter(const RawWriter&) = delete;
+  RawWriter& operator=(const RawWriter&) = delete;
 
-void writeVector(std::FILE* out, const char* name, const fullvector& v) {
-  std::fprintf(out, "vector %s\n", name);
-  for (int i = 0; i < v.n; ++i) {
-    if (!(v[i] > 0)) continue;
-    std::fprintf(out, "\t%d : ", i);
-    writeNumber(out, v[i]);
-    std::fputc('\n', out);
+  void Text(const char* s) {
+    const std::size_t n = std::strlen(s);
+    Room(n);
+    std::memcpy(buffer_.data() + used_, s, n);
+    used_ += n;
   }
-  std::fprintf(out, "end\n\n");
+  void Index(int i) { used_ = static_cast<std::size_t>(std::to_chars(At(), End(), i).ptr - buffer_.data()); }
+  // Every number as the shortest plain decimal text that reads back as the
+  // same double (or as the value rounded to -precision digits): the raw
+  // format splits tokens at '-', so "1e-05" would not do.
+  void Number(double v) {
+    if (gPrecision > 0) v = std::strtod(FormatNumber(v, gPrecision).c_str(), nullptr);
+    used_ = static_cast<std::size_t>(std::to_chars(At(), End(), v, std::chars_format::fixed).ptr - buffer_.data());
+  }
+  // "\t<i> : ", "\t<i> -> <j> : " and the number, one line.
+  void Entry(int i, double v) {
+    Room(kLine);
+    Text("\t");
+    Index(i);
+    Text(" : ");
+    Number(v);
+    Text("\n");
+  }
+  void Entry(int i, int j, double v) {
+    Room(kLine);
+    Text("\t");
+    Index(i);
+    Text(" -> ");
+    Index(j);
+    Text(" : ");
+    Number(v);
+    Text("\n");
+  }
+  void Flush() {
+    if (used_ > 0) std::fwrite(buffer_.data(), 1, used_, out_);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 20;
+  static constexpr std::size_t kLine = 400;  // a fixed-notation double takes at most 330
+  void Room(std::size_t n) {
+    if (used_ + n > buffer_.size()) Flush();
+  }
+  char* At() { return buffer_.data() + used_; }
+  char* End() { return buffer_.data() + buffer_.size(); }
+  std::FILE* out_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+};
+
+void writeVector(RawWriter& out, const char* name, const fullvector& v) {
+  out.Text("vector ");
+  out.Text(name);
+  out.Text("\n");
+  for (int i = 0; i < v.n; ++i)
+    if (v[i] > 0) out.Entry(i, v[i]);
+  out.Text("end\n\n");
 }
 
 // A rate of 0 stands for no transition (a later 0 removes an earlier rate).
-void writeRaw(std::FILE* out, const CsrMatrix& q, const fullvector& r, const fullvector& p0) {
-  std::fprintf(out, "matrix Q\n");
+void writeRaw(std::FILE* file, const CsrMatrix& q, const fullvector& r, const fullvector& p0) {
+  RawWriter out(file);
+  out.Text("matrix Q\n");
   int highest = -1;  // the largest state index the transitions name
   for (int i = 0; i < q.n; ++i) {
     for (int e = q.ptr[i]; e < q.ptr[i + 1]; ++e) {
       if (q.Value(i, e) == 0.0) continue;
-      std::fprintf(out, "\t%d -> %d : ", i, q.col[e]);
-      writeNumber(out, q.Value(i, e));
-      std::fputc('\n', out);
+      out.Entry(i, q.col[e], q.Value(i, e));
       highest = std::max(highest, std::max(i, q.col[e]));
     }
   }
   // A reader sizes the model by the largest index it meets; a zero rate on
   // the last state's diagonal states the dimension when no transition does.
-  if (q.n > 0 && highest < q.n - 1) std::fprintf(out, "\t%d -> %d : 0\n", q.n - 1, q.n - 1);
-  std::fprintf(out, "end\n\n");
+  if (q.n > 0 && highest < q.n - 1) out.Entry(q.n - 1, q.n - 1, 0.0);
+  out.Text("end\n\n");
   writeVector(out, "R", r);
   writeVector(out, "P0", p0);
 }
