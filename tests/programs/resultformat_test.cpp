@@ -18,13 +18,20 @@ namespace {
 
 using namespace mrs::test;
 
-TEST(ResultFormat, SeventeenDigitsRoundTrip) {
-  std::mt19937_64 gen(7);
+// Doubles of random bit patterns: every exponent, subnormals, inf and nan.
+std::vector<double> RandomBitPatterns(unsigned seed, int count) {
+  std::mt19937_64 gen(seed);
   std::uniform_int_distribution<unsigned long long> bits;
-  for (int k = 0; k < 100000; ++k) {
-    unsigned long long b = bits(gen);
-    double v;
+  std::vector<double> values(count);
+  for (double& v : values) {
+    const unsigned long long b = bits(gen);
     std::memcpy(&v, &b, sizeof v);
+  }
+  return values;
+}
+
+TEST(ResultFormat, SeventeenDigitsRoundTrip) {
+  for (double v : RandomBitPatterns(7, 100000)) {
     if (!std::isfinite(v)) continue;
     EXPECT_EQ(std::strtod(FormatNumber(v, 17).c_str(), nullptr), v) << FormatNumber(v, 17);
   }
@@ -41,14 +48,8 @@ TEST(ResultFormat, GeneralFormIsPrintfs) {
                                 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, HUGE_VAL, -HUGE_VAL,
                                 std::nan(""), -std::nan("")};
   for (int e = -30; e <= 30; ++e) values.push_back(std::pow(10.0, e)), values.push_back(-9.99995 * std::pow(10.0, e));
+  for (double v : RandomBitPatterns(11, 20000)) values.push_back(v);
   std::mt19937_64 gen(11);
-  std::uniform_int_distribution<unsigned long long> bits;
-  for (int k = 0; k < 20000; ++k) {
-    unsigned long long b = bits(gen);
-    double v;
-    std::memcpy(&v, &b, sizeof v);
-    values.push_back(v);
-  }
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (int k = 0; k < 20000; ++k) values.push_back(unit(gen) * std::pow(10.0, static_cast<int>(unit(gen) * 40) - 30));
   char fast[kGeneralSize], slow[kGeneralSize];
