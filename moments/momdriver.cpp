@@ -23,6 +23,7 @@
 #include "outofmemory.h"
 #include "outputfile.h"
 #include "resultformat.h"
+#include "textsink.h"
 #include "threads.h"
 
 namespace {
@@ -239,7 +240,8 @@ int MomentDigits(MomKind kind, const ResultFormat& f, int j) {
 }
 
 // -csv: a header naming the columns, then the rows, values joined by commas.
-void WriteCsvHeader(std::ostream& os, const char* first, int nmoms) {
+template <class Out>
+void WriteCsvHeader(Out& os, const char* first, int nmoms) {
   os << first;
   for (int j = 0; j <= nmoms; ++j) os << ",m" << j;
   os << '\n';
@@ -273,23 +275,30 @@ void WriteResults(MomKind kind, const ResultFormat& f, std::ostream& os, const f
 
 // -perstate: for each time point one line per state, the time, the index,
 // the name and the moments for a start in that state.
-void WritePerState(MomKind kind, const ResultFormat& f, std::ostream& os, const fullvector& times,
+void WritePerState(MomKind kind, const ResultFormat& f, TextSink& out, const fullvector& times,
                    const std::vector<double>& perState, const std::vector<std::string>& names,
                    int n, int nmoms) {
   const char sep = f.csv ? ',' : '\t';
-  if (f.csv) WriteCsvHeader(os, "t,state,name", nmoms);
+  if (f.csv) WriteCsvHeader(out, "t,state,name", nmoms);
+  std::vector<int> digits(nmoms + 1);
+  for (int j = 0; j <= nmoms; ++j) digits[j] = MomentDigits(kind, f, j);
   for (int i = 0; i < times.n; ++i) {
     const std::string t = FormatNumber(times.vec[i], f.precision > 0 ? f.precision : 6);
     for (int s = 0; s < n; ++s) {
-      std::string name = s < static_cast<int>(names.size()) && !names[s].empty()
-                             ? names[s] : std::to_string(s);
-      os << t << sep << s << sep << (f.csv ? CsvField(name) : name);
+      out << t << sep << s << sep;
+      if (s < static_cast<int>(names.size()) && !names[s].empty())
+        out << (f.csv ? CsvField(names[s]) : names[s]);
+      else
+        out << s;
       const double* row = perState.data() + (static_cast<size_t>(i) * n + s) * (nmoms + 1);
-      for (int j = 0; j <= nmoms; ++j) os << sep << FormatNumber(row[j], MomentDigits(kind, f, j));
-      os << (f.csv ? "\n" : "\t\n");
+      for (int j = 0; j <= nmoms; ++j) {
+        out << sep;
+        out.General(row[j], digits[j]);
+      }
+      out << (f.csv ? "\n" : "\t\n");
     }
   }
-  os.flush();
+  out.Flush();
 }
 
 // The per-state table holds times × states × orders values; beyond this many
@@ -355,9 +364,8 @@ int RunWith(MomKind kind, const ToolInfo& t, const Settings& s) {
   std::fflush(stdout);
   if (report.status != kMomOk) return Fail(RefusalText(report, times));
   if (!s.perStateFile.empty()) {
-    std::ostringstream text;
+    TextSink text(perStateFile.file());
     WritePerState(kind, s.m.format, text, times, perState, names, states, s.nmoms);
-    std::fputs(text.str().c_str(), perStateFile.file());
     if (!perStateFile.Commit()) return Fail("Cannot write per-state file '" + s.perStateFile + "'!");
   }
   if (!s.m.haveOut) {

@@ -6,7 +6,6 @@
 #include <iostream>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "outputfile.h"
 #include "querymodel.h"
 #include "resultformat.h"
+#include "textsink.h"
 #include "transient.h"
 
 namespace {
@@ -159,14 +159,18 @@ int OpenOutputs(const Settings& s, Outputs& out) {
   return 0;
 }
 
-// Writes the text to the opened file, or to standard output without one.
-int Deliver(const std::string& text, OutputFile& file, const std::string& name, const char* what) {
+// Writes a result's lines, through write(sink), to the opened file, or to
+// standard output without one; the file replaces its old one once complete.
+template <class Write>
+int Deliver(OutputFile& file, const std::string& name, const char* what, Write write) {
+  {
+    TextSink sink(name.empty() ? stdout : file.file());
+    write(sink);
+  }
   if (name.empty()) {
-    std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
     return 0;
   }
-  std::fputs(text.c_str(), file.file());
   if (!file.Commit()) return Fail("Cannot write " + std::string(what) + " file '" + name + "'!");
   return 0;
 }
@@ -210,7 +214,7 @@ std::string Time(const ResultFormat& f, double t) {
 // A line of fields: TAB after every field, or commas between them with -csv.
 struct Line {
   const ResultFormat& f;
-  std::ostringstream& os;
+  TextSink& os;
   bool first = true;
   Line& operator<<(const std::string& field) {
     if (f.csv) os << (first ? "" : ",") << field;
@@ -239,29 +243,30 @@ int RunTransient(Settings& s) {
   const bool target = !model.target.empty();
   const ResultFormat& f = s.in.m.format;
   if (!s.perStateFile.empty()) {
-    std::ostringstream os;
-    if (f.csv) os << "t,state,name,p\n";
-    for (int i = 0; i < m; ++i) {
-      const std::string t = Time(f, times[i]);
-      for (int st = 0; st < n; ++st)
-        Line{f, os} << t << std::to_string(st) << Name(f, model.stateName(st))
-                    << Value(f, perState[static_cast<size_t>(i) * n + st]);
+    const int rc = Deliver(out.perState, s.perStateFile, "per-state", [&](TextSink& os) {
+      if (f.csv) os << "t,state,name,p\n";
+      for (int i = 0; i < m; ++i) {
+        const std::string t = Time(f, times[i]);
+        for (int st = 0; st < n; ++st)
+          Line{f, os} << t << std::to_string(st) << Name(f, model.stateName(st))
+                      << Value(f, perState[static_cast<size_t>(i) * n + st]);
+      }
+    });
+    if (rc != 0) return rc;
+  }
+  return Deliver(out.result, s.in.m.haveOut ? s.in.m.outFile : "", "output", [&](TextSink& os) {
+    if (f.csv) {
+      os << "t";
+      for (int j = 1; j <= J; ++j) os << ",m" << j;
+      os << (target ? ",reach\n" : "\n");
     }
-    if (int rc = Deliver(os.str(), out.perState, s.perStateFile, "per-state")) return rc;
-  }
-  std::ostringstream os;
-  if (f.csv) {
-    os << "t";
-    for (int j = 1; j <= J; ++j) os << ",m" << j;
-    os << (target ? ",reach\n" : "\n");
-  }
-  for (int i = 0; i < m; ++i) {
-    Line line{f, os};
-    line << Time(f, times[i]);
-    for (int j = 0; j < J; ++j) line << Value(f, moments[static_cast<size_t>(i) * J + j]);
-    if (target) line << Value(f, reach[i]);
-  }
-  return Deliver(os.str(), out.result, s.in.m.haveOut ? s.in.m.outFile : "", "output");
+    for (int i = 0; i < m; ++i) {
+      Line line{f, os};
+      line << Time(f, times[i]);
+      for (int j = 0; j < J; ++j) line << Value(f, moments[static_cast<size_t>(i) * J + j]);
+      if (target) line << Value(f, reach[i]);
+    }
+  });
 }
 
 // --------------------------------------------------------------- mrmabsorb
@@ -283,38 +288,38 @@ int RunAbsorb(Settings& s) {
   const bool certain = r.certain;
   const ResultFormat& f = s.in.m.format;
   if (!s.perStateFile.empty()) {
-    std::ostringstream os;
-    if (f.csv) {
-      os << "state,name";
-      for (int k = 0; k <= J; ++k) os << ",m" << k;
-      os << '\n';
-    }
-    for (int i = 0; i < n; ++i) {
-      Line line{f, os};
-      line << std::to_string(i) << Name(f, model.stateName(i));
-      for (int k = 0; k <= J; ++k) line << Moment(f, m[k][i], k == 0 || st.certain(i));
-    }
-    if (int rc = Deliver(os.str(), out.perState, s.perStateFile, "per-state")) return rc;
+    const int rc = Deliver(out.perState, s.perStateFile, "per-state", [&](TextSink& os) {
+      if (f.csv) {
+        os << "state,name";
+        for (int k = 0; k <= J; ++k) os << ",m" << k;
+        os << '\n';
+      }
+      for (int i = 0; i < n; ++i) {
+        Line line{f, os};
+        line << std::to_string(i) << Name(f, model.stateName(i));
+        for (int k = 0; k <= J; ++k) line << Moment(f, m[k][i], k == 0 || st.certain(i));
+      }
+    });
+    if (rc != 0) return rc;
   }
   if (!s.splitFile.empty()) {
-    std::ostringstream os;
-    if (f.csv) os << "state,name,p\n";
-    for (int i = 0; i < n; ++i)
-      if (st.absorbing[i])
-        Line{f, os} << std::to_string(i) << Name(f, model.stateName(i)) << Value(f, split[i]);
-    if (int rc = Deliver(os.str(), out.split, s.splitFile, "split")) return rc;
+    const int rc = Deliver(out.split, s.splitFile, "split", [&](TextSink& os) {
+      if (f.csv) os << "state,name,p\n";
+      for (int i = 0; i < n; ++i)
+        if (st.absorbing[i])
+          Line{f, os} << std::to_string(i) << Name(f, model.stateName(i)) << Value(f, split[i]);
+    });
+    if (rc != 0) return rc;
   }
-  std::ostringstream os;
-  if (f.csv) {
-    os << "m0";
-    for (int k = 1; k <= J; ++k) os << ",m" << k;
-    os << '\n';
-  }
-  {
+  return Deliver(out.result, s.in.m.haveOut ? s.in.m.outFile : "", "output", [&](TextSink& os) {
+    if (f.csv) {
+      os << "m0";
+      for (int k = 1; k <= J; ++k) os << ",m" << k;
+      os << '\n';
+    }
     Line line{f, os};
     for (int k = 0; k <= J; ++k) line << Moment(f, fromP0[k], k == 0 || certain);
-  }
-  return Deliver(os.str(), out.result, s.in.m.haveOut ? s.in.m.outFile : "", "output");
+  });
 }
 
 int Run(Settings& s, int argc, char** argv) {

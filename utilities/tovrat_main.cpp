@@ -17,6 +17,7 @@
 #include "outputfile.h"
 #include "resultformat.h"
 #include "spmatrix.h"
+#include "textsink.h"
 
 namespace {
 
@@ -44,91 +45,43 @@ fullvector Taken(std::vector<double>& from) {
 
 int gPrecision = 0;  // -precision of this run
 
-// The lines of the raw file, gathered in a buffer and written a block at a
-// time: one printf per line was most of the writing.
-class RawWriter {
- public:
-  explicit RawWriter(std::FILE* out) : out_(out) { buffer_.resize(kBlock + kLine); }
-  ~RawWriter() { Flush(); }
-  RawWriter(const RawWriter&) = delete;
-  RawWriter& operator=(const RawWriter&) = delete;
+// Every number as the shortest plain decimal text that reads back as the
+// same double (or as the value rounded to -precision digits): the raw format
+// splits tokens at '-', so "1e-05" would not do.
+void writeNumber(TextSink& out, double v) {
+  if (gPrecision > 0) v = std::strtod(FormatNumber(v, gPrecision).c_str(), nullptr);
+  out.Fixed(v);
+}
 
-  void Text(const char* s) {
-    const std::size_t n = std::strlen(s);
-    Room(n);
-    std::memcpy(buffer_.data() + used_, s, n);
-    used_ += n;
+void writeVector(TextSink& out, const char* name, const fullvector& v) {
+  out << "vector " << name << '\n';
+  for (int i = 0; i < v.n; ++i) {
+    if (!(v[i] > 0)) continue;
+    out << '\t' << i << " : ";
+    writeNumber(out, v[i]);
+    out << '\n';
   }
-  void Index(int i) { used_ = static_cast<std::size_t>(std::to_chars(At(), End(), i).ptr - buffer_.data()); }
-  // Every number as the shortest plain decimal text that reads back as the
-  // same double (or as the value rounded to -precision digits): the raw
-  // format splits tokens at '-', so "1e-05" would not do.
-  void Number(double v) {
-    if (gPrecision > 0) v = std::strtod(FormatNumber(v, gPrecision).c_str(), nullptr);
-    used_ = static_cast<std::size_t>(std::to_chars(At(), End(), v, std::chars_format::fixed).ptr - buffer_.data());
-  }
-  // "\t<i> : ", "\t<i> -> <j> : " and the number, one line.
-  void Entry(int i, double v) {
-    Room(kLine);
-    Text("\t");
-    Index(i);
-    Text(" : ");
-    Number(v);
-    Text("\n");
-  }
-  void Entry(int i, int j, double v) {
-    Room(kLine);
-    Text("\t");
-    Index(i);
-    Text(" -> ");
-    Index(j);
-    Text(" : ");
-    Number(v);
-    Text("\n");
-  }
-  void Flush() {
-    if (used_ > 0) std::fwrite(buffer_.data(), 1, used_, out_);
-    used_ = 0;
-  }
-
- private:
-  static constexpr std::size_t kBlock = 1 << 20;
-  static constexpr std::size_t kLine = 400;  // a fixed-notation double takes at most 330
-  void Room(std::size_t n) {
-    if (used_ + n > buffer_.size()) Flush();
-  }
-  char* At() { return buffer_.data() + used_; }
-  char* End() { return buffer_.data() + buffer_.size(); }
-  std::FILE* out_;
-  std::vector<char> buffer_;
-  std::size_t used_ = 0;
-};
-
-void writeVector(RawWriter& out, const char* name, const fullvector& v) {
-  out.Text("vector ");
-  out.Text(name);
-  out.Text("\n");
-  for (int i = 0; i < v.n; ++i)
-    if (v[i] > 0) out.Entry(i, v[i]);
-  out.Text("end\n\n");
+  out << "end\n\n";
 }
 
 // A rate of 0 stands for no transition (a later 0 removes an earlier rate).
 void writeRaw(std::FILE* file, const CsrMatrix& q, const fullvector& r, const fullvector& p0) {
-  RawWriter out(file);
-  out.Text("matrix Q\n");
+  TextSink out(file);
+  out << "matrix Q\n";
   int highest = -1;  // the largest state index the transitions name
   for (int i = 0; i < q.n; ++i) {
     for (int e = q.ptr[i]; e < q.ptr[i + 1]; ++e) {
       if (q.Value(i, e) == 0.0) continue;
-      out.Entry(i, q.col[e], q.Value(i, e));
+      out << '\t' << i << " -> " << q.col[e] << " : ";
+      writeNumber(out, q.Value(i, e));
+      out << '\n';
       highest = std::max(highest, std::max(i, q.col[e]));
     }
   }
   // A reader sizes the model by the largest index it meets; a zero rate on
   // the last state's diagonal states the dimension when no transition does.
-  if (q.n > 0 && highest < q.n - 1) out.Entry(q.n - 1, q.n - 1, 0.0);
-  out.Text("end\n\n");
+  if (q.n > 0 && highest < q.n - 1) out << '\t' << q.n - 1 << " -> " << q.n - 1 << " : 0\n";
+  out << "end\n\n";
   writeVector(out, "R", r);
   writeVector(out, "P0", p0);
 }

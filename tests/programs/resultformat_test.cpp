@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "resultformat.h"
+#include "textsink.h"
 #include "testsupport.h"
 
 namespace {
@@ -60,6 +61,48 @@ TEST(ResultFormat, GeneralFormIsPrintfs) {
         std::snprintf(slow, sizeof slow, "%*.*g", width, digits, v);
         ASSERT_EQ(std::string(fast, n), slow) << digits << " digits, width " << width;
       }
+}
+
+// The buffered writer of the per-state files, across its block boundaries
+// and with a piece longer than a block: every field as printf writes it, the
+// plain decimals reading back as the same double.
+TEST(ResultFormat, TextSinkWritesWhatPrintfWould) {
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* f = open_memstream(&data, &size);
+  ASSERT_NE(f, nullptr);
+  const int kLines = 40000;
+  const std::string wide(3 << 20, 'x');
+  auto value = [](int k) { return std::ldexp(1.0 + k / 40000.0, k % 2090 - 1070) * (k % 3 == 0 ? -1 : 1); };
+  {
+    TextSink sink(f);
+    for (int k = 0; k < kLines; ++k) {
+      sink << "[" << k << "] = ";
+      sink.General(value(k), 15, 18);
+      sink << '\t' << static_cast<long long>(k) * -123456789LL << '\t';
+      sink.Fixed(std::fabs(value(k)));
+      sink << '\n';
+      if (k == kLines / 2) sink << wide << '\n';
+    }
+  }
+  std::fclose(f);
+  std::istringstream got(std::string(data, size));
+  std::free(data);
+  std::string line;
+  char text[64];
+  for (int k = 0; k < kLines; ++k) {
+    ASSERT_TRUE(std::getline(got, line)) << k;
+    std::snprintf(text, sizeof text, "[%d] = %18.15g\t%lld\t", k, value(k), static_cast<long long>(k) * -123456789LL);
+    ASSERT_EQ(line.compare(0, std::strlen(text), text), 0) << line;
+    const std::string fixed = line.substr(std::strlen(text));
+    EXPECT_EQ(fixed.find_first_not_of("0123456789."), std::string::npos) << fixed;
+    EXPECT_EQ(std::strtod(fixed.c_str(), nullptr), std::fabs(value(k))) << fixed;
+    if (k == kLines / 2) {
+      ASSERT_TRUE(std::getline(got, line));
+      EXPECT_EQ(line, wide);
+    }
+  }
+  EXPECT_FALSE(std::getline(got, line));
 }
 
 TEST(ResultFormat, PrecisionArgument) {
