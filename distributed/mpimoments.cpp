@@ -104,15 +104,13 @@ PetscErrorCode DistMomentsRun(Mat Q, Vec R, Vec P0, const std::vector<double>& t
   PetscCall(MatCreateVecs(PM, &X, &Y));
   PetscInt local;
   PetscCall(VecGetLocalSize(R, &local));
-  const PetscScalar *r, *p0;
-  PetscCall(VecGetArrayRead(R, &r));
-  PetscCall(VecGetArrayRead(P0, &p0));
-  std::vector<double> a(local, 0.0);
-  if (d > 0.0)
-    for (PetscInt i = 0; i < local; ++i) a[i] = r[i] * (1.0 / (d * q));
-  std::vector<double> p0v(p0, p0 + local);
-  PetscCall(VecRestoreArrayRead(R, &r));
-  PetscCall(VecRestoreArrayRead(P0, &p0));
+  // R becomes a = R/(d·q) in place, and P0 is read where it is: copies of
+  // the two would cost 16 bytes a state for the whole run.
+  PetscScalar* a;
+  const PetscScalar* p0v;
+  PetscCall(VecGetArray(R, &a));
+  PetscCall(VecGetArrayRead(P0, &p0v));
+  for (PetscInt i = 0; i < local; ++i) a[i] = d > 0.0 ? a[i] * (1.0 / (d * q)) : 0.0;
   {
     PetscScalar* x;
     PetscCall(VecSet(X, 0.0));
@@ -124,7 +122,7 @@ PetscErrorCode DistMomentsRun(Mat Q, Vec R, Vec P0, const std::vector<double>& t
   // Step 0: only order 0 is non-zero, U_0[0] = 1.
   std::vector<double> mine(J1, 0.0), wsum(J1, 0.0), w;
   double p0sum = 0.0, p0local = 0.0;
-  for (double v : p0v) p0local += v;
+  for (PetscInt i = 0; i < local; ++i) p0local += p0v[i];
   PetscCallMPI(MPI_Allreduce(&p0local, &p0sum, 1, MPI_DOUBLE, MPI_SUM, comm));
   PetscCall(WeightBlock(comm, q, times, 0, 1, w));
   for (int i = 0; i < m; ++i) res[static_cast<size_t>(i) * (J + 1)] += p0sum * w[i];
@@ -167,6 +165,8 @@ PetscErrorCode DistMomentsRun(Mat Q, Vec R, Vec P0, const std::vector<double>& t
     if (j > 0) factor *= j * d;
     for (int i = 0; i < m; ++i) res[static_cast<size_t>(i) * (J + 1) + j] *= factor;
   }
+  PetscCall(VecRestoreArray(R, &a));
+  PetscCall(VecRestoreArrayRead(P0, &p0v));
   PetscCall(VecDestroy(&X));
   PetscCall(VecDestroy(&Y));
   PetscCall(MatDestroy(&PM));

@@ -28,7 +28,8 @@ PetscErrorCode DistMomentsPlan(Mat Q, Vec R, const std::vector<double>& times, i
                                DistMomentsReport* report);
 
 /* res[i*(nmoms+1)+j] = E[X(times[i])^j] for P0 normalized to a total of 1
-   (the caller normalizes it). Q is overwritten with P = I + Q/q. The Poisson
+   (the caller normalizes it). Q is overwritten with P = I + Q/q, and R with
+   the scaled rewards R/(d·q). The Poisson
    weights are computed on rank 0 and broadcast in blocks of steps. */
 PetscErrorCode DistMomentsRun(Mat Q, Vec R, Vec P0, const std::vector<double>& times, int nmoms,
                               DistMomentsReport* report, DistProgress progress, std::vector<double>& res);
