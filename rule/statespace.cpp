@@ -2,6 +2,7 @@
 // stored rules, and the mapping between state names and indices.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -312,10 +313,31 @@ void TRuleImpl::ClearStateTable() {
   radices.clear();
 }
 
+namespace {
+
+// The states of the grid when every bound stays what it is at the first
+// point (a box, as most models declare): the table gets room for them up
+// front instead of growing by copies. Bounds that move with other variables
+// make it an estimate; 0 when there is none.
+size_t BoxStates(TRuleImpl& r) {
+  SymbolStore& s = r.symbols;
+  for (StateVariable& v : r.vars) s.value[v.id] = Evaluate(v.lo, s);
+  double states = 1.0;
+  for (StateVariable& v : r.vars) {
+    const double span = std::floor(Evaluate(v.hi, s) - Evaluate(v.lo, s)) + 1.0;
+    if (!(span >= 1.0)) return 0;
+    states *= span;
+  }
+  return states <= kMaxStates ? static_cast<size_t>(states) : 0;
+}
+
+}  // namespace
+
 int TRule::GenerateIndexTable() {
   TRuleImpl& r = *impl_;
   r.ClearStateTable();
   int width = r.Width();
+  if (width > 0) r.tuples.reserve(BoxStates(r) * width);
   long long points = 0;
   int lastReported = 0;  // no progress line for the empty table at the start
   std::vector<int32_t> tuple(width);
