@@ -29,7 +29,9 @@
 # and the steps between them, about 1,800, outweigh a run's noise) and Zenthor's
 # E[B(100)], each against the first count; THREADS="" leaves it out;
 # THREADS_ONLY=1 runs nothing else but tovrat. Every other program runs with
-# its default (one thread per core).
+# its default (one thread per core). Before the threads section one bare
+# product runs on each core alone and on both at once (taskset), with a
+# warning when the cores differ, or slow each other, by more than a quarter.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 shift || true
@@ -285,7 +287,37 @@ fi
 # steps <err.log>: the truncation point G a run reported.
 steps() { sed -n 's/^ *G=\([0-9]*\).*/\1/p' "$1" | head -1; }
 
+# core_check: one bare product of the tandem at K = 999 (bench_steady) on
+# each of the first two cores alone, then on both at once, pinned with
+# taskset. On a shared virtual machine the two cores can be uneven or give
+# together no more than one: the thread ratios then say little about what a
+# second core brings, and the line says so.
+core_check() {
+  local exe=$build/bench/bench_steady a0 a1 b0 b1
+  [ -x "$exe" ] && command -v taskset > /dev/null && [ "$(nproc)" -ge 2 ] || return 0
+  one() {
+    taskset -c "$1" "$exe" --benchmark_filter='BareProduct/999$' --benchmark_min_time=1 --benchmark_format=csv 2> /dev/null |
+      awk -F, '/BareProduct/ { printf "%.2f", $3 }'
+  }
+  a0=$(one 0)
+  a1=$(one 1)
+  one 0 > "$work/core0" &
+  one 1 > "$work/core1"
+  wait
+  b0=$(cat "$work/core0")
+  b1=$(cat "$work/core1")
+  echo "cores: one bare product at K=999 on core 0 alone $a0 ms, on core 1 alone $a1 ms; on both at once $b0 and $b1 ms"
+  awk -v a0="$a0" -v a1="$a1" -v b0="$b0" -v b1="$b1" 'BEGIN {
+    if (a0 <= 0 || a1 <= 0) exit
+    uneven = (a0 > a1 ? a0 / a1 : a1 / a0) > 1.25
+    shared = b0 / a0 > 1.25 || b1 / a1 > 1.25
+    if (uneven || shared)
+      print "  (the cores are " (uneven ? "uneven" : "") (uneven && shared ? " and " : "") (shared ? "slowed by each other" : "") \
+            " now: the thread ratios below do not show what a second core gives)" }'
+}
+
 threads=${THREADS-1 2}
+[ -z "$threads" ] || core_check
 for K in $sizes; do
   [ -n "$threads" ] || break
   dir=$work/k$K
