@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 namespace {
 
@@ -131,6 +132,13 @@ FILE* CreateUniqueFile(const std::string& stem, const std::string& suffix, std::
     errno = error;
   }
   return f;
+}
+
+int CheckStandardOutput() {
+  std::cout.flush();
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good()) return 0;
+  std::fputs("Cannot write the results to standard output!\n", stderr);
+  return 1;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

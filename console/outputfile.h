@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+// 0 when everything written to standard output so far has reached it
+// (streams and stdio flushed); otherwise 1, after "Cannot write the results
+// to standard output!" on the error stream. A full disk or a closed pipe
+// would otherwise lose a run's results while the program reports success.
+int CheckStandardOutput();
+
 // True when both paths name one existing file (same device and inode), also
 // through links or different spellings of the path.
 bool SameFile(const std::string& a, const std::string& b);

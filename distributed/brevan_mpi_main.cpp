@@ -181,7 +181,10 @@ PetscErrorCode Run(const Settings& s, int* status) {
   std::vector<double> res;
   PetscCall(DistMomentsRun(m.Q, m.R, m.P0, times, s.nmoms, &report, Progress, res));
   for (size_t i = 0; i < times.size(); ++i) RootOut("--> %18.16g\n", res[i * (s.nmoms + 1)]);
-  if (rank == 0 && !in.haveOut) WriteResults(std::cout, times, res, s.nmoms);
+  if (rank == 0 && !in.haveOut) {
+    WriteResults(std::cout, times, res, s.nmoms);
+    if (CheckStandardOutput() != 0) return DistDestroy(m);
+  }
   if (rank == 0 && in.haveOut) {
     std::ostringstream text;
     WriteResults(text, times, res, s.nmoms);

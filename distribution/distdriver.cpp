@@ -783,7 +783,7 @@ int distmain(int argc, char** argv, const char* program, distkernel kernel, dist
     std::fflush(stdout);
     return 1;
   }
-  return 0;
+  return run.args.haveOut ? 0 : CheckStandardOutput();
 }
 
 namespace {

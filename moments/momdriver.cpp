@@ -370,7 +370,7 @@ int RunWith(MomKind kind, const ToolInfo& t, const Settings& s) {
   }
   if (!s.m.haveOut) {
     WriteResults(kind, s.m.format, std::cout, times, pointers.data(), s.nmoms);
-    return 0;
+    return CheckStandardOutput();
   }
   std::ostringstream text;
   WriteResults(kind, s.m.format, text, times, pointers.data(), s.nmoms);

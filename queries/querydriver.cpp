@@ -167,10 +167,7 @@ int Deliver(OutputFile& file, const std::string& name, const char* what, Write w
     TextSink sink(name.empty() ? stdout : file.file());
     write(sink);
   }
-  if (name.empty()) {
-    std::fflush(stdout);
-    return 0;
-  }
+  if (name.empty()) return CheckStandardOutput();
   if (!file.Commit()) return Fail("Cannot write " + std::string(what) + " file '" + name + "'!");
   return 0;
 }

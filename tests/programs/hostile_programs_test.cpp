@@ -84,4 +84,22 @@ TEST(HostilePrograms, RepeatedPrismTransitionIsReported) {
       << run.err;
 }
 
+// Results that cannot reach standard output (a full disk, here /dev/full)
+// fail the run: status 1 and the reason on the error stream, not a silent 0.
+TEST(HostilePrograms, ResultsLostOnStandardOutputFailTheRun) {
+  const std::string model = ExamplePath("moments_repair.rrm");
+  const std::vector<std::string> programs = {"brevan", "quenta", "varlox", "tarvik", "kestrum", "mirelt",
+                                             "mrmtransient", "mrmabsorb"};
+  for (const std::string& program : programs) {
+    const std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" > /dev/full", std::string(MRS_BIN_DIR) + "/" + program,
+                                            "-raw", model};
+    auto run = RunProgram("/bin/sh", shell);
+    EXPECT_EQ(run.status, 1) << program << "\n" << run.err;
+    EXPECT_NE(run.err.find("Cannot write the results to standard output!"), std::string::npos) << program << "\n"
+                                                                                              << run.err;
+    auto fine = RunProgram(program, {"-raw", model});
+    EXPECT_EQ(fine.status, 0) << program << "\n" << fine.out << fine.err;
+  }
+}
+
 }  // namespace
