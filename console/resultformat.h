@@ -19,7 +19,8 @@ std::string PrecisionError(const char* text);
 std::string FormatNumber(double v, int digits);
 
 // The same into out (at least kGeneralSize bytes), right-aligned in width
-// characters as "%*.*g" pads it; returns the length, without a terminator.
+// characters (at most kGeneralSize − 1) as "%*.*g" pads it; returns the
+// length, without a terminator.
 // Several times faster than printf, for the files of one number per state.
 constexpr int kGeneralSize = 48;
 int FormatGeneral(char* out, double v, int digits, int width = 0);

@@ -71,14 +71,17 @@ TripletList& TripletList::operator=(const TripletList& o) {
 void CsrUnmap::operator()(void* p) const { munmap(p, bytes); }
 
 // Fails as operator new does: the new-handler is asked until it gives up.
-// The pages come populated: a block is filled to its end, and one call that
-// maps them all costs less than a fault for each (a third of the loader's
-// system time at 10^6 states).
+// With populate the pages come mapped at once: a block after the first is
+// filled to its end, and one call costs less than a fault for each (a third
+// of the loader's system time at 10^6 states). The first block is left to
+// fault page by page: a small model touches a few of its pages only, and
+// the fuzzers load thousands of small models a second.
 template <class T>
-TripletList::Pages<T> TripletList::MapPages() {
+TripletList::Pages<T> TripletList::MapPages(bool populate) {
   const std::size_t bytes = kBlock * sizeof(T);
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0);
   for (;;) {
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (p != MAP_FAILED) return Pages<T>(static_cast<T*>(p), CsrUnmap{bytes});
     std::new_handler h = std::get_new_handler();
     if (h == nullptr) throw std::bad_alloc();
@@ -90,12 +93,13 @@ void TripletList::push_back(const Triplet& t) {
   const std::size_t i = size_ & (kBlock - 1);
   if (i == 0) {
     auto b = std::make_unique<Block>();
-    b->from = MapPages<int>();
-    b->to = MapPages<int>();
+    const bool populate = !blocks_.empty();
+    b->from = MapPages<int>(populate);
+    b->to = MapPages<int>(populate);
     if (plain_)
-      b->val = MapPages<double>();
+      b->val = MapPages<double>(populate);
     else
-      b->vix = MapPages<std::uint16_t>();
+      b->vix = MapPages<std::uint16_t>(populate);
     blocks_.push_back(std::move(b));
   }
   Block& b = *blocks_.back();
@@ -121,7 +125,7 @@ void TripletList::UsePlainValues() {
     Block& b = *blocks_[k];
     if (!b.vix) continue;  // given back already
     const std::size_t used = std::min(kBlock, size_ - k * kBlock);
-    b.val = MapPages<double>();
+    b.val = MapPages<double>(k > 0);
     for (std::size_t i = 0; i < used; ++i) b.val[i] = table_->Values()[b.vix[i]];
     b.vix.reset();
   }

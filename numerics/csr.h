@@ -181,7 +181,7 @@ class TripletList {
   template <class T>
   using Pages = std::unique_ptr<T[], CsrUnmap>;
   template <class T>
-  static Pages<T> MapPages();
+  static Pages<T> MapPages(bool populate);
   struct Block {
     Pages<int> from, to;
     Pages<std::uint16_t> vix;
