@@ -540,10 +540,11 @@ bool Normalize(double* x, int n, int threads) { return ScaleToOne(x, n, FixedOrd
 
 // One pass over the columns for the residuals r = xQ and r' = yQ of two
 // iterates: max_j |r_j|, the largest relative residual |r_j| / (x_j·exit
-// rate of j) of the states that hold at least kSignificant, and <r, r>,
+// rate of j) of the states that hold at least kSignificant and of those that
+// hold at least the floor (tail; the floor is at most kSignificant), and <r, r>,
 // <r, r − r'>, <r − r', r − r'> summed in a fixed order of blocks.
 struct ResidualSums {
-  double worst = 0.0, relative = 0.0;
+  double worst = 0.0, relative = 0.0, tail = 0.0;
   double dots[3] = {0.0, 0.0, 0.0};
 };
 
@@ -551,7 +552,7 @@ struct ResidualSums {
 // and the maxima updated.
 template <class V>
 void ResidualBlock(const GeneratorColumns& Q, V rate, const double* x, const double* y, int begin, int end,
-                   double* sum, double& worst, double& relative) {
+                   double floor, double* sum, double& worst, double& relative, double& tail) {
   double aa = 0.0, ad = 0.0, dd = 0.0;
   for (int j = begin; j < end; ++j) {
     double r = 0.0, q = 0.0, exit = 0.0;
@@ -572,32 +573,38 @@ void ResidualBlock(const GeneratorColumns& Q, V rate, const double* x, const dou
       dd += d * d;
     }
     worst = std::max(worst, std::fabs(r));
-    if (x[j] >= kSignificant) relative = std::max(relative, std::fabs(r) / (x[j] * exit));
+    if (x[j] >= floor) {
+      const double balance = std::fabs(r) / (x[j] * exit);
+      tail = std::max(tail, balance);
+      if (x[j] >= kSignificant) relative = std::max(relative, balance);
+    }
   }
   sum[0] = aa;
   sum[1] = ad;
   sum[2] = dd;
 }
 
-ResidualSums ResidualPair(const GeneratorColumns& Q, const double* x, const double* y, int threads) {
+ResidualSums ResidualPair(const GeneratorColumns& Q, const double* x, const double* y, double floor, int threads) {
   const int n = Q.n;
   const int blocks = (n + kSumBlock - 1) / kSumBlock;
   std::vector<double> part(3 * static_cast<size_t>(blocks), 0.0);
-  double w = 0.0, z = 0.0;
+  double w = 0.0, z = 0.0, u = 0.0;
   WithRates(Q, [&](auto rate) {
-    double worst = 0.0, relative = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(max : worst, relative) if (threads > 1)
+    double worst = 0.0, relative = 0.0, tail = 0.0;
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(max : worst, relative, tail) if (threads > 1)
     for (int b = 0; b < blocks; ++b)
-      ResidualBlock(Q, rate, x, y, b * kSumBlock, std::min(n, (b + 1) * kSumBlock), &part[3 * static_cast<size_t>(b)],
-                    worst, relative);
+      ResidualBlock(Q, rate, x, y, b * kSumBlock, std::min(n, (b + 1) * kSumBlock), floor,
+                    &part[3 * static_cast<size_t>(b)], worst, relative, tail);
     w = worst;
     z = relative;
+    u = tail;
   });
   ResidualSums sums;
   for (int b = 0; b < blocks; ++b)
     for (int i = 0; i < 3; ++i) sums.dots[i] += part[3 * b + i];
   sums.worst = w;
   sums.relative = z;
+  sums.tail = u;
   return sums;
 }
 
@@ -677,8 +684,10 @@ MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const Multilev
   std::vector<double> prev(pi, pi + n);  // the previous cycle's result
   const int blocks = (n + kSumBlock - 1) / kSumBlock;
   std::vector<double> part(blocks);
-  double best = HUGE_VAL;
+  double best = HUGE_VAL, tailBest = HUGE_VAL;
   int since = 0;  // cycles since the residual last fell clearly below its best
+  int tailSince = 0;
+  const double floor = std::clamp(settings.smallest, std::numeric_limits<double>::min(), kSignificant);
   report.status = kMultilevelNotConverged;
   for (int cycle = 1; cycle <= settings.cycleLimit; ++cycle) {
     Cycle(levels, 0);
@@ -687,10 +696,11 @@ MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const Multilev
       report.residual = HUGE_VAL;
       break;
     }
-    const ResidualSums sums = ResidualPair(Q, pi, prev.data(), threads);
+    const ResidualSums sums = ResidualPair(Q, pi, prev.data(), floor, threads);
     const double r = sums.worst / dmax;
     const double* dots = sums.dots;
     report.residual = r;
+    report.balance = sums.tail;
     if (!std::isfinite(r)) break;
     // Beyond the limit the cycles go on until every state that holds at
     // least kSignificant is balanced to kRelativeLimit of its own flow, or
@@ -704,7 +714,15 @@ MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const Multilev
     since = sums.relative < kProgress * best || sums.relative > kSettledBand * best ? 0 : since + 1;
     best = std::min(best, sums.relative);
     const bool settled = since >= kStalledCycles && r <= kRoundingResidual;
-    if (r <= settings.residualLimit && (sums.relative <= kRelativeLimit || settled)) {
+    // The states below kSignificant down to the floor: the same test, counted
+    // from the cycle on which the larger states have passed it. With the
+    // floor at kSignificant it is that test itself.
+    const bool held = sums.relative <= kRelativeLimit;
+    tailSince = held && sums.tail >= kProgress * tailBest && sums.tail <= kSettledBand * tailBest ? tailSince + 1 : 0;
+    tailBest = held ? std::min(tailBest, sums.tail) : HUGE_VAL;
+    const bool tailHeld =
+        sums.tail <= kRelativeLimit || (tailSince >= kStalledCycles && r <= kRoundingResidual);
+    if (r <= settings.residualLimit && ((held && tailHeld) || settled)) {
       report.status = kMultilevelConverged;
       break;
     }

@@ -29,6 +29,9 @@ struct MultilevelSettings {
   int cycleLimit = 300;       // W-cycles before the run counts as not converged
   double residualLimit = 1e-10;  // max_j |(πQ)_j| / (largest exit rate) for convergence
   int parallelStates = 1 << 13;  // levels with fewer states run on one thread (too little to share)
+  // The smallest probability held to the relative balance; below 1e-12 the
+  // smaller states are held too once the larger ones are, at more cycles.
+  double smallest = 1e-12;
 };
 
 enum MultilevelStatus { kMultilevelConverged = 0, kMultilevelNotConverged = 1, kMultilevelUnsuitable = 2 };
@@ -39,12 +42,14 @@ struct MultilevelReport {
   int levels = 0;
   int coarsest = 0;        // states of the coarsest chain
   double residual = 0.0;   // max_j |(πQ)_j| / (largest exit rate), π normalised
+  double balance = 0.0;    // max |(πQ)_j| / (π_j·exit rate of j) over π_j ≥ smallest
 };
 
 /* π of the chain Q into pi (n entries, normalised to sum 1). pi holds the
    start vector on entry (positive entries; the uniform one will do).
    Converged: the residual within residualLimit and every state above 1e-12
-   balanced to 1e-9 of its own flow (or that balance settled at rounding).
+   (or above settings.smallest, when lower) balanced to 1e-9 of its own flow
+   (or that balance settled at rounding).
    Not converged: pi holds the last iterate, normalised. A state
    without an exit makes the method unsuitable (kMultilevelUnsuitable, pi
    untouched): the caller solves such chains another way. */

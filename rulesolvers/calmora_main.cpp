@@ -12,6 +12,7 @@
 #include "checkedload.h"
 #include "console.h"
 #include "ctmccalmora.h"
+#include "optionnumber.h"
 #include "outofmemory.h"
 #include "outputfile.h"
 #include "pages.h"
@@ -23,10 +24,11 @@ struct Options {
   CalmoraVariant solver = CALMORA_MULTILEVEL;
   int threads = 1;
   const char* reward = nullptr;
+  double smallest = kCalmoraSmallest;
 };
 
-// -precision N, -csv, -solver NAME, -threads N and -reward FILE may follow
-// the two file names.
+// -precision N, -csv, -solver NAME, -threads N, -reward FILE and -tail P may
+// follow the two file names.
 int ReadOptions(int argc, char** argv, Options& o) {
   ResultFormat& f = o.format;
   o.threads = ThreadCount();
@@ -58,6 +60,13 @@ int ReadOptions(int argc, char** argv, Options& o) {
         return 1;
       }
       o.reward = argv[++a];
+    } else if (std::strcmp(argv[a], "-tail") == 0) {
+      // Held to the relative balance down to the normal range.
+      if (!OptionReal(value, 1e-300, 1.0, &o.smallest)) {
+        Message((std::string("Invalid tail probability: '") + value + "' (a number from 1e-300 to 1)!").c_str());
+        return 1;
+      }
+      ++a;
     } else if (std::strcmp(argv[a], "-csv") == 0) {
       f.csv = true;
     } else if (std::strcmp(argv[a], "-precision") == 0 && a + 1 < argc &&
@@ -130,6 +139,7 @@ int main(int argc, char** argv) {
         "  -solver <multilevel|sor>: The solver. Default: multilevel\n"
         "  -threads <N>: Threads of the solver. Default: one per core\n"
         "  -reward <R.mdl>: Also the long-run reward rate of this reward description\n"
+        "  -tail <p>: Hold every probability down to p (below 1e-12) to the relative balance. Default: 1e-12\n"
         "  -csv: The result as comma-separated values with a header\n"
         "  -precision <digits>: Significant digits of the results (1 to 17)\n");
     return help ? 0 : 1;
@@ -170,7 +180,7 @@ int main(int argc, char** argv) {
     R.ClearDescription(0);
   }
   TVector<double> pi(0);
-  int status = CTMCCalmora(Q, pi, options.solver, options.threads);
+  int status = CTMCCalmora(Q, pi, options.solver, options.threads, options.smallest);
 
   if (format.csv) std::fputs("state,name,p\n", out.file());
   const int digits = format.precision > 0 ? format.precision : 15;

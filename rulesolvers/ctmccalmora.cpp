@@ -142,7 +142,8 @@ double Converge(Iteration& it, CalmoraVariant variant, double scale) {
 // −d[k] in every column while it runs (0 again afterwards). Returns 0 when
 // converged, 1 when not, −1 when the chain does not suit the method (a state
 // without exits, or a source beyond the last column): Q and pi unchanged then.
-int Multilevel(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, std::vector<double>& d, int threads) {
+int Multilevel(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, std::vector<double>& d, int threads,
+               double smallest) {
   const int n = Q.Size();
   if (Q.StoredLines().width > n) return -1;
   for (int k = 0; k < n; ++k)
@@ -159,18 +160,24 @@ int Multilevel(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, std::vec
   MultilevelSettings settings;
   settings.threads = threads;
   settings.residualLimit = kMultilevelResidual;
+  settings.smallest = smallest;
   MultilevelReport report = MultilevelSteadyState(view, settings, pi.Data());
   Restore(Q, 1.0);
   Message("  levels=%d", report.levels);
   Message(" cycles=%d\n", report.cycles);
   Message("  residual=%lg\n", report.residual);
+  if (smallest < kCalmoraSmallest) {
+    Message("  balance=%lg", report.balance);
+    Message(" down to %lg\n", smallest);
+  }
   Message(" End of CTMC steady state calculation");
   return report.status == kMultilevelConverged ? 0 : 1;
 }
 
 }  // namespace
 
-int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, CalmoraVariant variant, int threads) {
+int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, CalmoraVariant variant, int threads,
+                double smallest) {
   Message(" Starting CTMC steady state calculation...");
   if (Q.Type() == 0) {
     Message("Internal error: CTMCCalmora");
@@ -186,7 +193,7 @@ int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, Calmora
     return 1;
   }
   if (variant == CALMORA_MULTILEVEL) {
-    int status = Multilevel(Q, pi, d, threads);
+    int status = Multilevel(Q, pi, d, threads, smallest);
     if (status >= 0) return status;
     variant = CALMORA_POWER;
   }

@@ -19,7 +19,12 @@ enum CalmoraVariant {
 // left untouched on invalid input, holds the last normalised iterate otherwise).
 // threads: OpenMP threads of the multilevel solver (its π is the same for
 // every count); the two sweep variants run on one.
-int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, CalmoraVariant variant, int threads = 1);
+// The multilevel solver holds every state of at least kCalmoraSmallest to a
+// relative balance of 1e-9 of its own flow; a smaller `smallest` holds the
+// states down to it as well (more cycles; the sweeps ignore it).
+constexpr double kCalmoraSmallest = 1e-12;
+int CTMCCalmora(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& pi, CalmoraVariant variant, int threads = 1,
+                double smallest = kCalmoraSmallest);
 
 
 // Number of closed classes of the chain: sets of states that communicate and

@@ -307,6 +307,37 @@ TEST(MultilevelSolver, DecomposableAndRejuvenationChainsMatchDenseSolve) {
   }
 }
 
+// A birth-death chain with ratio 1/2: π_i = 2^-(i+1) exactly in doubles
+// (the normalising 1 − 2^-1000 is 1). By default only the states above 1e-12
+// are held to the relative balance; with a smaller floor the states down to
+// it come out right relative to their own size as well, and the console
+// reports the balance reached.
+TEST(MultilevelSolver, SmallProbabilitiesHeldDownToTheFloorAskedFor) {
+  const int n = 1000;
+  std::vector<Transition> t;
+  for (int i = 0; i < n; ++i) {
+    if (i + 1 < n) t.push_back({i, i + 1, 1.0});
+    if (i > 0) t.push_back({i, i - 1, 2.0});
+  }
+  for (double smallest : {1e-12, 1e-30}) {
+    SCOPED_TRACE(smallest);
+    TSparseMatrixBasic<double> Q(1);
+    densechain::Fill(Q, n, t);
+    TVectorBasic<double> pi(0);
+    testing::internal::CaptureStderr();
+    const int status = CTMCCalmora(Q, pi, CALMORA_MULTILEVEL, 1, smallest);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_EQ(log.find("balance=") != std::string::npos, smallest < 1e-12) << log;
+    double worst = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double want = std::ldexp(1.0, -(i + 1));
+      if (want >= smallest) worst = std::max(worst, std::fabs(pi(i) - want) / want);
+    }
+    EXPECT_LE(worst, 1e-7);
+  }
+}
+
 // A chain that mixes slowly converges slowly as well: the relative balance
 // falls less than the stop's tenth per cycle long before π is right. Such a
 // pause is no rounding while the residual is not: a run that stops holds
