@@ -278,7 +278,7 @@ py::tuple Distribution(const Model& m, double t, const std::vector<double>& poin
 
 // Calmora's solver on the generator kept as Calmora keeps it (the rate of
 // from -> to in column "to"); 1 + the closed classes when there are several.
-py::tuple SteadyState(const Model& m, int variant, int threads) {
+py::tuple SteadyState(const Model& m, int variant, int threads, double tail) {
   std::vector<double> pi;
   int closed = 0;
   Outcome o = Run([&] {
@@ -294,7 +294,7 @@ py::tuple SteadyState(const Model& m, int variant, int threads) {
     closed = CTMCClosedClasses(Q);
     TVectorBasic<double> p(0);
     SetThreadCount(threads);
-    const int status = CTMCCalmora(Q, p, static_cast<CalmoraVariant>(variant), ThreadCount());
+    const int status = CTMCCalmora(Q, p, static_cast<CalmoraVariant>(variant), ThreadCount(), tail);
     pi.assign(p.Data(), p.Data() + p.Size());
     if (status != 0 && p.Size() > 0) Message("Steady state calculation did not converge");
     return status;

@@ -239,12 +239,17 @@ class Model:
         _settle(report)
         return values[0] if np.ndim(probs) == 0 else values
 
-    def steady_state(self, solver=None, threads=0):
+    def steady_state(self, solver=None, threads=0, tail=1e-12):
         """The stationary distribution, by Calmora's solver ("multilevel", the
-        default, or "sor")."""
+        default, or "sor"). The multilevel solver holds every probability of
+        at least tail (1e-300 to 1; below 1e-12 at more cycles) to a relative
+        balance of 1e-9, as Calmora's -tail."""
         if solver not in _SOLVERS:
             raise ValueError('solver must be "multilevel" or "sor"')
-        report, pi, closed = _mrm.steady_state(self._m, _SOLVERS[solver], int(threads))
+        tail = float(tail)
+        if not 1e-300 <= tail <= 1.0:
+            raise ValueError("tail must be a number from 1e-300 to 1")
+        report, pi, closed = _mrm.steady_state(self._m, _SOLVERS[solver], int(threads), tail)
         if closed > 1 and not report[0]:
             warnings.warn(
                 "Warning: the chain has %d closed classes; its stationary distribution is not unique "

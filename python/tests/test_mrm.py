@@ -107,6 +107,22 @@ def test_steady_state_equals_calmoras(tmp_path):
     assert abs(pi @ model.Q).max() < 1e-8 and pi.sum() == pytest.approx(1.0)
 
 
+def test_steady_state_tail_holds_small_probabilities():
+    # Birth-death chain of ratio 1/2: pi_i = 2^-(i+1) exactly in doubles.
+    n = 1000
+    up, down = np.arange(n - 1), np.arange(1, n)
+    model = mrm.Model.from_arrays((np.concatenate([up, down]), np.concatenate([up + 1, down - 1]),
+                                   np.concatenate([np.ones(n - 1), 2 * np.ones(n - 1)])))
+    want = np.ldexp(1.0, -(np.arange(n) + 1))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", mrm.Notice)
+        pi = model.steady_state(tail=1e-30)
+    small = want >= 1e-30
+    assert (abs(pi - want)[small] / want[small]).max() <= 1e-7
+    with pytest.raises(ValueError, match="tail"):
+        model.steady_state(tail=0.0)
+
+
 def test_bounds_equal_gaugents(tmp_path):
     source = os.path.join(EX, "gaugent_known_distributions.txt")
     expected = run_gaugent(source, tmp_path)
