@@ -36,6 +36,31 @@ struct Weights {
   }
 };
 
+// Truncation relative to the results: the steps left out add at most
+// Pr(N_i ≥ G) times the largest value a step can contribute, 1 for the
+// probability of having reached the target and max|R|^j for the j-th moment.
+// Every time point i needs that tail within eps of its smallest result so far
+// (in units of those largest values); a result still 0 asks for a tail
+// 1e-30 smaller each time, down to 1e-300. The results so far grow towards the
+// final ones (the probability only grows), so the steps found suffice.
+// Returns the steps that meet this for every time point, at least G.
+long long RelativeSteps(const TransientProblem& pb, double maxAbsR, std::vector<double>& eps, long long G) {
+  for (int i = 0; i < pb.m; ++i) {
+    double smallest = 1.0;
+    if (pb.reach) smallest = std::min(smallest, pb.reach[i]);
+    double scale = 1.0;
+    for (int j = 1; j <= pb.nmoms && maxAbsR > 0.0; ++j) {
+      scale *= maxAbsR;
+      if (std::isfinite(scale)) smallest = std::min(smallest, std::fabs(pb.moments[static_cast<size_t>(i) * pb.nmoms + j - 1]) / scale);
+    }
+    eps[i] = std::max(kTransientSmallestTail, smallest > 0.0 ? pb.eps * smallest : eps[i] * 1e-30);
+    long long Gi = G;
+    if (PoissonTruncation(pb.q * pb.times[i], 1.0, 0, eps[i], false, kTransientMaxSteps, &Gi) == kPoissonOk)
+      G = std::max(G, Gi);
+  }
+  return G;
+}
+
 }  // namespace
 
 int TransientProbabilities(TransientProblem& pb) {
@@ -60,6 +85,12 @@ int TransientProbabilities(TransientProblem& pb) {
   std::vector<double> x(pb.P0, pb.P0 + n), y(n), z, zNext;
   if (target) z = x, zNext.assign(n, 0.0);
   Weights weights(pb.q, pb.times, m);
+  // Only the probability of the target and the moments are held relative to
+  // their size; the per-state probabilities keep the absolute tail.
+  const bool relative = pb.q > 0.0 && (target || J > 0);
+  double maxAbsR = 0.0;
+  for (int s = 0; s < n && J > 0; ++s) maxAbsR = std::max(maxAbsR, std::fabs(pb.R[s]));
+  std::vector<double> tailEps(m, pb.eps);
   const long long blocks = (n + kRowBlock - 1) / kRowBlock;
   const int threads = ThreadsFor(blocks);
   // One thread scatters along the rows of P; several gather along the rows of
@@ -75,6 +106,9 @@ int TransientProbabilities(TransientProblem& pb) {
   const std::decay_t<decltype(PV)> TV(T);
     for (long long k = 0; k < G; ++k) {
       const bool weighted = weights.step(k);
+      // Before the last planned step: the results of the steps before it
+      // decide whether more are needed.
+      if (relative && k + 1 == G) G = RelativeSteps(pb, maxAbsR, tailEps, G);
       const bool last = k + 1 == G;
       // The two chains' passes over one block of states, gathering; without a
       // target the loop holds only the product and the reward powers.
@@ -164,5 +198,6 @@ int TransientProbabilities(TransientProblem& pb) {
       }
     }
   });
+  pb.steps = G;
   return kTransientOk;
 }

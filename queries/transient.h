@@ -27,7 +27,11 @@ struct TransientProblem {
   double* moments = nullptr;   // moments[i·nmoms + j−1] = E[R(X_{t_i})^j]
   double* reach = nullptr;     // with target: reach[i] = Pr(set reached by t_i)
   double* perState = nullptr;  // optional: perState[i·n + s] = π_s(t_i)
-  double eps = 1e-12;          // probability left in the truncated Poisson tail
+  // Probability left in the truncated Poisson tail: the per-state results
+  // are within it; the target's probability and the moments are within it
+  // relative to their own size (to max|R|^j for the moments), down to a tail
+  // of kTransientSmallestTail.
+  double eps = 1e-12;
   // Set by the kernel.
   double q = 0.0;
   long long steps = 0;
@@ -38,3 +42,6 @@ int TransientProbabilities(TransientProblem& pb);
 
 // The most steps a run takes.
 constexpr long long kTransientMaxSteps = 2147483646LL;
+// The smallest Poisson tail a run is truncated at: results below it
+// relative to their largest value are not told apart from 0.
+constexpr double kTransientSmallestTail = 1e-300;

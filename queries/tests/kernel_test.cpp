@@ -2,6 +2,7 @@
 // matrix exponential, dense linear solves in long double and closed forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -99,6 +100,40 @@ TEST(TransientKernel, TwoStageDeathChainMatchesItsClosedFormAlsoInTheSmallTail) 
     EXPECT_NEAR(run.moments[i * 2] / (2 * p2 + p1), 1.0, 1e-9) << t;
     EXPECT_NEAR(run.moments[i * 2 + 1] / (4 * p2 + p1), 1.0, 1e-9) << t;
   }
+}
+
+// Fifty stages at rate 1 from state 0 to the target 50: reaching it by t is
+// Pr(N_t ≥ 50) for N_t ~ Poisson(t), far below the tail a fixed truncation
+// leaves out (1e-65 at t = 1). The probability and E[min(N_t, 50)] are held
+// relative to their own size; a target that cannot be reached stays 0.
+// One time point per run: the largest time point sets the steps of a run.
+TEST(TransientKernel, SmallProbabilityOfReachingIsRelativelyAccurate) {
+  const int stages = 50;
+  Dense r = queryref::Zero(stages + 2);  // state 51 is cut off from the others
+  for (int i = 0; i < stages; ++i) r[i][i + 1] = 1.0;
+  const Dense Q = queryref::Generator(r);
+  std::vector<double> P0(stages + 2, 0.0), R(stages + 2, 0.0);
+  P0[0] = 1.0;
+  for (int i = 0; i <= stages; ++i) R[i] = i;
+  for (const double time : {1.0, 10.0, 30.0})
+    for (int unreachable = 0; unreachable < 2; ++unreachable) {
+      std::vector<unsigned char> target(stages + 2, 0);
+      target[unreachable ? stages + 1 : stages] = 1;
+      CsrMatrix A;
+      const TransientRun run = RunTransient(Q, P0, R, {time}, 1, target, A);
+      const long double t = time;
+      long double tail = 0.0L, mean = 0.0L;
+      for (int k = 0; k < 400; ++k) {
+        const long double w = std::exp(k * std::log(t) - std::lgamma(k + 1.0L) - t);
+        if (k >= stages) tail += w;
+        mean += w * std::min(k, stages);
+      }
+      if (unreachable)
+        EXPECT_EQ(run.reach[0], 0.0) << time;
+      else
+        EXPECT_NEAR(run.reach[0] / static_cast<double>(tail), 1.0, 1e-9) << time;
+      EXPECT_NEAR(run.moments[0] / static_cast<double>(mean), 1.0, 1e-12) << time;
+    }
 }
 
 TEST(TransientKernel, LargeQTimesTKeepsItsAccuracy) {
