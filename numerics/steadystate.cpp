@@ -21,7 +21,6 @@ const int kCoarseSweeps = 40;     // coarsest chain too large or reducible for a
 const int kShortColumn = 16;      // a longer coarse column is searched by bisection
 const int kChunks = 128;          // chunks of a level's states for the parallel smoother
 const int kMinChunk = 512;
-const double kNegligible = 1e-140;  // residuals below this are left out of the sums of squares
 const double kSignificant = 1e-12;  // states below this are not held to the relative limit
 const double kRelativeLimit = 1e-9;  // |(πQ)_j| ≤ this · π_j · (exit rate of j) at convergence
 const double kProgress = 0.9;     // a relative residual that falls less than this per cycle…
@@ -541,8 +540,10 @@ bool Normalize(double* x, int n, int threads) { return ScaleToOne(x, n, FixedOrd
 // One pass over the columns for the residuals r = xQ and r' = yQ of two
 // iterates: max_j |r_j|, the largest relative residual |r_j| / (x_j·exit
 // rate of j) of the states that hold at least kSignificant and of those that
-// hold at least the floor (tail; the floor is at most kSignificant), and <r, r>,
-// <r, r − r'>, <r − r', r − r'> summed in a fixed order of blocks.
+// hold at least the floor (tail; the floor is at most kSignificant), and,
+// with a = r and d = r − r' each divided by x_j·(exit rate of j) over the
+// states of at least kSignificant, <a, a>, <a, d>, <d, d> summed in a fixed
+// order of blocks.
 struct ResidualSums {
   double worst = 0.0, relative = 0.0, tail = 0.0;
   double dots[3] = {0.0, 0.0, 0.0};
@@ -563,20 +564,18 @@ void ResidualBlock(const GeneratorColumns& Q, V rate, const double* x, const dou
       q += v * y[i];
       exit = i == j ? -v : exit;
     }
-    // A residual this small adds nothing to the sums, and its square would
-    // be subnormal: the far states of a large chain underflow, and products
-    // that end below the normal range cost a hundred times a plain one.
-    const double d = r - q;
-    if (std::fabs(r) >= kNegligible || std::fabs(d) >= kNegligible) {
-      aa += r * r;
-      ad += r * d;
-      dd += d * d;
-    }
     worst = std::max(worst, std::fabs(r));
     if (x[j] >= floor) {
-      const double balance = std::fabs(r) / (x[j] * exit);
-      tail = std::max(tail, balance);
-      if (x[j] >= kSignificant) relative = std::max(relative, balance);
+      const double scale = 1.0 / (x[j] * exit);
+      const double a = r * scale;
+      tail = std::max(tail, std::fabs(a));
+      if (x[j] >= kSignificant) {
+        const double d = (r - q) * scale;
+        aa += a * a;
+        ad += a * d;
+        dd += d * d;
+        relative = std::max(relative, std::fabs(a));
+      }
     }
   }
   sum[0] = aa;
@@ -727,13 +726,18 @@ MultilevelReport MultilevelSteadyState(const GeneratorColumns& Q, const Multilev
       break;
     }
     // The cycles' iterates approach π along a few slow directions: the
-    // combination of the last two with the least residual skips ahead.
-    // Near rounding level the sums are noise: the step stays bounded. The
-    // step is chosen by the large probabilities; a step beyond the newest
-    // iterate changes no state by more than a factor kStepFactor, else it
-    // throws small probabilities far off (even to 0), the next coarse chains
-    // are lumped with those weights and the cycle after it is lost (on the
-    // tandem queue every third to fifth cycle near the end).
+    // combination of the last two with the least relative residual (each
+    // state of at least kSignificant over its own flow, all alike) skips
+    // ahead. Chosen by the plain residual, the step served the largest
+    // probabilities alone (on the tandem queue 53 cycles instead of 49, and
+    // 113 instead of 81 down to 1e-30). The states below kSignificant take no
+    // part: far ones that have not settled would choose the step.
+    // Near rounding level the sums are noise: the step stays bounded. A
+    // step beyond the newest iterate changes no state by more than a factor
+    // kStepFactor, else it throws small probabilities far off (even to 0),
+    // the next coarse chains are lumped with those weights and the cycle
+    // after it is lost (on the tandem queue every third to fifth cycle near
+    // the end).
     // The new iterate's sum is taken in the same pass, in the blocks of
     // FixedOrderSum.
     const double g = dots[2] > 0.0 ? std::clamp(-dots[1] / dots[2], -kStepLimit, kStepLimit) : 0.0;
