@@ -48,10 +48,11 @@ long long RelativeSteps(const TransientProblem& pb, double maxAbsR, std::vector<
   for (int i = 0; i < pb.m; ++i) {
     double smallest = 1.0;
     if (pb.reach) smallest = std::min(smallest, pb.reach[i]);
+    const double* moments = pb.moments + static_cast<size_t>(i) * pb.nmoms;
     double scale = 1.0;
     for (int j = 1; j <= pb.nmoms && maxAbsR > 0.0; ++j) {
       scale *= maxAbsR;
-      if (std::isfinite(scale)) smallest = std::min(smallest, std::fabs(pb.moments[static_cast<size_t>(i) * pb.nmoms + j - 1]) / scale);
+      if (std::isfinite(scale)) smallest = std::min(smallest, std::fabs(moments[j - 1]) / scale);
     }
     eps[i] = std::max(kTransientSmallestTail, smallest > 0.0 ? pb.eps * smallest : eps[i] * 1e-30);
     long long Gi = G;
