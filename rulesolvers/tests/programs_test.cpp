@@ -555,7 +555,7 @@ TEST(CalmoraProgram, LongResultSameForEveryThreadCount) {
   }
 }
 
-TEST(CalmoraProgram, BadSolverThreadsAndRewardOptions) {
+TEST(CalmoraProgram, BadSolverThreadsRewardAndTailOptions) {
   ScratchDir dir;
   const std::string q = dir.write("q.mdl", kTwoStateQ);
   const std::string other = dir.write("r3.mdl", "State\nx : 0 To 2;\nVector\n[x] = x;\n");
@@ -571,6 +571,9 @@ TEST(CalmoraProgram, BadSolverThreadsAndRewardOptions) {
       {"reward without file", {"-reward"}, "Missing the reward description of option '-reward'!"},
       {"reward missing", {"-reward", dir.file("none.mdl")}, "Reward description cannot be loaded"},
       {"reward of other states", {"-reward", other}, "differ from those of the generator"},
+      {"tail of 0", {"-tail", "0"}, "Invalid tail probability: '0' (a number from 1e-300 to 1)!"},
+      {"tail below the normal range", {"-tail", "1e-310"}, "Invalid tail probability: '1e-310'"},
+      {"tail without a value", {"-tail"}, "Invalid tail probability: ''"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
