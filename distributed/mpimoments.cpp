@@ -92,8 +92,13 @@ PetscErrorCode DistMomentsRun(Mat Q, Vec R, Vec P0, const std::vector<double>& t
   res.assign(static_cast<size_t>(m) * (J + 1), 0.0);
   const double q = report->q, d = report->d;
   if (q == 0.0) return StayMoments(comm, R, P0, times, J, res);
-  const int G = report->steps;
+  int G = report->steps;
   const int Jrun = d > 0.0 ? J : 0, J1 = Jrun + 1;
+  // After the planned steps, more where the mean is small against the unit
+  // its truncation bound is stated in, as brevan does; every rank holds the
+  // same sums.
+  std::vector<double> lambda(m), tight(m, 1.0);
+  for (int i = 0; i < m; ++i) lambda[i] = q * times[i];
 
   // P = I + Q/q, and a = R/(d·q): the scaled reward per step.
   PetscCall(MatScale(Q, 1.0 / q));
@@ -129,7 +134,7 @@ PetscErrorCode DistMomentsRun(Mat Q, Vec R, Vec P0, const std::vector<double>& t
 
   double started = MPI_Wtime();
   std::clock_t cpuStarted = std::clock();
-  for (int k0 = 1; k0 <= G; k0 += kWeightBlock) {
+  for (int k0 = 1; k0 <= G;) {
     const int count = std::min(kWeightBlock, G - k0 + 1);
     PetscCall(WeightBlock(comm, q, times, k0, count, w));
     for (int k = k0; k < k0 + count; ++k) {
@@ -154,9 +159,14 @@ PetscErrorCode DistMomentsRun(Mat Q, Vec R, Vec P0, const std::vector<double>& t
       const double* wk = w.data() + static_cast<size_t>(k - k0) * m;
       for (int i = 0; i < m; ++i)
         for (int j = 0; j < J1; ++j) res[static_cast<size_t>(i) * (J + 1) + j] += wsum[j] * wk[i];
+      if (k == G && Jrun > 0)
+        G = static_cast<int>(PoissonRelativeTruncation(lambda.data(), m, res.data() + 1, J + 1, Jrun, d,
+                                                        kTruncationEps, false, G, INT_MAX, tight.data()));
       if (progress) progress(k, G);
     }
+    k0 += count;
   }
+  report->steps = G;
   report->stepSeconds = MPI_Wtime() - started;
   report->stepCpuSeconds = static_cast<double>(std::clock() - cpuStarted) / CLOCKS_PER_SEC;
   // Undo the scaling once: order j times j!·d^j.

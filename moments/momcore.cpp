@@ -247,7 +247,22 @@ LossStepFn LossStepOf(int J) {
 }
 
 
-void RewardLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProblem& pb, int J, int G,
+// After the planned steps: more where the mean is small against the unit its
+// truncation bound is stated in (see PoissonRelativeTruncation). The mean
+// alone: the bound of a higher order, stated in the largest reward to that
+// power, would ask a model with a few large rewards for many more steps.
+int RelativeSteps(const MomVariant& v, MomProblem& pb, const PoissonRow& pr, int J, int G,
+                  std::vector<double>& tight) {
+  std::vector<double> lambda(pr.lambda.begin(), pr.lambda.end());
+  const long long wanted = PoissonRelativeTruncation(lambda.data(), pb.m, pb.res + 1, pb.nmoms + 1, J, pb.d,
+                                                     kTruncationEps, !v.tailTruncation, G, kMomMaxSteps,
+                                                     tight.data());
+  pb.steps = static_cast<int>(wanted);
+  pb.wantedSteps = std::max(pb.wantedSteps, wanted);
+  return pb.steps;
+}
+
+void RewardLoop(const MomVariant& v, const CsrMatrix& P, const Rates& r, bool second, MomProblem& pb, int J, int G,
                 PoissonRow& pr, MomObserver& obs) {
   const int n = P.n;
   // The inputs may go before the carried vectors come.
@@ -257,6 +272,7 @@ void RewardLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProble
   std::vector<double> blockSums(BlockCount(n) * J);
   const StepArgs s{&P, &r, &im, J, wsum.data(), nullptr, blockSums.data()};
   const RewardStepFn step = RewardStepOf(J);
+  std::vector<double> tight(pb.m, 1.0);
   for (int k = 1; k <= G; ++k) {
     std::fill(wsum.begin(), wsum.end(), 0.0);
     wsum[0] = im.total;
@@ -268,6 +284,7 @@ void RewardLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProble
     PoissonStep(pr, k);
     Accumulate(pb.res, pb.m, pb.nmoms, pr, wsum.data(), 0, J);
     if (pb.perState) AccumulatePerState(pb.perState, pb.m, n, pb.nmoms, pr, X.data(), J);
+    if (k == G && J > 0) G = RelativeSteps(v, pb, pr, J, G, tight);
     obs.step(k, G);
   }
 }
@@ -275,7 +292,7 @@ void RewardLoop(const CsrMatrix& P, const Rates& r, bool second, const MomProble
 // Loss factors alone: W·P0 from step 0 on. With exactStay: (W − U)·P0, the
 // paths with at least one transition, from step j+1 on (the closed form
 // covers the rest).
-void LossLoop(const MomVariant& v, const CsrMatrix& P, const Rates& r, bool second, const MomProblem& pb,
+void LossLoop(const MomVariant& v, const CsrMatrix& P, const Rates& r, bool second, MomProblem& pb,
               int J, int G, PoissonRow& pr, MomObserver& obs) {
   const int n = P.n, J1 = J + 1;
   const InitialMass im = MakeInitialMass(pb.P0, n);
@@ -286,6 +303,7 @@ void LossLoop(const MomVariant& v, const CsrMatrix& P, const Rates& r, bool seco
   for (int i = 0; i < n; ++i) U[static_cast<size_t>(i) * J1] = 1.0;
   const StepArgs s{&P, &r, &im, J, wsum.data(), usum.data(), blockSums.data()};
   const LossStepFn step = LossStepOf(J);
+  std::vector<double> tight(pb.m, 1.0);
   for (int k = 1; k <= G; ++k) {
     std::fill(wsum.begin(), wsum.end(), 0.0);
     std::fill(usum.begin(), usum.end(), 0.0);
@@ -308,6 +326,7 @@ void LossLoop(const MomVariant& v, const CsrMatrix& P, const Rates& r, bool seco
     PoissonStep(pr, k);
     Accumulate(pb.res, pb.m, pb.nmoms, pr, wsum.data(), 0,
                v.exactStay ? std::min(J, k - 1) : J);
+    if (k == G && J > 0) G = RelativeSteps(v, pb, pr, J, G, tight);
     obs.step(k, G);
   }
 }
@@ -441,7 +460,7 @@ int AccumulatedRewardMoments(const MomVariant& v, MomProblem& pb, MomObserver* o
     if (perState) AccumulatePerState(pb.perState, pb.m, Q.n, J, pr, nullptr, 0);
   }
   if (!v.lossFactors)
-    RewardLoop(Q, r, second, pb, Jrun, G, pr, obs);
+    RewardLoop(v, Q, r, second, pb, Jrun, G, pr, obs);
   else
     LossLoop(v, Q, r, second, pb, Jrun, G, pr, obs);
   ScaleByFactorial(pb.res, pb.m, J, d);

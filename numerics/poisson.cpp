@@ -1,5 +1,6 @@
 #include "poisson.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -81,4 +82,24 @@ int PoissonTruncation(double lambda, double d, int n, double eps, bool scaled, l
   }
   *G += tail;
   return kPoissonOk;
+}
+
+long long PoissonRelativeTruncation(const double* lambda, int m, const double* mean, int stride, int n, double d,
+                                    double eps, bool scaled, long long G, long long maxG, double* tight) {
+  if (!(d > 0.0) || n < 1) return G;
+  for (int i = 0; i < m; ++i) {
+    if (!(lambda[i] > 0.0)) continue;
+    const double size = std::fabs(mean[static_cast<size_t>(i) * stride]);
+    double factor = 1.0;
+    if (size == 0.0) {
+      tight[i] *= 1e-30;
+      factor = tight[i];
+    } else {
+      factor = std::min(1.0, scaled ? size * d : size / lambda[i]);
+    }
+    factor = std::max(factor, 1e-300 / eps);
+    long long Gi = G;
+    if (PoissonTruncation(lambda[i], d, n, eps * factor, scaled, maxG, &Gi) == kPoissonOk) G = std::max(G, Gi);
+  }
+  return G;
 }

@@ -60,7 +60,7 @@ struct Accumulation {
 };
 
 void Accumulate(Accumulation& a, const double* R, const double* P0, int N, const double* points, int M, double q,
-                int G, double (*results)[kZenthorMaxMoments]) {
+                double rho, int G, double (*results)[kZenthorMaxMoments]) {
   int n = a.P.n;
   a.U.assign(static_cast<size_t>(n) * (M - 1), 0.0);  // U^(m)(0) = 0 for m ≥ 1
   a.W.assign(a.U.size(), 0.0);
@@ -80,6 +80,10 @@ void Accumulate(Accumulation& a, const double* R, const double* P0, int N, const
   // is added with the weight kept from then: the same terms in the same order.
   const bool mean = M == 2;
   std::vector<double> lastWeight(mean ? N : 0, 0.0);
+  // After the planned steps, more where the mean (so far: rewards are not
+  // negative) is small against the unit its truncation bound is stated in.
+  std::vector<double> lambdas(N), tight(N, 1.0);
+  for (int i = 0; i < N; ++i) lambdas[i] = static_cast<double>(lambda[i]);
   for (int k = 1; k <= G; ++k) {
     if (k <= kReportedSteps || (every > 0 && k % every == 0)) Message("  g=%i\n", k);
     if (mean) {
@@ -100,6 +104,9 @@ void Accumulate(Accumulation& a, const double* R, const double* P0, int N, const
         for (int m = M - 1; m >= 0; --m) results[i][m] += w * a.dot[m];
       }
     }
+    if (k == G)
+      G = static_cast<int>(PoissonRelativeTruncation(lambdas.data(), N, &results[0][1], kZenthorMaxMoments, M, rho,
+                                                     kTruncationPrecision, true, G, INT_MAX - 1, tight.data()));
   }
   if (mean && G >= 1) {
     double last = BlockDot(P0, a.U.data(), n);
@@ -168,7 +175,7 @@ int Zenthor(TSparseMatrixBasic<double>& Q, TVectorBasic<double>& R, TVectorBasic
   Message(" G=%d\n", G);
   Accumulation a;
   a.P = Q.StoredLines();
-  Accumulate(a, r, P0.Data(), N, points, M, q, G, results);
+  Accumulate(a, r, P0.Data(), N, points, M, q, rho, G, results);
   Scale(results, N, points, M, rho, normalized);
   Message("End of Markov reward model analysis");
   return 0;

@@ -126,6 +126,34 @@ TEST(MomentKernels, TwoStateMeanInClosedForm) {
   }
 }
 
+// Fifty stages at rate 1 with reward 1 in the last only: B(t) = (t − T)^+
+// with T the time of the 50th event, so E[B(t)] = E[(N_t − 50)^+] for
+// N_t ~ Poisson(t): 4.47e-20 at t = 10, far below a truncation bound stated
+// in the largest reward times t. Every kernel holds the mean relative to its
+// own size; a reward on a state that cannot be reached leaves it 0.
+TEST(MomentKernels, SmallMeanIsRelativelyAccurate) {
+  const int stages = 50;
+  std::vector<Triplet> rates;
+  for (int i = 0; i < stages; ++i) rates.push_back({i, i + 1, 1.0});
+  for (const double time : {1.0, 10.0, 30.0})
+    for (int unreachable = 0; unreachable < 2; ++unreachable) {
+      std::vector<double> R(stages + 2, 0.0);  // state 51 is cut off from the others
+      R[unreachable ? stages + 1 : stages] = 1.0;
+      const Model m = MakeModel(stages + 2, rates, R);
+      long double mean = 0.0L;
+      for (int k = stages + 1; k < 400; ++k)
+        mean += (k - stages) * std::exp(k * std::log(static_cast<long double>(time)) - std::lgamma(k + 1.0L) - time);
+      for (MomKind kind : kAllKinds) {
+        const auto res = RunKernel(kind, m, {time}, 2);
+        const std::string what = std::string(KindName(kind)) + " t=" + std::to_string(time);
+        if (unreachable)
+          EXPECT_EQ(res[0][1], 0.0) << what;
+        else
+          ExpectRelative(static_cast<double>(mean), res[0][1], 1e-9, what);
+      }
+    }
+}
+
 // Moments up to order 4 against the matrix exponential of the block moment
 // system. Without loss (Alpha = 1) varlox and tarvik must agree with it too;
 // in the fast-leaving models one state's exit rate (20, 40) exceeds every

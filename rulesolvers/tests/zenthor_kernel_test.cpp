@@ -307,6 +307,26 @@ TEST(ZenthorKernel, LongHorizonIsNotCutShort) {
   for (int m = 1; m < 4; ++m) ExpectRelative(run.moments[0][m], std::pow(t, m), 1e-8, "m=" + std::to_string(m));
 }
 
+// Fifty stages at rate 1, reward 1 in the last only: E[B(t)] = E[(N_t − 50)^+],
+// N_t ~ Poisson(t), 4.47e-20 at t = 10, far below the bound the planned steps
+// meet: the steps go on until the mean is held relative to its own size.
+TEST(ZenthorKernel, SmallMeanIsRelativelyAccurate) {
+  const int stages = 50;
+  Model model{stages + 1, {}, std::vector<double>(stages + 1, 0.0), std::vector<double>(stages + 1, 0.0)};
+  for (int i = 0; i < stages; ++i) model.t.push_back({i, i + 1, 1.0});
+  model.r[stages] = 1.0;
+  model.p0[0] = 1.0;
+  for (const double t : {1.0, 10.0})
+    for (int M : {2, 3}) {
+      long double mean = 0.0L;
+      for (int k = stages + 1; k < 400; ++k)
+        mean += (k - stages) * std::exp(k * std::log(static_cast<long double>(t)) - std::lgamma(k + 1.0L) - t);
+      KernelRun run = RunKernel(model, ZENTHOR_AR, ZENTHOR_NORMAL, {t}, M);
+      ASSERT_EQ(run.status, 0) << run.log;
+      ExpectRelative(run.moments[0][1], static_cast<double>(mean), 1e-9, "t=" + std::to_string(t));
+    }
+}
+
 // The number of steps is the smallest G ≥ M+1 whose bound
 // λ^(M+1)·ρ^M·Pr(N ≥ G−M−1), N ~ Poisson(λ = q·t_max), is at most 1e-10:
 // here with the exact tail, summed in long double from far beyond the mode.
