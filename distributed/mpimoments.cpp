@@ -97,7 +97,7 @@ PetscErrorCode DistMomentsRun(Mat Q, Vec R, Vec P0, const std::vector<double>& t
   // After the planned steps, more where the mean is small against the unit
   // its truncation bound is stated in, as brevan does; every rank holds the
   // same sums.
-  std::vector<double> lambda(m), tight(m, 1.0);
+  std::vector<double> lambda(m), ratio(m), tight(m, 1.0);
   for (int i = 0; i < m; ++i) lambda[i] = q * times[i];
 
   // P = I + Q/q, and a = R/(d·q): the scaled reward per step.
@@ -159,9 +159,12 @@ PetscErrorCode DistMomentsRun(Mat Q, Vec R, Vec P0, const std::vector<double>& t
       const double* wk = w.data() + static_cast<size_t>(k - k0) * m;
       for (int i = 0; i < m; ++i)
         for (int j = 0; j < J1; ++j) res[static_cast<size_t>(i) * (J + 1) + j] += wsum[j] * wk[i];
-      if (k == G && Jrun > 0)
-        G = static_cast<int>(PoissonRelativeTruncation(lambda.data(), m, res.data() + 1, J + 1, Jrun, d,
-                                                        kTruncationEps, false, G, INT_MAX, tight.data()));
+      if (k == G && Jrun > 0) {
+        for (int i = 0; i < m; ++i)
+          ratio[i] = PoissonMeanRatio(res[static_cast<size_t>(i) * (J + 1) + 1], lambda[i], d, false);
+        G = static_cast<int>(PoissonRelativeTruncation(lambda.data(), m, ratio.data(), Jrun, d, kTruncationEps,
+                                                        false, G, INT_MAX, tight.data()));
+      }
       if (progress) progress(k, G);
     }
     k0 += count;

@@ -253,10 +253,14 @@ LossStepFn LossStepOf(int J) {
 // power, would ask a model with a few large rewards for many more steps.
 int RelativeSteps(const MomVariant& v, MomProblem& pb, const PoissonRow& pr, int J, int G,
                   std::vector<double>& tight) {
-  std::vector<double> lambda(pr.lambda.begin(), pr.lambda.end());
-  const long long wanted = PoissonRelativeTruncation(lambda.data(), pb.m, pb.res + 1, pb.nmoms + 1, J, pb.d,
-                                                     kTruncationEps, !v.tailTruncation, G, kMomMaxSteps,
-                                                     tight.data());
+  std::vector<double> lambda(pb.m), ratio(pb.m);
+  for (int i = 0; i < pb.m; ++i) {
+    lambda[i] = static_cast<double>(pr.lambda[i]);
+    ratio[i] = PoissonMeanRatio(pb.res[static_cast<size_t>(i) * (pb.nmoms + 1) + 1], lambda[i], pb.d,
+                                !v.tailTruncation);
+  }
+  const long long wanted = PoissonRelativeTruncation(lambda.data(), pb.m, ratio.data(), J, pb.d, kTruncationEps,
+                                                     !v.tailTruncation, G, kMomMaxSteps, tight.data());
   pb.steps = static_cast<int>(wanted);
   pb.wantedSteps = std::max(pb.wantedSteps, wanted);
   return pb.steps;

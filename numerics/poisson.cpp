@@ -84,19 +84,11 @@ int PoissonTruncation(double lambda, double d, int n, double eps, bool scaled, l
   return kPoissonOk;
 }
 
-long long PoissonRelativeTruncation(const double* lambda, int m, const double* mean, int stride, int n, double d,
-                                    double eps, bool scaled, long long G, long long maxG, double* tight) {
-  if (!(d > 0.0) || n < 1) return G;
+long long PoissonRelativeTruncation(const double* lambda, int m, const double* ratio, int n, double d, double eps,
+                                    bool scaled, long long G, long long maxG, double* tight) {
   for (int i = 0; i < m; ++i) {
     if (!(lambda[i] > 0.0)) continue;
-    const double size = std::fabs(mean[static_cast<size_t>(i) * stride]);
-    double factor = 1.0;
-    if (size == 0.0) {
-      tight[i] *= 1e-30;
-      factor = tight[i];
-    } else {
-      factor = std::min(1.0, scaled ? size * d : size / lambda[i]);
-    }
+    double factor = ratio[i] > 0.0 ? std::min(1.0, ratio[i]) : (tight[i] *= 1e-30);
     factor = std::max(factor, 1e-300 / eps);
     long long Gi = G;
     if (PoissonTruncation(lambda[i], d, n, eps * factor, scaled, maxG, &Gi) == kPoissonOk) G = std::max(G, Gi);

@@ -24,15 +24,21 @@ enum PoissonStatus {
 int PoissonTruncation(double lambda, double d, int n, double eps, bool scaled, long long maxG,
                       long long* G);
 
-/* The truncation point held relative to the mean: the smallest G' ≥ G such
-   that, for every time point i (λ_i = lambda[i]), PoissonTruncation's bound
-   for n orders holds with eps·ρ_i, where ρ_i ≤ 1 is the ratio of the mean
-   to the unit its bound is stated in: (λ_i·d) when unscaled (the largest
-   reward times t), 1 when scaled. mean[i·stride] is the scaled first-order
-   sum of time point i (the mean divided by d, as the moment kernels carry
-   it). A mean still 0 asks for a bound tight[i] smaller by 1e-30 each call
-   (tight: m factors, 1 on the first call), down to a bound of 1e-300; the
-   mean only grows as the steps go on, so one call after the planned steps
-   is enough once it is not 0. Time points beyond maxG keep G. */
-long long PoissonRelativeTruncation(const double* lambda, int m, const double* mean, int stride, int n, double d,
-                                    double eps, bool scaled, long long G, long long maxG, double* tight);
+/* The truncation point held relative to the results: the smallest G' ≥ G
+   such that, for every time point i (λ_i = lambda[i] > 0), PoissonTruncation's
+   bound for n orders holds with eps·ρ_i, where ρ_i = min(1, ratio[i]) is the
+   caller's smallest result over the unit its bound is stated in. A ratio
+   still 0 asks for a bound tight[i] smaller by 1e-30 each call (tight: m
+   factors, 1 on the first call); no bound goes below 1e-300. The callers'
+   results only grow in size as the steps go on, so one call after the
+   planned steps is enough once they are not 0. Time points beyond maxG keep G. */
+long long PoissonRelativeTruncation(const double* lambda, int m, const double* ratio, int n, double d, double eps,
+                                    bool scaled, long long G, long long maxG, double* tight);
+
+/* ρ of a moment kernel's mean: its scaled first-order sum (the mean divided
+   by d) over the unit of the bound, (λ·d) when unscaled (the largest reward
+   times t), 1 when scaled */
+inline double PoissonMeanRatio(double scaledMean, double lambda, double d, bool scaled) {
+  const double size = scaledMean < 0.0 ? -scaledMean : scaledMean;
+  return scaled ? size * d : size / lambda;
+}

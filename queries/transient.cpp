@@ -38,14 +38,14 @@ struct Weights {
 
 // Truncation relative to the results: the steps left out add at most
 // Pr(N_i ≥ G) times the largest value a step can contribute, 1 for the
-// probability of having reached the target and max|R|^j for the j-th moment.
-// Every time point i needs that tail within eps of its smallest result so far
-// (in units of those largest values); a result still 0 asks for a tail
-// 1e-30 smaller each time, down to 1e-300. The results so far grow towards the
-// final ones (the probability only grows), so the steps found suffice.
+// probability of having reached the target and max|R|^j for the j-th moment;
+// every time point's smallest result over that value is its ratio (see
+// PoissonRelativeTruncation). The probability only grows with the steps.
 // Returns the steps that meet this for every time point, at least G.
-long long RelativeSteps(const TransientProblem& pb, double maxAbsR, std::vector<double>& eps, long long G) {
+long long RelativeSteps(const TransientProblem& pb, double maxAbsR, std::vector<double>& tight, long long G) {
+  std::vector<double> lambda(pb.m), ratio(pb.m);
   for (int i = 0; i < pb.m; ++i) {
+    lambda[i] = pb.q * pb.times[i];
     double smallest = 1.0;
     if (pb.reach) smallest = std::min(smallest, pb.reach[i]);
     const double* moments = pb.moments + static_cast<size_t>(i) * pb.nmoms;
@@ -54,12 +54,10 @@ long long RelativeSteps(const TransientProblem& pb, double maxAbsR, std::vector<
       scale *= maxAbsR;
       if (std::isfinite(scale)) smallest = std::min(smallest, std::fabs(moments[j - 1]) / scale);
     }
-    eps[i] = std::max(kTransientSmallestTail, smallest > 0.0 ? pb.eps * smallest : eps[i] * 1e-30);
-    long long Gi = G;
-    if (PoissonTruncation(pb.q * pb.times[i], 1.0, 0, eps[i], false, kTransientMaxSteps, &Gi) == kPoissonOk)
-      G = std::max(G, Gi);
+    ratio[i] = smallest;
   }
-  return G;
+  return PoissonRelativeTruncation(lambda.data(), pb.m, ratio.data(), 0, 1.0, pb.eps, false, G, kTransientMaxSteps,
+                                   tight.data());
 }
 
 }  // namespace
@@ -91,7 +89,7 @@ int TransientProbabilities(TransientProblem& pb) {
   const bool relative = pb.q > 0.0 && (target || J > 0);
   double maxAbsR = 0.0;
   for (int s = 0; s < n && J > 0; ++s) maxAbsR = std::max(maxAbsR, std::fabs(pb.R[s]));
-  std::vector<double> tailEps(m, pb.eps);
+  std::vector<double> tight(m, 1.0);
   const long long blocks = (n + kRowBlock - 1) / kRowBlock;
   const int threads = ThreadsFor(blocks);
   // One thread scatters along the rows of P; several gather along the rows of
@@ -109,7 +107,7 @@ int TransientProbabilities(TransientProblem& pb) {
       const bool weighted = weights.step(k);
       // Before the last planned step: the results of the steps before it
       // decide whether more are needed.
-      if (relative && k + 1 == G) G = RelativeSteps(pb, maxAbsR, tailEps, G);
+      if (relative && k + 1 == G) G = RelativeSteps(pb, maxAbsR, tight, G);
       const bool last = k + 1 == G;
       // The two chains' passes over one block of states, gathering; without a
       // target the loop holds only the product and the reward powers.

@@ -30,7 +30,7 @@ struct TransientProblem {
   // Probability left in the truncated Poisson tail: the per-state results
   // are within it; the target's probability and the moments are within it
   // relative to their own size (to max|R|^j for the moments), down to a tail
-  // of kTransientSmallestTail.
+  // of 1e-300.
   double eps = 1e-12;
   // Set by the kernel.
   double q = 0.0;
@@ -42,6 +42,3 @@ int TransientProbabilities(TransientProblem& pb);
 
 // The most steps a run takes.
 constexpr long long kTransientMaxSteps = 2147483646LL;
-// The smallest Poisson tail a run is truncated at: results below it
-// relative to their largest value are not told apart from 0.
-constexpr double kTransientSmallestTail = 1e-300;

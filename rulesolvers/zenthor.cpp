@@ -82,7 +82,7 @@ void Accumulate(Accumulation& a, const double* R, const double* P0, int N, const
   std::vector<double> lastWeight(mean ? N : 0, 0.0);
   // After the planned steps, more where the mean (so far: rewards are not
   // negative) is small against the unit its truncation bound is stated in.
-  std::vector<double> lambdas(N), tight(N, 1.0);
+  std::vector<double> lambdas(N), ratio(N), tight(N, 1.0);
   for (int i = 0; i < N; ++i) lambdas[i] = static_cast<double>(lambda[i]);
   for (int k = 1; k <= G; ++k) {
     if (k <= kReportedSteps || (every > 0 && k % every == 0)) Message("  g=%i\n", k);
@@ -104,9 +104,11 @@ void Accumulate(Accumulation& a, const double* R, const double* P0, int N, const
         for (int m = M - 1; m >= 0; --m) results[i][m] += w * a.dot[m];
       }
     }
-    if (k == G)
-      G = static_cast<int>(PoissonRelativeTruncation(lambdas.data(), N, &results[0][1], kZenthorMaxMoments, M, rho,
-                                                     kTruncationPrecision, true, G, INT_MAX - 1, tight.data()));
+    if (k == G) {
+      for (int i = 0; i < N; ++i) ratio[i] = PoissonMeanRatio(results[i][1], lambdas[i], rho, true);
+      G = static_cast<int>(PoissonRelativeTruncation(lambdas.data(), N, ratio.data(), M, rho, kTruncationPrecision,
+                                                     true, G, INT_MAX - 1, tight.data()));
+    }
   }
   if (mean && G >= 1) {
     double last = BlockDot(P0, a.U.data(), n);
